@@ -1,0 +1,77 @@
+#include "app/my_app.h"
+
+#include "app/route_names.h"
+#include "app/route_stack.h"
+#include "app/route_table.h"
+#include "platform/alert_banner.h"
+#include "platform/app_info.h"
+#include "provider/user_provider.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLocale>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace {
+
+// Mongolian Cyrillic (ө, ү included) must render the same on every workstation: these families cover it,
+// the first on the Debian machines, the second on Windows.
+const QStringList kUiFontFamilies = {QStringLiteral("Noto Sans"), QStringLiteral("Segoe UI"),
+                                     QStringLiteral("DejaVu Sans")};
+constexpr int kUiFontPixelSize = 14;
+
+} // namespace
+
+MyApp::MyApp(QWidget* parent)
+    : QWidget(parent)
+    , m_userProvider(std::make_unique<UserProvider>())
+    , m_routes(new RouteStack(this))
+    , m_banner(new AlertBanner(this))
+    , m_context(std::make_unique<AppContext>(AppContext{*m_userProvider, *m_routes, *m_banner})) {
+    setObjectName(QStringLiteral("myApp"));
+    buildApplication();
+    connect(m_userProvider.get(), &UserProvider::changed, this, &MyApp::buildApplication);
+
+    m_routes->setRouteFactory([this](const QString& name) { return createRoutePage(name, *m_context); });
+    m_routes->push(RouteName::initial);
+    m_banner->raise();
+}
+
+MyApp::~MyApp() {
+    // Pages hold references to the session store: they go before it does.
+    delete m_routes;
+    delete m_banner;
+}
+
+void MyApp::buildApplication() {
+    // Rebuilt on every notification of the session store, so each setting is applied only when it differs.
+    ++m_applicationBuilds;
+    if (windowTitle() != AppInfo::displayName)
+        setWindowTitle(AppInfo::displayName);
+    const QLocale englishUs(QLocale::English, QLocale::UnitedStates);
+    if (QLocale() != englishUs)
+        QLocale::setDefault(englishUs);
+    if (locale() != englishUs)
+        setLocale(englishUs);
+    if (QApplication::style()->name() != QLatin1String("fusion")) {
+        if (QStyle* light = QStyleFactory::create(QStringLiteral("Fusion")))
+            QApplication::setStyle(light);
+    }
+    const QPalette lightPalette = QApplication::style()->standardPalette();
+    if (QApplication::palette() != lightPalette)
+        QApplication::setPalette(lightPalette);
+    QFont font;
+    font.setFamilies(kUiFontFamilies);
+    font.setPixelSize(kUiFontPixelSize);
+    if (QApplication::font() != font)
+        QApplication::setFont(font);
+}
+
+void MyApp::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_routes->setGeometry(rect());
+    m_banner->placeInHost(event->size());
+    m_banner->raise();
+}

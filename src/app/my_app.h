@@ -1,0 +1,41 @@
+#pragma once
+
+#include "app/app_context.h"
+
+#include <QWidget>
+#include <memory>
+
+class AlertBanner;
+class RouteStack;
+class UserProvider;
+
+// The root view and the window. It owns the session store for the whole run, holds the route stack,
+// and lays the top alert banner over every screen. Every notification of the session store rebuilds the
+// application settings (title, theme, locale); the route stack and its pages are left as they are.
+class MyApp final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MyApp(QWidget* parent = nullptr);
+    ~MyApp() override;
+
+    UserProvider& userProvider() { return *m_userProvider; }
+    RouteStack& routeStack() { return *m_routes; }
+    AlertBanner& alertBanner() { return *m_banner; }
+    AppContext& context() { return *m_context; }
+
+    // How many times the application settings were built (once at start, then once per notification).
+    int applicationBuilds() const { return m_applicationBuilds; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildApplication();
+
+    std::unique_ptr<UserProvider> m_userProvider;
+    RouteStack* m_routes;
+    AlertBanner* m_banner;
+    std::unique_ptr<AppContext> m_context;
+    int m_applicationBuilds = 0;
+};

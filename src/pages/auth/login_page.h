@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QWidget>
+
+struct AppContext;
+
+// Placeholder until the screen is built: shows its name only.
+class LoginPage final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit LoginPage(AppContext& context, QWidget* parent = nullptr);
+
+private:
+    AppContext& m_context;
+};

@@ -1,0 +1,67 @@
+#include "platform/app_config.h"
+
+#include "platform/log.h"
+#include "platform/preference_store.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+const QString kServerOption = QStringLiteral("server");
+const QString kTimeoutOption = QStringLiteral("request-timeout");
+const QString kServerVariable = QStringLiteral("KORVEL_SERVER");
+const QString kTimeoutVariable = QStringLiteral("KORVEL_REQUEST_TIMEOUT");
+
+AppConfig& currentConfig() {
+    static AppConfig config;
+    return config;
+}
+
+// The first source that has a value wins.
+std::optional<QString> firstOf(const QCommandLineParser& parser, const QString& option,
+                               const QProcessEnvironment& environment, const QString& variable,
+                               const PreferenceStore* preferences, const QString& key) {
+    if (parser.isSet(option))
+        return parser.value(option);
+    if (environment.contains(variable))
+        return environment.value(variable);
+    if (preferences)
+        return preferences->value(key);
+    return std::nullopt;
+}
+
+} // namespace
+
+void AppConfig::addOptions(QCommandLineParser& parser) {
+    parser.addOption({kServerOption, QStringLiteral("Base address of the site server."), QStringLiteral("url")});
+    parser.addOption({kTimeoutOption, QStringLiteral("Seconds a server request may take."), QStringLiteral("seconds")});
+}
+
+AppConfig AppConfig::resolve(const QCommandLineParser& parser, const QProcessEnvironment& environment,
+                             const PreferenceStore* preferences) {
+    AppConfig config;
+    if (const auto server =
+            firstOf(parser, kServerOption, environment, kServerVariable, preferences, PreferenceKey::serverBaseAddress);
+        server && !server->isEmpty()) {
+        config.serverBaseAddress = *server;
+    }
+    if (const auto timeout = firstOf(parser, kTimeoutOption, environment, kTimeoutVariable, preferences,
+                                     PreferenceKey::requestTimeoutSeconds)) {
+        bool ok = false;
+        const int seconds = timeout->toInt(&ok);
+        if (ok && seconds > 0)
+            config.requestTimeoutSeconds = seconds;
+        else
+            logLine(QStringLiteral("Ignored request time-out '") + *timeout +
+                    QStringLiteral("': not a positive number"));
+    }
+    return config;
+}
+
+const AppConfig& AppConfig::current() {
+    return currentConfig();
+}
+
+void AppConfig::setCurrent(const AppConfig& config) {
+    currentConfig() = config;
+}

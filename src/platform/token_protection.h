@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <stdexcept>
+
+class TokenProtectionError final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Encrypts the access token for the current operating-system user before it is stored. On Windows this
+// is the system's per-user data protection (DPAPI); elsewhere a secret box whose key lies in a file that
+// only the user can read.
+namespace TokenProtection {
+
+// Throws TokenProtectionError when the protection is not available.
+QString protect(const QString& token);
+
+// A value in protected form is decrypted; any other value is taken as the plain token. A protected value
+// that cannot be decrypted (the key is gone, the text was damaged) gives none.
+std::optional<QString> unprotect(const QString& stored);
+
+bool isProtectedForm(const QString& stored);
+
+// Where the key file lies (not used on Windows). Tests point it at their own folder.
+void useKeyFile(const QString& path);
+QString keyFilePath();
+
+} // namespace TokenProtection

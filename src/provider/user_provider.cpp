@@ -1,0 +1,75 @@
+#include "provider/user_provider.h"
+
+#include "platform/log.h"
+#include "platform/preference_store.h"
+#include "platform/token_protection.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace {
+
+// The in-memory copy changes at once; the file is written on the next turn of the event loop, and a
+// failure to write it is logged, since nobody waits for it.
+void flushSoon() {
+    QTimer::singleShot(0, qApp, [] {
+        try {
+            PreferenceStore::instance().flush();
+        } catch (const std::exception& error) {
+            logLine(QStringLiteral("Preferences not saved: ") + QString::fromUtf8(error.what()));
+        }
+    });
+}
+
+} // namespace
+
+UserProvider::UserProvider(QObject* parent) : QObject(parent) {}
+
+void UserProvider::setSelectedPage(const QString& page) {
+    m_selectedPage = page;
+    Q_EMIT changed();
+}
+
+QCoro::Task<std::optional<QString>> UserProvider::getAccessToken() {
+    const std::optional<QString> stored = PreferenceStore::instance().value(PreferenceKey::accessToken);
+    if (!stored)
+        co_return std::nullopt;
+    co_return TokenProtection::unprotect(*stored);
+}
+
+QCoro::Task<> UserProvider::setAccessToken(QString token) {
+    const QString stored = TokenProtection::protect(token);
+    PreferenceStore::instance().setValue(PreferenceKey::accessToken, stored);
+    flushSoon();
+    co_return;
+}
+
+QCoro::Task<> UserProvider::removeAccessToken() {
+    PreferenceStore& store = PreferenceStore::instance();
+    store.remove(PreferenceKey::accessToken);
+    store.flush();
+    co_return;
+}
+
+QCoro::Task<> UserProvider::logout() {
+    // The key leaves the in-memory copy here, before anything later can read it; only the write to disk
+    // may fail, and that is logged, not passed on.
+    try {
+        PreferenceStore& store = PreferenceStore::instance();
+        store.remove(PreferenceKey::accessToken);
+        flushSoon();
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Logout could not remove the access token: ") + QString::fromUtf8(error.what()));
+    }
+    co_return;
+}
+
+QCoro::Task<std::optional<QString>> UserProvider::getSelectedSerialPort() {
+    co_return PreferenceStore::instance().value(PreferenceKey::serialPort);
+}
+
+QCoro::Task<> UserProvider::setSelectedSerialPort(QString portName) {
+    PreferenceStore::instance().setValue(PreferenceKey::serialPort, portName);
+    flushSoon();
+    co_return;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+// Page identifiers that the main page maps to its content.
+namespace PageId {
+inline const QString scalePage = QStringLiteral("ScalePage");
+inline const QString scaleList = QStringLiteral("ScaleList");
+} // namespace PageId
+
+// The session store: the page the main page shows (in memory) and the two persisted preferences, the
+// access token (protected for the operating-system user) and the scale indicator's COM port.
+// `changed` is the change notification; it is emitted synchronously on the UI thread.
+class UserProvider final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit UserProvider(QObject* parent = nullptr);
+    Q_DISABLE_COPY_MOVE(UserProvider)
+
+    const QString& selectedPage() const { return m_selectedPage; }
+    void setSelectedPage(const QString& page);
+
+    // Needs no instance: the request layer reads the token with it.
+    static QCoro::Task<std::optional<QString>> getAccessToken();
+    static QCoro::Task<> setAccessToken(QString token);
+    static QCoro::Task<> removeAccessToken();
+    // Starts the token's removal and completes without waiting for it to reach the disk.
+    QCoro::Task<> logout();
+
+    QCoro::Task<std::optional<QString>> getSelectedSerialPort();
+    QCoro::Task<> setSelectedSerialPort(QString portName);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QString m_selectedPage = PageId::scalePage;
+};

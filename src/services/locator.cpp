@@ -1,0 +1,6 @@
+#include "services/locator.h"
+
+ServiceLocator& locator() {
+    static ServiceLocator instance;
+    return instance;
+}

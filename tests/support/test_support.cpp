@@ -1,0 +1,43 @@
+#include "support/test_support.h"
+
+#include "platform/preference_store.h"
+#include "platform/token_protection.h"
+
+#include <QFile>
+
+IsolatedPreferences::IsolatedPreferences() {
+    PreferenceStore::useFile(preferenceFile());
+    TokenProtection::useKeyFile(keyFile());
+}
+
+IsolatedPreferences::~IsolatedPreferences() {
+    PreferenceStore::useFile(QString());
+    TokenProtection::useKeyFile(QString());
+}
+
+QString IsolatedPreferences::preferenceFile() const {
+    return m_dir.filePath(QStringLiteral("preferences.ini"));
+}
+
+QString IsolatedPreferences::keyFile() const {
+    return m_dir.filePath(QStringLiteral("token.key"));
+}
+
+QByteArray IsolatedPreferences::fileContents() const {
+    QFile file(preferenceFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QString exceptionText(const std::exception_ptr& error) {
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}

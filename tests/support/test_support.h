@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QTemporaryDir>
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+// Gives a test its own preference file and token key in a fresh folder, and points the program's shared
+// store at them for as long as it lives.
+class IsolatedPreferences final {
+public:
+    IsolatedPreferences();
+    ~IsolatedPreferences();
+    Q_DISABLE_COPY_MOVE(IsolatedPreferences)
+
+    QString preferenceFile() const;
+    QString keyFile() const;
+    // The raw text of the preference file as it lies on disk.
+    QByteArray fileContents() const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// What a coroutine ended with: its value, or what it threw.
+template <typename T> struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool failed() const { return error != nullptr; }
+    // The text form of the thrown failure, or empty.
+    QString errorText() const;
+};
+
+template <> struct Outcome<void> {
+    std::exception_ptr error;
+    bool failed() const { return error != nullptr; }
+    QString errorText() const;
+};
+
+QString exceptionText(const std::exception_ptr& error);
+
+template <typename T> QString Outcome<T>::errorText() const {
+    return exceptionText(error);
+}
+inline QString Outcome<void>::errorText() const {
+    return exceptionText(error);
+}
+
+namespace detail {
+template <typename T> QCoro::Task<Outcome<T>> catching(QCoro::Task<T> task) {
+    Outcome<T> outcome;
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            outcome.value = co_await std::move(task);
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    co_return outcome;
+}
+} // namespace detail
+
+// Runs the event loop until `task` ends and returns how it ended. QCoro::waitFor hangs on a task that
+// throws, and QTest's macros cannot sit inside a coroutine, so tests await through this and assert after.
+template <typename T> Outcome<T> awaitOutcome(QCoro::Task<T> task) {
+    return QCoro::waitFor(detail::catching(std::move(task)));
+}

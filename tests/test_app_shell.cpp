@@ -1,0 +1,179 @@
+#include "app/my_app.h"
+#include "app/route_stack.h"
+#include "platform/alert_banner.h"
+#include "platform/first_frame.h"
+#include "provider/user_provider.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTest>
+#include <memory>
+
+class TestAppShell final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() {
+        m_prefs = std::make_unique<IsolatedPreferences>();
+        m_app = std::make_unique<MyApp>();
+        m_app->resize(1280, 800);
+        m_app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+    }
+    void cleanup() {
+        m_app.reset();
+        m_prefs.reset();
+    }
+
+    void startsOnTheSplashPageWithTheTitle() {
+        QCOMPARE(m_app->windowTitle(), QStringLiteral("KORVEL"));
+        QCOMPARE(m_app->routeStack().depth(), 1);
+        QCOMPARE(m_app->routeStack().routeNameAt(0), QStringLiteral("/"));
+        QCOMPARE(m_app->routeStack().top()->objectName(), QStringLiteral("splashPage"));
+        QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
+    }
+
+    void routeTable_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("main") << "MainPage"
+                              << "mainPage";
+        QTest::newRow("login") << "LoginPage"
+                               << "loginPage";
+        QTest::newRow("splash by name") << "SplashPage"
+                                        << "splashPage";
+        QTest::newRow("root") << "/"
+                              << "splashPage";
+        QTest::newRow("unknown") << "ScalePage"
+                                 << "splashPage";
+        QTest::newRow("case differs") << "mainpage"
+                                      << "splashPage";
+        QTest::newRow("trailing blank") << "LoginPage "
+                                        << "splashPage";
+        QTest::newRow("empty") << ""
+                               << "splashPage";
+    }
+
+    void routeTable() {
+        QFETCH(QString, route);
+        QFETCH(QString, page);
+        QWidget* pushed = m_app->routeStack().push(route);
+        QCOMPARE(pushed->objectName(), page);
+        QCOMPARE(m_app->routeStack().top(), pushed);
+        QCOMPARE(m_app->routeStack().depth(), 2);
+    }
+
+    void pushesKeepCoveredPagesAlive() {
+        RouteStack& routes = m_app->routeStack();
+        QPointer<QWidget> splash = routes.top();
+        auto* marker = new QLabel(QStringLiteral("state"), splash);
+        marker->setObjectName(QStringLiteral("marker"));
+        QPointer<QWidget> login = routes.push(QStringLiteral("LoginPage"));
+        QPointer<QWidget> secondSplash = routes.push(QStringLiteral("SplashPage"));
+        QPointer<QWidget> main = routes.push(QStringLiteral("MainPage"));
+
+        QCOMPARE(routes.depth(), 4);
+        QVERIFY(splash && login && secondSplash && main);
+        QVERIFY(splash != secondSplash); // every push makes a fresh page
+        QVERIFY(!splash->isVisible());
+        QVERIFY(main->isVisible());
+        QCOMPARE(splash->findChild<QLabel*>("marker")->text(), QStringLiteral("state"));
+    }
+
+    void storeNotificationRebuildsWithoutTouchingTheStack() {
+        RouteStack& routes = m_app->routeStack();
+        routes.push(QStringLiteral("MainPage"));
+        const QList<QWidget*> before = {routes.pageAt(0), routes.pageAt(1)};
+        const int builds = m_app->applicationBuilds();
+
+        m_app->userProvider().setSelectedPage(QStringLiteral("ScaleList"));
+        m_app->userProvider().setSelectedPage(QStringLiteral("ScaleList"));
+
+        QCOMPARE(m_app->applicationBuilds(), builds + 2);
+        QCOMPARE(routes.depth(), 2);
+        QCOMPARE((QList<QWidget*>{routes.pageAt(0), routes.pageAt(1)}), before);
+        QCOMPARE(routes.top(), before.last());
+        QCOMPARE(m_app->windowTitle(), QStringLiteral("KORVEL"));
+    }
+
+    void bannerLiesOverEveryScreen_data() {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("splash") << "SplashPage";
+        QTest::newRow("login") << "LoginPage";
+        QTest::newRow("main") << "MainPage";
+    }
+
+    void bannerLiesOverEveryScreen() {
+        QFETCH(QString, route);
+        QWidget* page = m_app->routeStack().push(route);
+        AlertBanner& banner = m_app->alertBanner();
+        banner.showAlert(AlertKind::success, QStringLiteral("Амжилттай"), QStringLiteral("Баталгаажуулалт амжилттай"));
+        QVERIFY(banner.isVisible());
+        QCOMPARE(banner.title(), QStringLiteral("Амжилттай"));
+        QCOMPARE(banner.y(), 16);
+        QVERIFY(banner.width() > 0 && banner.height() > 0);
+        const QPoint centre = banner.geometry().center();
+        QCOMPARE(m_app->childAt(centre)->window(), m_app.get());
+        QWidget* hit = m_app->childAt(centre);
+        QVERIFY(hit == &banner || banner.isAncestorOf(hit));
+        QVERIFY(!page->isAncestorOf(hit));
+    }
+
+    void bannerTapRunsTheActionWithThePayload() {
+        AlertBanner& banner = m_app->alertBanner();
+        QVariantMap received;
+        int taps = 0;
+        banner.setTapAction([&](const QVariantMap& payload) {
+            received = payload;
+            ++taps;
+        });
+        banner.showAlert(AlertKind::info, "title", "message", {{"data", "content"}});
+        QTest::mouseClick(&banner, Qt::LeftButton);
+        QCOMPARE(taps, 1);
+        QCOMPARE(received.value("data").toString(), QStringLiteral("content"));
+        QVERIFY(!banner.isVisible());
+    }
+
+    void bannerHidesByItself() {
+        AlertBanner& banner = m_app->alertBanner();
+        banner.showAlert(AlertKind::error, "Алдаа", "message");
+        QVERIFY(banner.isVisible());
+        QTest::qWait(AlertBanner::visibleMilliseconds / 2);
+        QVERIFY(banner.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!banner.isVisible(), AlertBanner::visibleMilliseconds);
+    }
+
+    void afterFirstFrameRunsOnceAfterPainting() {
+        auto widget = std::make_unique<QWidget>();
+        int runs = 0;
+        runAfterFirstFrame(widget.get(), [&runs] { ++runs; });
+        QTest::qWait(20);
+        QCOMPARE(runs, 0); // never shown, never painted
+        widget->show();
+        QTRY_COMPARE(runs, 1);
+        widget->update();
+        QTest::qWait(50);
+        QCOMPARE(runs, 1);
+    }
+
+    void afterFirstFrameNeverRunsForADestroyedWidget() {
+        auto widget = std::make_unique<QWidget>();
+        int runs = 0;
+        runAfterFirstFrame(widget.get(), [&runs] { ++runs; });
+        widget->show();
+        widget.reset();
+        QTest::qWait(50);
+        QCOMPARE(runs, 0);
+    }
+
+private:
+    std::unique_ptr<IsolatedPreferences> m_prefs;
+    std::unique_ptr<MyApp> m_app;
+};
+
+QTEST_MAIN(TestAppShell)
+#include "test_app_shell.moc"

@@ -1,0 +1,199 @@
+#include "platform/app_config.h"
+#include "platform/preference_store.h"
+#include "platform/token_protection.h"
+#include "provider/user_provider.h"
+#include "support/test_support.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+std::optional<QString> storedToken() {
+    const auto outcome = awaitOutcome(UserProvider::getAccessToken());
+    return outcome.failed() ? std::optional<QString>(QStringLiteral("<failed: %1>").arg(outcome.errorText()))
+                            : *outcome.value;
+}
+
+std::optional<QString> storedPort(UserProvider& provider) {
+    const auto outcome = awaitOutcome(provider.getSelectedSerialPort());
+    return outcome.failed() ? std::optional<QString>(QStringLiteral("<failed: %1>").arg(outcome.errorText()))
+                            : *outcome.value;
+}
+
+} // namespace
+
+class TestSessionStore final : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init() { m_prefs = std::make_unique<IsolatedPreferences>(); }
+    void cleanup() { m_prefs.reset(); }
+
+    void freshInstallHasNothing() {
+        UserProvider provider;
+        QCOMPARE(provider.selectedPage(), QStringLiteral("ScalePage"));
+        QCOMPARE(storedToken(), std::optional<QString>());
+        QCOMPARE(storedPort(provider), std::optional<QString>());
+    }
+
+    void setThenGetGivesTheNewValues() {
+        UserProvider provider;
+        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(QStringLiteral("token-1"))).failed());
+        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(QStringLiteral("token-2"))).failed());
+        QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("token-2")));
+
+        QVERIFY(!awaitOutcome(provider.setSelectedSerialPort(QStringLiteral("COM3"))).failed());
+        QCOMPARE(storedPort(provider), std::optional<QString>(QStringLiteral("COM3")));
+    }
+
+    void valuesSurviveARestart() {
+        {
+            UserProvider provider;
+            awaitOutcome(UserProvider::setAccessToken(QStringLiteral("kept")));
+            awaitOutcome(provider.setSelectedSerialPort(QStringLiteral("/dev/ttyUSB0")));
+            QTest::qWait(1); // the write to disk happens on the loop's next turn
+        }
+        PreferenceStore::useFile(m_prefs->preferenceFile()); // a new process loads the file afresh
+        UserProvider provider;
+        QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("kept")));
+        QCOMPARE(storedPort(provider), std::optional<QString>(QStringLiteral("/dev/ttyUSB0")));
+        QCOMPARE(provider.selectedPage(), QStringLiteral("ScalePage"));
+    }
+
+    void logoutRemovesTheTokenButKeepsThePage() {
+        UserProvider provider;
+        awaitOutcome(UserProvider::setAccessToken(QStringLiteral("secret")));
+        provider.setSelectedPage(QStringLiteral("ScaleList"));
+        QVERIFY(!awaitOutcome(provider.logout()).failed());
+        QTest::qWait(1);
+        QCOMPARE(storedToken(), std::optional<QString>());
+        QCOMPARE(provider.selectedPage(), QStringLiteral("ScaleList"));
+
+        PreferenceStore::useFile(m_prefs->preferenceFile());
+        QCOMPARE(storedToken(), std::optional<QString>());
+    }
+
+    void selectingAPageAlwaysNotifies() {
+        UserProvider provider;
+        QSignalSpy changed(&provider, &UserProvider::changed);
+        provider.setSelectedPage(QStringLiteral("ScalePage"));
+        provider.setSelectedPage(QStringLiteral("ScalePage"));
+        QCOMPARE(changed.count(), 2);
+        provider.setSelectedPage(QStringLiteral("ScaleList"));
+        QCOMPARE(changed.count(), 3);
+        QCOMPARE(provider.selectedPage(), QStringLiteral("ScaleList"));
+    }
+
+    void preferenceOperationsDoNotNotify() {
+        UserProvider provider;
+        QSignalSpy changed(&provider, &UserProvider::changed);
+        awaitOutcome(UserProvider::setAccessToken(QStringLiteral("t")));
+        awaitOutcome(provider.setSelectedSerialPort(QStringLiteral("COM1")));
+        awaitOutcome(provider.logout());
+        QCOMPARE(changed.count(), 0);
+    }
+
+    void theTokenNeverLiesInTheFileInTheClear() {
+        const QString token = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.very-secret-token");
+        awaitOutcome(UserProvider::setAccessToken(token));
+        PreferenceStore::instance().flush();
+        const QByteArray onDisk = m_prefs->fileContents();
+        QVERIFY(onDisk.contains("accessToken"));
+        QVERIFY(!onDisk.contains(token.toUtf8()));
+        QVERIFY(!onDisk.contains("very-secret"));
+        QCOMPARE(storedToken(), std::optional<QString>(token));
+    }
+
+    void privateFilesAreReadableByTheOwnerOnly() {
+#ifdef Q_OS_UNIX
+        awaitOutcome(UserProvider::setAccessToken(QStringLiteral("t")));
+        PreferenceStore::instance().flush();
+        const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        const auto others =
+            QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+        for (const QString& path : {m_prefs->preferenceFile(), m_prefs->keyFile()}) {
+            const auto permissions = QFile::permissions(path);
+            QVERIFY2((permissions & ownerOnly) == ownerOnly, qPrintable(path));
+            QVERIFY2(!(permissions & others), qPrintable(path));
+        }
+#else
+        QSKIP("file modes are a Unix matter");
+#endif
+    }
+
+    void storedValueInPlainFormIsTheToken() {
+        PreferenceStore::instance().setValue(PreferenceKey::accessToken, QStringLiteral("plain-token-from-before"));
+        QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("plain-token-from-before")));
+    }
+
+    void damagedProtectedValueGivesNone() {
+        awaitOutcome(UserProvider::setAccessToken(QStringLiteral("t")));
+        const QString stored = *PreferenceStore::instance().value(PreferenceKey::accessToken);
+        QVERIFY(TokenProtection::isProtectedForm(stored));
+        QString damaged = stored;
+        damaged[damaged.size() - 3] =
+            damaged[damaged.size() - 3] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+        PreferenceStore::instance().setValue(PreferenceKey::accessToken, damaged);
+        QCOMPARE(storedToken(), std::optional<QString>());
+    }
+
+    void configurationSources_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("environmentServer");
+        QTest::addColumn<QString>("storedServer");
+        QTest::addColumn<QString>("expectedServer");
+
+        const QString fallback = AppConfig::defaultServerBaseAddress;
+        QTest::newRow("nothing given") << QStringList{} << QString() << QString() << fallback;
+        QTest::newRow("stored only") << QStringList{} << QString() << "http://stored:1"
+                                     << "http://stored:1";
+        QTest::newRow("environment over stored") << QStringList{} << "http://env:2"
+                                                 << "http://stored:1"
+                                                 << "http://env:2";
+        QTest::newRow("command line over all") << QStringList{"--server", "http://arg:3"} << "http://env:2"
+                                               << "http://stored:1"
+                                               << "http://arg:3";
+    }
+
+    void configurationSources() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, environmentServer);
+        QFETCH(QString, storedServer);
+        QFETCH(QString, expectedServer);
+
+        QCommandLineParser parser;
+        AppConfig::addOptions(parser);
+        QVERIFY(parser.parse(QStringList{"korvel"} + arguments));
+        QProcessEnvironment environment;
+        if (!environmentServer.isEmpty())
+            environment.insert("KORVEL_SERVER", environmentServer);
+        PreferenceStore& store = PreferenceStore::instance();
+        if (!storedServer.isEmpty())
+            store.setValue(PreferenceKey::serverBaseAddress, storedServer);
+        QCOMPARE(AppConfig::resolve(parser, environment, &store).serverBaseAddress, expectedServer);
+    }
+
+    void requestTimeout() {
+        QCommandLineParser parser;
+        AppConfig::addOptions(parser);
+        QVERIFY(parser.parse({"korvel"}));
+        QProcessEnvironment environment;
+        QCOMPARE(AppConfig::resolve(parser, environment, nullptr).requestTimeoutSeconds, 60);
+        environment.insert("KORVEL_REQUEST_TIMEOUT", "5");
+        QCOMPARE(AppConfig::resolve(parser, environment, nullptr).requestTimeoutSeconds, 5);
+        environment.insert("KORVEL_REQUEST_TIMEOUT", "soon");
+        QCOMPARE(AppConfig::resolve(parser, environment, nullptr).requestTimeoutSeconds, 60);
+    }
+
+private:
+    std::unique_ptr<IsolatedPreferences> m_prefs;
+};
+
+QTEST_GUILESS_MAIN(TestSessionStore)
+#include "test_session_store.moc"

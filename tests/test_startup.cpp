@@ -1,0 +1,51 @@
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Starts the real executable, as an operator would, with its folders in a fresh temporary home.
+class TestStartup final : public QObject {
+    Q_OBJECT
+
+private:
+    QProcessEnvironment isolatedEnvironment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", m_home.path());
+        environment.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
+        environment.insert("XDG_DATA_HOME", m_home.filePath("data"));
+        environment.insert("XDG_RUNTIME_DIR", m_home.path());
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        return environment;
+    }
+
+    QTemporaryDir m_home;
+
+private Q_SLOTS:
+    void startsAndQuitsAfterTheFirstFrame() {
+        QProcess korvel;
+        korvel.setProcessEnvironment(isolatedEnvironment());
+        korvel.start(KORVEL_EXECUTABLE, {"--quit-after-first-frame"});
+        QVERIFY(korvel.waitForFinished(60000));
+        QCOMPARE(korvel.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(korvel.exitCode() == 0, korvel.readAllStandardError().constData());
+    }
+
+    void unloadableMediaLibraryStopsStartUpWithOneClearLine() {
+        QProcess korvel;
+        QProcessEnvironment environment = isolatedEnvironment();
+        environment.insert("KORVEL_LIBMPV", m_home.filePath("missing/libmpv.so.2"));
+        korvel.setProcessEnvironment(environment);
+        korvel.start(KORVEL_EXECUTABLE, {"--quit-after-first-frame"});
+        QVERIFY(korvel.waitForFinished(60000));
+        QCOMPARE(korvel.exitStatus(), QProcess::NormalExit); // an orderly stop, not a crash
+        QCOMPARE(korvel.exitCode(), 1);
+        const QString errors = QString::fromUtf8(korvel.readAllStandardError());
+        const QStringList lines = errors.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith("Media layer: cannot use " + m_home.filePath("missing/libmpv.so.2") +
+                                          ": no such file"),
+                 qPrintable(errors));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "test_startup.moc"
