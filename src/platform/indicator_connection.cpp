@@ -55,6 +55,10 @@ void configureLine(sp_port* port, const QString& portName) {
     sp_port_config* raw = nullptr;
     check(sp_new_config(&raw), portName, "making the line configuration");
     const std::unique_ptr<sp_port_config, ConfigDeleter> config(raw);
+    // libserialport 0.1.1 leaves XON/XOFF out of sp_new_config's "leave alone" marks: whatever the heap
+    // held there then either changes the line's software flow control or fails the whole configuration.
+    // Marking it explicitly keeps the promise that nothing but the three values changes.
+    check(sp_set_config_xon_xoff(config.get(), SP_XONXOFF_INVALID), portName, "keeping XON/XOFF");
     check(sp_set_config_baudrate(config.get(), IndicatorConnection::baudRate), portName, "setting the baud rate");
     check(sp_set_config_bits(config.get(), IndicatorConnection::dataBits), portName, "setting the data bits");
     check(sp_set_config_stopbits(config.get(), IndicatorConnection::stopBits), portName, "setting the stop bits");
@@ -68,8 +72,7 @@ QPointer<IndicatorConnection>& processConnection() {
 
 } // namespace
 
-IndicatorConnection::IndicatorConnection(QObject* parent)
-    : QObject(parent), m_idleLineCheck(kDefaultIdleLineCheck) {}
+IndicatorConnection::IndicatorConnection(QObject* parent) : QObject(parent), m_idleLineCheck(kDefaultIdleLineCheck) {}
 
 IndicatorConnection::~IndicatorConnection() {
     shutdown();
@@ -96,7 +99,8 @@ IndicatorConnection::OpenResult IndicatorConnection::open(const QString& portNam
     const QByteArray name = portName.toLocal8Bit();
     const sp_return found = sp_get_port_by_name(name.constData(), &port);
     if (found < 0)
-        throw IndicatorError(QStringLiteral("serial port %1 not found: %2").arg(portName, describe(found)).toStdString());
+        throw IndicatorError(
+            QStringLiteral("serial port %1 not found: %2").arg(portName, describe(found)).toStdString());
     if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK) {
         sp_free_port(port);
         return OpenResult::refused;

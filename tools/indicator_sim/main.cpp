@@ -60,8 +60,11 @@ struct StreamSettings {
 class FrameStreamer final {
 public:
     FrameStreamer(StreamSettings settings, LineWriter write, std::function<bool()> lineListening)
-        : m_settings(settings), m_write(std::move(write)), m_lineListening(std::move(lineListening)),
-          m_scenario(settings.scenario, settings.load, settings.seed), m_random(settings.seed + 1) {}
+        : m_settings(settings)
+        , m_write(std::move(write))
+        , m_lineListening(std::move(lineListening))
+        , m_scenario(settings.scenario, settings.load, settings.seed)
+        , m_random(settings.seed + 1) {}
 
     ~FrameStreamer() { stop(); }
 
@@ -295,17 +298,21 @@ int main(int argc, char* argv[]) {
                          [&application](int exitCode, QProcess::ExitStatus status) {
                              application.exit(status == QProcess::NormalExit ? exitCode : 1);
                          });
-        QObject::connect(&child, &QProcess::errorOccurred, &application, [&application, &err](QProcess::ProcessError e) {
-            if (e == QProcess::FailedToStart) {
-                err << "korvel-indicator-sim: the command could not be started\n";
-                err.flush();
-                application.exit(1);
-            }
-        });
+        QObject::connect(&child, &QProcess::errorOccurred, &application,
+                         [&application, &err](QProcess::ProcessError e) {
+                             if (e == QProcess::FailedToStart) {
+                                 err << "korvel-indicator-sim: the command could not be started\n";
+                                 err.flush();
+                                 application.exit(1);
+                             }
+                         });
         child.start(command.first(), command.mid(1) + QStringList{QStringLiteral("--serial-port"), portName});
         streamer.start([] {});
     } else {
-        streamer.start([&application] { QMetaObject::invokeMethod(&application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection); });
+        streamer.start([&application] {
+            QMetaObject::invokeMethod(
+                &application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        });
     }
     const int status = application.exec();
     streamer.stop();

@@ -65,7 +65,8 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::reopen(const QString& portName) 
 void PseudoTerminal::write(const QByteArray& bytes) {
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t result = ::write(m_master, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        const ssize_t result =
+            ::write(m_master, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
         if (result < 0) {
             if (errno == EINTR)
                 continue;

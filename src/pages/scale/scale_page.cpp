@@ -38,18 +38,20 @@ QCoro::Task<> ScalePage::_readIndicator() {
     const QPointer<ScalePage> self(this);
     try {
         const std::optional<QString> portName = co_await m_context.userProvider.getSelectedSerialPort();
-        if (!self || !portName)
-            co_return;
-        IndicatorConnection& connection = IndicatorConnection::instance();
-        if (connection.open(*portName) == IndicatorConnection::OpenResult::refused)
-            co_return;
-        // The connection keeps the frame buffer, so a page that takes over a running reader stays in step
-        // with the frames on the line.
-        connection.attach(this, [this](const QString& frame) { _onFrame(frame); });
-        m_connection = &connection;
+        if (self && portName) {
+            IndicatorConnection& connection = IndicatorConnection::instance();
+            if (connection.open(*portName) != IndicatorConnection::OpenResult::refused) {
+                // The connection keeps the frame buffer, so a page that takes over a running reader stays
+                // in step with the frames on the line.
+                connection.attach(this, [this](const QString& frame) { _onFrame(frame); });
+                m_connection = &connection;
+            }
+        }
     } catch (const std::exception& error) {
         logLine(QStringLiteral("Unhandled error: ") + QString::fromUtf8(error.what()));
     }
+    if (self)
+        Q_EMIT readingStepEnded();
 }
 
 void ScalePage::_onFrame(const QString& frame) {

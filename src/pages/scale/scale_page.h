@@ -30,6 +30,8 @@ public:
 Q_SIGNALS:
     // The weight text was replaced by a frame's weight (already on screen when this is emitted).
     void weightTextChanged(const QString& weightText);
+    // The reading step has done what it does: the page is attached to the line, or it never will be.
+    void readingStepEnded();
 
 private:
     // The reading step: opens the saved port through the process's indicator connection and attaches
