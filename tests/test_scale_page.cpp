@@ -126,7 +126,7 @@ private Q_SLOTS:
         for (const QByteArray& bytes : writes)
             line.write(bytes);
         QTRY_COMPARE(page->weightText(), weight);
-        QCOMPARE(shownWeight(page), weight);
+        QTRY_COMPARE(shownWeight(page), weight);
     }
 
     void nothingSavedOpensNothingAndLogsNothing() {
@@ -222,7 +222,7 @@ private Q_SLOTS:
         ScalePage* page = pushScalePage();
         QVERIFY(page);
         line.write(frame("000100"));
-        QTRY_COMPARE(page->weightText(), QStringLiteral("000100"));
+        QTRY_COMPARE(shownWeight(page), QStringLiteral("000100"));
 
         QSignalSpy taken(&connection(), &IndicatorConnection::frameTaken);
         m_app->routeStack().push(kCoverRoute);

@@ -9,14 +9,19 @@
 #include "provider/user_provider.h"
 
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int kWeightPixelSize = 56;
 } // namespace
 
-ScalePage::ScalePage(AppContext& context, QWidget* parent) : QWidget(parent), m_context(context) {
+ScalePage::ScalePage(AppContext& context, QWidget* parent)
+    : QWidget(parent), m_context(context), m_redrawTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("scalePage"));
+    m_redrawTimer->setSingleShot(true);
+    m_redrawTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_redrawTimer, &QTimer::timeout, this, &ScalePage::_redraw);
     _buildLayout();
 
     // The page's start: the reading step waits for the first frame, and the alert banner (which shows
@@ -58,12 +63,26 @@ void ScalePage::_onFrame(const QString& frame) {
     // A covered page keeps its last weight; only the page on screen follows the line.
     if (!isVisible())
         return;
-    m_weightText = FrameAssembler::weightText(frame);
-    _redraw();
+    QString weight = FrameAssembler::weightText(frame);
+    if (weight == m_weightText)
+        return;
+    m_weightText = std::move(weight);
+    _scheduleRedraw();
     Q_EMIT weightTextChanged(m_weightText);
 }
 
+void ScalePage::_scheduleRedraw() {
+    if (m_redrawTimer->isActive())
+        return; // the pending redraw shows the newest weight
+    const qint64 since = m_sinceRedraw.isValid() ? m_sinceRedraw.elapsed() : shortestRedrawIntervalMs;
+    if (since >= shortestRedrawIntervalMs)
+        _redraw();
+    else
+        m_redrawTimer->start(static_cast<int>(shortestRedrawIntervalMs - since));
+}
+
 void ScalePage::_redraw() {
+    m_sinceRedraw.start();
     m_weightLabel->setText(m_weightText);
 }
 

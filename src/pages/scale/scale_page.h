@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 class IndicatorConnection;
 class QLabel;
+class QTimer;
 struct AppContext;
 
 // The weighing page. Its state is the weight text that the weight panel shows, the busy flag of the
@@ -18,6 +20,9 @@ class ScalePage final : public QWidget {
 public:
     // What the weight panel shows before the first frame.
     static inline const QString initialWeightText = QStringLiteral("000000");
+    // A full 9600-baud line carries 80 frames a second, more than anyone reads off a display: the screen
+    // follows the weight at most this often, and always shows the latest one.
+    static constexpr int shortestRedrawIntervalMs = 40;
 
     explicit ScalePage(AppContext& context, QWidget* parent = nullptr);
     ~ScalePage() override;
@@ -28,7 +33,7 @@ public:
     QObject* formHandle() const { return m_formHandle; }
 
 Q_SIGNALS:
-    // The weight text was replaced by a frame's weight (already on screen when this is emitted).
+    // The weight text was replaced by a frame's weight; the screen follows within one redraw interval.
     void weightTextChanged(const QString& weightText);
     // The reading step has done what it does: the page is attached to the line, or it never will be.
     void readingStepEnded();
@@ -39,6 +44,8 @@ private:
     QCoro::Task<> _readIndicator();
     // The frame handler: the weight text becomes the frame's weight.
     void _onFrame(const QString& frame);
+    // Redraws now, or once the redraw interval has passed since the last redraw.
+    void _scheduleRedraw();
     // Brings the screen in line with the page's state.
     void _redraw();
     void _buildLayout();
@@ -49,4 +56,6 @@ private:
     QPointer<QObject> m_formHandle;
     QPointer<IndicatorConnection> m_connection;
     QLabel* m_weightLabel = nullptr;
+    QTimer* m_redrawTimer;
+    QElapsedTimer m_sinceRedraw;
 };

@@ -1,0 +1,368 @@
+// serial_latency: how quickly a frame written to the indicator's line shows as the weight, and what reading
+// a full line costs.
+//
+// 1. Latency: frames are written one at a time to a pseudo-terminal's master; for each, the time from its
+//    write to the weight text being set on the UI thread by the weighing page (real connection, reader and
+//    libserialport). The floor is the same figure for a bare blocking read() loop on the same line.
+// 2. CPU: the simulator streams 80 frames per second (a full 9600-baud line) for 10 s into a process that
+//    runs the root view with the weighing page on top; that process reports its CPU time as a percentage
+//    of one core.
+//
+// The last line is `serial_latency p50_us=... p99_us=... floor_p99_us=... ratio_p99=...`.
+
+#include "app/my_app.h"
+#include "app/route_names.h"
+#include "app/route_stack.h"
+#include "pages/scale/scale_page.h"
+#include "platform/indicator_connection.h"
+#include "platform/preference_store.h"
+#include "provider/user_provider.h"
+#include "pseudo_terminal.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <libserialport.h>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMeasuredFrames = 1000;
+constexpr int kWarmUpFrames = 50;
+constexpr int kFrameLength = 12;
+// Between frames the reader goes back to waiting on the line, as it does between an indicator's frames.
+constexpr int kShortestGapUs = 1000;
+constexpr int kLongestGapUs = 3000;
+constexpr auto kAckTimeout = std::chrono::seconds(2);
+constexpr int kCpuFps = 80;
+constexpr int kCpuSeconds = 10;
+
+QByteArray frameFor(int index) {
+    QByteArray frame("\x02+");
+    frame += QByteArray::number(index % 1000000).rightJustified(6, '0');
+    frame += "019\x03";
+    return frame;
+}
+
+double percentile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(rank, values.size() - 1)];
+}
+
+// The writer's side: writes frame after frame and waits for each to be seen before the next.
+class FrameRoundTrips final {
+public:
+    explicit FrameRoundTrips(int master) : m_master(master) {}
+
+    // Called by whatever sees a frame complete, from any thread.
+    void seen(int index) {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard lock(m_mutex);
+        if (index == m_expected && !m_seenAt) {
+            m_seenAt = now;
+            m_changed.notify_one();
+        }
+    }
+
+    // Returns the latencies in microseconds, or nothing when a frame was never seen.
+    std::optional<std::vector<double>> run() {
+        std::mt19937 random(42);
+        std::uniform_int_distribution<int> gap(kShortestGapUs, kLongestGapUs);
+        std::vector<double> latencies;
+        for (int i = 0; i < kWarmUpFrames + kMeasuredFrames; ++i) {
+            const int index = i + 1; // never 0: the page starts at "000000"
+            const QByteArray frame = frameFor(index);
+            {
+                std::lock_guard lock(m_mutex);
+                m_expected = index;
+                m_seenAt.reset();
+            }
+            const Clock::time_point written = Clock::now();
+            if (::write(m_master, frame.constData(), static_cast<size_t>(frame.size())) != frame.size())
+                return std::nullopt;
+            std::unique_lock lock(m_mutex);
+            if (!m_changed.wait_for(lock, kAckTimeout, [this] { return m_seenAt.has_value(); }))
+                return std::nullopt;
+            if (i >= kWarmUpFrames)
+                latencies.push_back(std::chrono::duration<double, std::micro>(*m_seenAt - written).count());
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::microseconds(gap(random)));
+        }
+        return latencies;
+    }
+
+private:
+    int m_master;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_expected = -1;
+    std::optional<Clock::time_point> m_seenAt;
+};
+
+void report(const char* name, const std::vector<double>& latencies) {
+    std::printf("%s frames=%zu p50_us=%.1f p90_us=%.1f p99_us=%.1f max_us=%.1f\n", name, latencies.size(),
+                percentile(latencies, 0.50), percentile(latencies, 0.90), percentile(latencies, 0.99),
+                *std::max_element(latencies.begin(), latencies.end()));
+    std::fflush(stdout);
+}
+
+// The weighing page in the root view, reading `portName`; `onWeight` sees every weight it sets.
+struct PageUnderTest {
+    std::unique_ptr<MyApp> app;
+    ScalePage* page = nullptr;
+};
+
+PageUnderTest showWeighingPage(const QString& portName) {
+    PageUnderTest result;
+    result.app = std::make_unique<MyApp>();
+    // Completes at once, as the start-up option does it.
+    result.app->userProvider().setSelectedSerialPort(portName);
+    result.app->resize(1280, 800);
+    result.app->show();
+    QWidget* main = result.app->routeStack().push(RouteName::mainPage);
+    result.page = main->findChild<ScalePage*>();
+    return result;
+}
+
+bool waitForReadingStep(ScalePage* page) {
+    if (!page)
+        return false;
+    QEventLoop loop;
+    bool ended = false;
+    QObject::connect(page, &ScalePage::readingStepEnded, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return ended && IndicatorConnection::instance().isReading();
+}
+
+std::optional<std::vector<double>> measureThroughThePage(PseudoTerminal& line) {
+    PageUnderTest shown = showWeighingPage(line.portName());
+    if (!waitForReadingStep(shown.page))
+        return std::nullopt;
+    FrameRoundTrips trips(line.masterDescriptor());
+    QObject::connect(shown.page, &ScalePage::weightTextChanged, shown.page,
+                     [&trips](const QString& weight) { trips.seen(weight.toInt()); });
+    std::optional<std::vector<double>> latencies;
+    QEventLoop loop;
+    std::thread writer([&] {
+        latencies = trips.run();
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    writer.join();
+    return latencies;
+}
+
+std::optional<std::vector<double>> measureTheFloor(PseudoTerminal& line) {
+    const int port = ::open(line.portName().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (port < 0)
+        return std::nullopt;
+    // A read that blocks until at least one byte is there (libserialport left the line non-blocking).
+    termios settings{};
+    tcgetattr(port, &settings);
+    cfmakeraw(&settings);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    tcsetattr(port, TCSANOW, &settings);
+    FrameRoundTrips trips(line.masterDescriptor());
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        QByteArray pending;
+        char buffer[256];
+        while (!stop) {
+            const ssize_t count = ::read(port, buffer, sizeof buffer);
+            if (count <= 0)
+                return;
+            pending.append(buffer, count);
+            while (pending.size() >= kFrameLength) {
+                trips.seen(pending.mid(2, 6).toInt());
+                pending.remove(0, kFrameLength);
+            }
+        }
+    });
+    std::optional<std::vector<double>> latencies = trips.run();
+    stop = true;
+    line.write(frameFor(0)); // wakes the blocked read
+    reader.join();
+    ::close(port);
+    return latencies;
+}
+
+// The reader's loop (event set, wait, bytes waiting, non-blocking read) on one thread, without the hop to
+// the UI thread: tells the line's share of the latency from the UI thread's.
+std::optional<std::vector<double>> measureTheReaderLoopAlone(PseudoTerminal& line) {
+    sp_port* port = nullptr;
+    if (sp_get_port_by_name(line.portName().toLocal8Bit().constData(), &port) != SP_OK)
+        return std::nullopt;
+    if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK) {
+        sp_free_port(port);
+        return std::nullopt;
+    }
+    FrameRoundTrips trips(line.masterDescriptor());
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        sp_event_set* events = nullptr;
+        sp_new_event_set(&events);
+        sp_add_port_events(events, port, static_cast<sp_event>(SP_EVENT_RX_READY | SP_EVENT_ERROR));
+        QByteArray pending;
+        while (!stop) {
+            sp_wait(events, 500);
+            const int waiting = sp_input_waiting(port);
+            if (waiting < 0)
+                break;
+            if (waiting == 0)
+                continue;
+            QByteArray chunk(waiting, Qt::Uninitialized);
+            const int read = sp_nonblocking_read(port, chunk.data(), static_cast<size_t>(waiting));
+            if (read < 0)
+                break;
+            pending.append(chunk.left(read));
+            while (pending.size() >= kFrameLength) {
+                trips.seen(pending.mid(2, 6).toInt());
+                pending.remove(0, kFrameLength);
+            }
+        }
+        sp_free_event_set(events);
+    });
+    std::optional<std::vector<double>> latencies = trips.run();
+    stop = true;
+    reader.join();
+    sp_close(port);
+    sp_free_port(port);
+    return latencies;
+}
+
+// The process whose CPU time is measured: the root view with the weighing page on top, reading the port
+// it was given (started by the simulator, which hands over the port).
+int runPageProcess(const QString& portName, int seconds) {
+    PageUnderTest shown = showWeighingPage(portName);
+    if (!waitForReadingStep(shown.page)) {
+        std::printf("page_process error=not_reading\n");
+        return 1;
+    }
+    int frames = 0;
+    timespec cpuStart{};
+    QElapsedTimer wall;
+    QObject::connect(shown.page, &ScalePage::weightTextChanged, shown.page, [&](const QString&) {
+        if (frames++ == 0) {
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
+            wall.start();
+            QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, qApp, [] { QCoreApplication::quit(); });
+        }
+    });
+    QApplication::exec();
+    timespec cpuEnd{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
+    const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) +
+                       static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
+    const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    std::printf("page_process cpu_percent=%.2f cpu_s=%.3f wall_s=%.3f frames=%d\n", 100.0 * cpu / elapsed, cpu, elapsed,
+                frames);
+    std::fflush(stdout);
+    return 0;
+}
+
+std::optional<double> measureCpu(const QString& self) {
+    QProcess simulator;
+    simulator.setProcessChannelMode(QProcess::SeparateChannels);
+    simulator.start(QStringLiteral(KORVEL_INDICATOR_SIM),
+                    {"--fps", QString::number(kCpuFps), "--scenario", "truck", "--", self, "--page-process",
+                     "--seconds", QString::number(kCpuSeconds)});
+    if (!simulator.waitForFinished((kCpuSeconds + 60) * 1000)) {
+        simulator.kill();
+        simulator.waitForFinished();
+        return std::nullopt;
+    }
+    const QString output = QString::fromUtf8(simulator.readAllStandardOutput());
+    std::fputs(qPrintable(output.section('\n', 1)), stdout);
+    const QRegularExpressionMatch match = QRegularExpression("cpu_percent=([0-9.]+)").match(output);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toDouble();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.addOptions({{"page-process", "Run as the measured process."},
+                       {"seconds", "How long the measured process measures.", "S", QString::number(kCpuSeconds)},
+                       {"serial-port", "The port the measured process reads.", "NAME"},
+                       {"skip-cpu", "Measure the latency only."}});
+    parser.process(application);
+
+    QTemporaryDir preferences;
+    PreferenceStore::useFile(preferences.filePath("preferences.ini"));
+
+    if (parser.isSet("page-process"))
+        return runPageProcess(parser.value("serial-port"), parser.value("seconds").toInt());
+
+    std::optional<std::vector<double>> page;
+    std::optional<std::vector<double>> floor;
+    std::optional<std::vector<double>> readerLoop;
+    double teardownMs = 0;
+    {
+        PseudoTerminal line;
+        page = measureThroughThePage(line);
+        QElapsedTimer teardown;
+        teardown.start();
+        IndicatorConnection::instance().shutdown();
+        teardownMs = static_cast<double>(teardown.nsecsElapsed()) / 1e6;
+        if (page)
+            readerLoop = measureTheReaderLoopAlone(line);
+        if (readerLoop)
+            floor = measureTheFloor(line);
+    }
+    if (!page || !readerLoop || !floor) {
+        std::fprintf(stderr, "serial_latency: a frame was never seen\n");
+        return 1;
+    }
+    report("page", *page);
+    report("reader_loop_alone", *readerLoop);
+    report("floor", *floor);
+    std::printf("teardown_ms=%.1f (stop the reader and close the port)\n", teardownMs);
+
+    if (!parser.isSet("skip-cpu")) {
+        const std::optional<double> cpu = measureCpu(QCoreApplication::applicationFilePath());
+        if (!cpu) {
+            std::fprintf(stderr, "serial_latency: the CPU measurement failed\n");
+            return 1;
+        }
+        std::printf("cpu_percent_of_one_core=%.2f (%d frames per second for %d s)\n", *cpu, kCpuFps, kCpuSeconds);
+    }
+
+    const double p50 = percentile(*page, 0.50);
+    const double p99 = percentile(*page, 0.99);
+    const double floorP99 = percentile(*floor, 0.99);
+    std::printf("serial_latency p50_us=%.1f p99_us=%.1f floor_p99_us=%.1f ratio_p99=%.2f\n", p50, p99, floorP99,
+                p99 / floorP99);
+    return 0;
+}
