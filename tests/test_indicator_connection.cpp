@@ -125,6 +125,21 @@ private Q_SLOTS:
         QCOMPARE(FrameAssembler::weightText(taken.first().at(0).toString()), QStringLiteral("000300"));
     }
 
+    void portChosenAgainWhileItsOldReaderStopsIsNeverOpenedTwice() {
+        PseudoTerminal first, second;
+        QSignalSpy ended(m_connection.get(), &IndicatorConnection::readerEnded);
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::frameTaken);
+        QCOMPARE(m_connection->open(first.portName()), IndicatorConnection::OpenResult::opened);
+        QCOMPARE(m_connection->open(second.portName()), IndicatorConnection::OpenResult::opened);
+        QCOMPARE(m_connection->open(first.portName()), IndicatorConnection::OpenResult::opened);
+        // The old reader of the first port had let go of it before the port was opened again.
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.first().at(0).toString(), first.portName());
+        first.write(frame("000900"));
+        QTRY_COMPARE(taken.count(), 1);
+        QTRY_VERIFY(!second.portIsOpen());
+    }
+
     void pulledLineEndsTheReaderAndTheNextOpenStartsAfresh() {
         auto line = std::make_unique<PseudoTerminal>();
         const QString portName = line->portName();

@@ -94,6 +94,18 @@ IndicatorConnection::OpenResult IndicatorConnection::open(const QString& portNam
     if (m_reader && m_portName == portName && !m_reader->hasEnded())
         return OpenResult::reused;
     close();
+    // A reader of this very port may still be stopping (the port was left and chosen again at once); it
+    // lets go of the port within one wait. Where ports are exclusive (Windows) opening it before then
+    // would fail.
+    for (auto it = m_stopping.begin(); it != m_stopping.end();) {
+        if (it->second.portName == portName) {
+            it->second.reader->waitUntilEnded();
+            it = m_stopping.erase(it);
+            Q_EMIT readerEnded(portName);
+        } else {
+            ++it;
+        }
+    }
 
     sp_port* port = nullptr;
     const QByteArray name = portName.toLocal8Bit();
