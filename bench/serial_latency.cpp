@@ -4,9 +4,9 @@
 // 1. Latency: frames are written one at a time to a pseudo-terminal's master; for each, the time from its
 //    write to the weight text being set on the UI thread by the weighing page (real connection, reader and
 //    libserialport). The floor is the same figure for a bare blocking read() loop on the same line.
-// 2. CPU: the simulator streams 80 frames per second (a full 9600-baud line) for 10 s into a process that
-//    runs the root view with the weighing page on top; that process reports its CPU time as a percentage
-//    of one core.
+// 2. CPU: the simulator streams 80 frames per second (a full 9600-baud line) for 10 s, of a truck driving
+//    on slowly so that nearly every frame changes the weight, into a process that runs the root view with
+//    the weighing page on top; that process reports its CPU time as a percentage of one core.
 //
 // The last line is `serial_latency p50_us=... p99_us=... floor_p99_us=... ratio_p99=...`.
 
@@ -56,6 +56,8 @@ constexpr int kLongestGapUs = 3000;
 constexpr auto kAckTimeout = std::chrono::seconds(2);
 constexpr int kCpuFps = 80;
 constexpr int kCpuSeconds = 10;
+// The truck drives on for longer than the measurement, so the weight changes with nearly every frame.
+constexpr int kCpuRampSeconds = 30;
 
 QByteArray frameFor(int index) {
     QByteArray frame("\x02+");
@@ -265,11 +267,11 @@ int runPageProcess(const QString& portName, int seconds) {
         std::printf("page_process error=not_reading\n");
         return 1;
     }
-    int frames = 0;
+    int changes = 0;
     timespec cpuStart{};
     QElapsedTimer wall;
     QObject::connect(shown.page, &ScalePage::weightTextChanged, shown.page, [&](const QString&) {
-        if (frames++ == 0) {
+        if (changes++ == 0) {
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
             wall.start();
             QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, qApp, [] { QCoreApplication::quit(); });
@@ -281,8 +283,8 @@ int runPageProcess(const QString& portName, int seconds) {
     const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) +
                        static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
     const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
-    std::printf("page_process cpu_percent=%.2f cpu_s=%.3f wall_s=%.3f frames=%d\n", 100.0 * cpu / elapsed, cpu, elapsed,
-                frames);
+    std::printf("page_process cpu_percent=%.2f cpu_s=%.3f wall_s=%.3f weight_changes=%d\n", 100.0 * cpu / elapsed, cpu,
+                elapsed, changes);
     std::fflush(stdout);
     return 0;
 }
@@ -291,8 +293,9 @@ std::optional<double> measureCpu(const QString& self) {
     QProcess simulator;
     simulator.setProcessChannelMode(QProcess::SeparateChannels);
     simulator.start(QStringLiteral(KORVEL_INDICATOR_SIM),
-                    {"--fps", QString::number(kCpuFps), "--scenario", "truck", "--", self, "--page-process",
-                     "--seconds", QString::number(kCpuSeconds)});
+                    {"--fps", QString::number(kCpuFps), "--scenario", "truck", "--ramp",
+                     QString::number(kCpuRampSeconds), "--", self, "--page-process", "--seconds",
+                     QString::number(kCpuSeconds)});
     if (!simulator.waitForFinished((kCpuSeconds + 60) * 1000)) {
         simulator.kill();
         simulator.waitForFinished();

@@ -50,6 +50,7 @@ using LineWriter = std::function<bool(const QByteArray& bytes)>;
 struct StreamSettings {
     WeightScenario::Kind scenario = WeightScenario::Kind::truck;
     int load = WeightScenario::defaultLoad;
+    double rampSeconds = WeightScenario::defaultRampSeconds;
     int fps = kDefaultFps;
     bool split = false;
     double garbage = 0.0;
@@ -190,6 +191,8 @@ int main(int argc, char* argv[]) {
          QStringLiteral("NAME"), QStringLiteral("truck")},
         {QStringLiteral("load"), QStringLiteral("The loaded truck's weight in kg (default 45320)."),
          QStringLiteral("KG"), QString::number(WeightScenario::defaultLoad)},
+        {QStringLiteral("ramp"), QStringLiteral("Seconds a truck takes to drive on or off (default 6)."),
+         QStringLiteral("S"), QString::number(WeightScenario::defaultRampSeconds)},
         {QStringLiteral("fps"), QStringLiteral("Frames per second (default 10; 80 fills a 9600-baud line)."),
          QStringLiteral("N"), QString::number(kDefaultFps)},
         {QStringLiteral("split"), QStringLiteral("Write every frame in two to four pieces, cut at random.")},
@@ -212,15 +215,16 @@ int main(int argc, char* argv[]) {
     QTextStream err(stderr);
     StreamSettings settings;
     const std::optional<WeightScenario::Kind> scenario = WeightScenario::kindFromName(parser.value("scenario"));
-    bool loadOk = false, fpsOk = false, garbageOk = false, framesOk = false, seedOk = false;
+    bool loadOk = false, rampOk = false, fpsOk = false, garbageOk = false, framesOk = false, seedOk = false;
     settings.load = parser.value("load").toInt(&loadOk);
+    settings.rampSeconds = parser.value("ramp").toDouble(&rampOk);
     settings.fps = parser.value("fps").toInt(&fpsOk);
     settings.garbage = parser.value("garbage").toDouble(&garbageOk);
     settings.frames = parser.value("frames").toLongLong(&framesOk);
     settings.seed = parser.value("seed").toUInt(&seedOk);
     settings.split = parser.isSet("split");
-    if (!scenario || !loadOk || !fpsOk || settings.fps < 1 || !garbageOk || settings.garbage < 0 ||
-        settings.garbage > 1 || !framesOk || settings.frames < 0 || !seedOk) {
+    if (!scenario || !loadOk || !rampOk || settings.rampSeconds <= 0 || !fpsOk || settings.fps < 1 || !garbageOk ||
+        settings.garbage < 0 || settings.garbage > 1 || !framesOk || settings.frames < 0 || !seedOk) {
         err << "korvel-indicator-sim: bad option; see --help\n";
         return 2;
     }

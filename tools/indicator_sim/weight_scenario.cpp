@@ -4,9 +4,8 @@
 #include <cmath>
 
 namespace {
-// A truck drives on or off in this many seconds; before that the scale shows its start for a moment.
+// Before a truck drives on or off, the scale shows its start for a moment.
 constexpr double kPauseSeconds = 1.0;
-constexpr double kRampSeconds = 6.0;
 // While the truck rolls the reading swings by up to this share of the load, less as it settles.
 constexpr double kRollingJitterShare = 0.04;
 constexpr double kSettleSeconds = 2.0;
@@ -16,7 +15,8 @@ int toDivision(double weight) {
 }
 } // namespace
 
-WeightScenario::WeightScenario(Kind kind, int load, unsigned int seed) : m_kind(kind), m_load(load), m_random(seed) {}
+WeightScenario::WeightScenario(Kind kind, int load, unsigned int seed, double rampSeconds)
+    : m_kind(kind), m_load(load), m_rampSeconds(std::max(0.1, rampSeconds)), m_random(seed) {}
 
 std::optional<WeightScenario::Kind> WeightScenario::kindFromName(const QString& name) {
     if (name == QLatin1String("empty"))
@@ -47,16 +47,16 @@ int WeightScenario::weightAt(double seconds) {
     case Kind::truck: {
         if (seconds < kPauseSeconds)
             return 0;
-        const double progress = std::min(1.0, (seconds - kPauseSeconds) / kRampSeconds);
+        const double progress = std::min(1.0, (seconds - kPauseSeconds) / m_rampSeconds);
         if (progress < 1.0)
             return std::max(0, toDivision(m_load * progress + jitter(static_cast<int>(rolling))));
-        const double settling = std::max(0.0, 1.0 - (seconds - kPauseSeconds - kRampSeconds) / kSettleSeconds);
+        const double settling = std::max(0.0, 1.0 - (seconds - kPauseSeconds - m_rampSeconds) / kSettleSeconds);
         return toDivision(m_load + jitter(static_cast<int>(rolling * settling)));
     }
     case Kind::off: {
         if (seconds < kPauseSeconds)
             return toDivision(m_load);
-        const double progress = std::min(1.0, (seconds - kPauseSeconds) / kRampSeconds);
+        const double progress = std::min(1.0, (seconds - kPauseSeconds) / m_rampSeconds);
         if (progress < 1.0)
             return std::max(0, toDivision(m_load * (1.0 - progress) + jitter(static_cast<int>(rolling))));
         return 0;

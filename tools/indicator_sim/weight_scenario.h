@@ -13,8 +13,10 @@ public:
     // Indicators show the weight in steps of one division.
     static constexpr int division = 20;
     static constexpr int defaultLoad = 45320;
+    // How long a truck takes to drive on or off.
+    static constexpr double defaultRampSeconds = 6.0;
 
-    WeightScenario(Kind kind, int load, unsigned int seed);
+    WeightScenario(Kind kind, int load, unsigned int seed, double rampSeconds = defaultRampSeconds);
 
     static std::optional<Kind> kindFromName(const QString& name);
 
@@ -26,5 +28,6 @@ private:
 
     Kind m_kind;
     int m_load;
+    double m_rampSeconds;
     std::mt19937 m_random;
 };
