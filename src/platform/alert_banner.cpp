@@ -13,6 +13,7 @@ constexpr int kWidth = 560;
 constexpr int kTopMargin = 16;
 constexpr int kSideMargin = 16;
 constexpr int kRadius = 10;
+constexpr int kTitlePixelSize = 16;
 
 QColor backgroundOf(AlertKind kind) {
     switch (kind) {
@@ -36,8 +37,9 @@ AlertBanner::AlertBanner(QWidget* parent)
     m_title->setObjectName(QStringLiteral("alertTitle"));
     m_message->setObjectName(QStringLiteral("alertMessage"));
     m_message->setWordWrap(true);
+    // The application font is set in pixels, so the title is sized in pixels too.
     QFont titleFont = m_title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
+    titleFont.setPixelSize(kTitlePixelSize);
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
     const QString textStyle = QStringLiteral("color: %1;").arg(AppColors::white.name());
