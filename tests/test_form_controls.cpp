@@ -190,7 +190,9 @@ private Q_SLOTS:
         QVERIFY(field->input()->height() >= field->input()->fontMetrics().height() + 24);
         QVERIFY(field->input()->isEnabled() && !field->input()->isReadOnly());
         QCOMPARE(field->input()->placeholderText(), QString());
-        QCOMPARE(field->input()->maxLength(), 32767);
+        const QString longText(40000, QLatin1Char('7'));
+        field->input()->setText(longText);
+        QCOMPARE(form.value(QStringLiteral("plate")), FieldValue(longText));
     }
 
     void datePickWritesIsoDates_data() {

@@ -12,7 +12,10 @@
 
 namespace {
 
-constexpr int kFrameMilliseconds = 16;
+// 25 frames a second. Every frame costs the window a repaint and a flush to the display whatever it
+// draws (about half a millisecond of CPU under X11), so the rate is what an idle page with spinning
+// cards pays: at 60 frames it was 3 % of a core, at 25 it is about 1.3 %; the arc still turns smoothly.
+constexpr int kFrameMilliseconds = 40;
 // One turn of the whole drawing, and one grow-and-shrink cycle of the arc.
 constexpr double kTurnMilliseconds = 1568.0;
 constexpr double kCycleMilliseconds = 1333.0;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <limits>
 
 namespace {
 constexpr int kErrorPixelSize = 12;
@@ -28,6 +29,8 @@ FormFieldFrame::FormFieldFrame(FormState& form, const QString& name, const QStri
     m_caption->setObjectName(QStringLiteral("label"));
     m_input->setObjectName(QStringLiteral("input"));
     m_input->setAccessibleName(label);
+    // No length limit of our own (the box's default stops at 32767 characters).
+    m_input->setMaxLength(std::numeric_limits<int>::max());
     m_error->setObjectName(QStringLiteral("error"));
     m_error->setContentsMargins(boxPaddingHorizontal, kErrorGap, 0, 0);
     m_error->hide();

@@ -19,6 +19,7 @@ void SvgIcon::setColor(std::optional<QColor> color) {
         return;
     m_color = std::move(color);
     m_cache = QImage();
+    m_unreadable = false;
     update();
 }
 
@@ -50,11 +51,16 @@ QImage SvgIcon::render(const QString& assetPath, qreal size, std::optional<QColo
 }
 
 void SvgIcon::paintEvent(QPaintEvent*) {
+    if (m_unreadable)
+        return;
     const qreal ratio = devicePixelRatioF();
     if (m_cache.isNull() || !qFuzzyCompare(m_cache.devicePixelRatio(), ratio))
         m_cache = render(m_assetPath, m_size, m_color, ratio);
-    if (m_cache.isNull())
+    if (m_cache.isNull()) {
+        // Logged once; the icon stays empty rather than asking the disk again on every paint.
+        m_unreadable = true;
         return;
+    }
     QPainter painter(this);
     painter.drawImage(QPointF(0, 0), m_cache);
 }

@@ -31,4 +31,5 @@ private:
     qreal m_size;
     std::optional<QColor> m_color;
     QImage m_cache;
+    bool m_unreadable = false;
 };
