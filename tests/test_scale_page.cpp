@@ -1,7 +1,10 @@
 #include "app/my_app.h"
 #include "app/route_stack.h"
+#include "components/info/scale_info.h"
+#include "components/ui/form_field_frame.h"
 #include "pages/scale/scale_page.h"
 #include "platform/alert_banner.h"
+#include "platform/form_state.h"
 #include "platform/indicator_connection.h"
 #include "platform/log.h"
 #include "provider/user_provider.h"
@@ -9,6 +12,7 @@
 #include "support/test_support.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -127,6 +131,30 @@ private Q_SLOTS:
             line.write(bytes);
         QTRY_COMPARE(page->weightText(), weight);
         QTRY_COMPARE(shownWeight(page), weight);
+    }
+
+    void frameRedrawsTheWeightBoxOnly() {
+        PseudoTerminal& line = newLine();
+        savePort(line.portName());
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        auto* plate = page->findChild<FormFieldFrame*>(QStringLiteral("vehiclePlateNo"));
+        QTest::keyClicks(plate->input(), QStringLiteral("1234AB"));
+        plate->input()->setFocus();
+        plate->input()->setCursorPosition(2);
+        auto* form = qobject_cast<FormState*>(page->formHandle());
+        const FormValues before = form->values();
+        const QList<FormFieldFrame*> fields = page->findChildren<FormFieldFrame*>();
+
+        line.write(frame("012340"));
+        QTRY_COMPARE(page->findChild<ScaleInfo*>()->weightText(), QStringLiteral("012340"));
+        // The same controls, with what was typed, where the cursor was.
+        QCOMPARE(page->findChildren<FormFieldFrame*>(), fields);
+        QCOMPARE(form->values(), before);
+        QCOMPARE(plate->input()->text(), QStringLiteral("1234AB"));
+        QCOMPARE(plate->input()->cursorPosition(), 2);
+        QCOMPARE(m_app->focusWidget(), plate->input());
+        QVERIFY(!page->isBusy());
     }
 
     void nothingSavedOpensNothingAndLogsNothing() {

@@ -6,10 +6,13 @@
 #include "platform/alert_banner.h"
 #include "platform/app_info.h"
 #include "provider/user_provider.h"
+#include "services/dialog_service.h"
+#include "services/locator.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QLocale>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QStyle>
 #include <QStyleFactory>
@@ -21,6 +24,7 @@ namespace {
 const QStringList kUiFontFamilies = {QStringLiteral("Noto Sans"), QStringLiteral("Segoe UI"),
                                      QStringLiteral("DejaVu Sans")};
 constexpr int kUiFontPixelSize = 14;
+const QString kErrorDialogTitle = QStringLiteral("Алдаа");
 
 } // namespace
 
@@ -37,12 +41,27 @@ MyApp::MyApp(QWidget* parent)
     m_routes->setRouteFactory([this](const QString& name) { return createRoutePage(name, *m_context); });
     m_routes->push(RouteName::initial);
     m_banner->raise();
+    listenForErrorDialogs();
 }
 
 MyApp::~MyApp() {
     // Pages hold references to the session store: they go before it does.
     delete m_routes;
     delete m_banner;
+}
+
+void MyApp::listenForErrorDialogs() {
+    // Without the service (a tool, a test) nothing asks for error dialogs.
+    if (!locator().isRegistered<DialogService>())
+        return;
+    DialogService& dialogs = locator().get<DialogService>();
+    // The server's message shows in the top alert banner over whatever screen is up. The banner closes by
+    // itself and nothing waits for it, so the dialog request is complete once it shows.
+    dialogs.setShowErrorDialogListener([&dialogs, banner = QPointer<AlertBanner>(m_banner)](const QString& message) {
+        if (banner)
+            banner->showAlert(AlertKind::error, kErrorDialogTitle, message);
+        dialogs.completePendingDialog();
+    });
 }
 
 void MyApp::buildApplication() {

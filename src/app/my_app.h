@@ -10,8 +10,9 @@ class RouteStack;
 class UserProvider;
 
 // The root view and the window. It owns the session store for the whole run, holds the route stack,
-// and lays the top alert banner over every screen. Every notification of the session store rebuilds the
-// application settings (title, theme, locale); the route stack and its pages are left as they are.
+// and lays the top alert banner over every screen; the banner also shows the request layer's error
+// dialogs. Every notification of the session store rebuilds the application settings (title, theme,
+// locale); the route stack and its pages are left as they are.
 class MyApp final : public QWidget {
     Q_OBJECT
 
@@ -32,6 +33,8 @@ protected:
 
 private:
     void buildApplication();
+    // Shows the error dialogs that the request layer asks for (the server's message) as error banners.
+    void listenForErrorDialogs();
 
     std::unique_ptr<UserProvider> m_userProvider;
     RouteStack* m_routes;

@@ -1,23 +1,91 @@
 #include "pages/scale/scale_page.h"
 
+#include "api/truck_api.h"
 #include "app/app_context.h"
+#include "components/info/driver_info.h"
+#include "components/info/receipt_info.h"
+#include "components/info/scale_info.h"
+#include "components/info/vehicle_info.h"
+#include "components/scale_item/camera_card.h"
+#include "components/scale_item/container_card.h"
+#include "components/scale_item/trailer_card.h"
+#include "components/ui/rounded_box.h"
+#include "constants/colors.h"
+#include "models/scale_body.h"
 #include "platform/alert_banner.h"
 #include "platform/first_frame.h"
+#include "platform/form_state.h"
 #include "platform/frame_assembler.h"
 #include "platform/indicator_connection.h"
 #include "platform/log.h"
 #include "provider/user_provider.h"
+#include "utils/http_handler.h"
 
-#include <QLabel>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace {
-constexpr int kWeightPixelSize = 56;
+
+constexpr int kCameraCount = 4;
+constexpr int kContainerCount = 4;
+constexpr int kTrailerCount = 2;
+const QColor kContainerTagColors[] = {AppColors::colorBlue, AppColors::colorRed, AppColors::colorGreen,
+                                      AppColors::colorYellow};
+
+// The saved values as one console line: {key: value, ...}, "null" for a field without a value.
+QString valuesText(const FormValues& values) {
+    QStringList entries;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        entries.append(it.key() + QStringLiteral(": ") + it.value().value_or(QStringLiteral("null")));
+    return QLatin1Char('{') + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
+// A row of fixed-width cards, centred, 20 apart.
+QHBoxLayout* centredRow() {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(ScalePage::itemGap);
+    return row;
+}
+
+// A grey panel, at most `ScalePage::panelWidth` wide and narrower only when the list is.
+RoundedBox* makePanel(const QString& name, QWidget* parent) {
+    auto* panel = new RoundedBox(AppColors::gray101, ScalePage::panelRadius, parent);
+    panel->setObjectName(name);
+    panel->setMaximumWidth(ScalePage::panelWidth);
+    panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return panel;
+}
+
+// The panel takes the row's width up to its maximum; what is left is shared by the two sides.
+QHBoxLayout* centredPanelRow(QWidget* panel) {
+    QHBoxLayout* row = centredRow();
+    row->setSpacing(0);
+    row->addStretch(0);
+    row->addWidget(panel, 1);
+    row->addStretch(0);
+    return row;
+}
+
+// Makes the panel's sections share its width equally, whatever their contents would like.
+void addEqualShare(QHBoxLayout* row, QWidget* section) {
+    section->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(section, 1, Qt::AlignTop);
+}
+
 } // namespace
 
 ScalePage::ScalePage(AppContext& context, QWidget* parent)
-    : QWidget(parent), m_context(context), m_redrawTimer(new QTimer(this)) {
+    : QWidget(parent)
+    , m_context(context)
+    , m_form(new FormState(this))
+    , m_formHandle(m_form)
+    , m_redrawTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("scalePage"));
     m_redrawTimer->setSingleShot(true);
     m_redrawTimer->setTimerType(Qt::PreciseTimer);
@@ -81,19 +149,190 @@ void ScalePage::_scheduleRedraw() {
         m_redrawTimer->start(static_cast<int>(shortestRedrawIntervalMs - since));
 }
 
+void ScalePage::onSubmit() {
+    _submit();
+}
+
+QCoro::Task<> ScalePage::_submit() {
+    // The values of the previous confirmation (none before the first).
+    logLine(valuesText(m_form->savedValues()));
+    if (!m_form->saveAndValidate())
+        co_return;
+
+    ++m_sendsUnderWay;
+    m_busy = true;
+    _redraw();
+
+    const QPointer<ScalePage> self(this);
+    bool stored = false;
+    try {
+        const Json body = ScaleBody::fromForm(m_form->savedValues()).toJson();
+        logLine(JsonText::dump(body));
+        co_await TruckApi().scale(body);
+        stored = true;
+    } catch (const std::exception& error) {
+        logLine(QString::fromUtf8(error.what()));
+        // The operator switched away meanwhile: the page that would show this is gone.
+        if (self) {
+            if (const std::optional<QString> message = failureMessage(error))
+                m_context.alerts.showAlert(AlertKind::error, failureTitle, *message);
+        }
+    }
+    if (!self)
+        co_return;
+    if (stored)
+        showSnackbar();
+    --m_sendsUnderWay;
+    m_busy = m_sendsUnderWay > 0;
+    _redraw();
+    Q_EMIT submissionEnded(stored);
+}
+
+void ScalePage::showSnackbar() {
+    m_context.alerts.showAlert(AlertKind::success, successTitle, successMessage,
+                               {{QStringLiteral("data"), QStringLiteral("content")}});
+}
+
+std::optional<QString> ScalePage::failureMessage(const std::exception& error) {
+    if (const auto* failed = dynamic_cast<const HttpHandler*>(&error)) {
+        // The request layer has shown the server's own message already.
+        if (failed->message())
+            return std::nullopt;
+        if (!failed->statusCode())
+            return noConnectionMessage;
+    }
+    // A reply came but gave no receipt and no message: not JSON, not a receipt, or an error without text.
+    return unreadableReplyMessage;
+}
+
 void ScalePage::_redraw() {
     m_sinceRedraw.start();
-    m_weightLabel->setText(m_weightText);
+    m_scaleInfo->setWeightText(m_weightText);
+    m_scaleInfo->setBusy(m_busy);
 }
 
 void ScalePage::_buildLayout() {
-    // A plain weight label until the weighing form and its weight panel are laid out here.
-    auto* layout = new QVBoxLayout(this);
-    m_weightLabel = new QLabel(m_weightText, this);
-    m_weightLabel->setObjectName(QStringLiteral("weight"));
-    QFont font = m_weightLabel->font();
-    font.setPixelSize(kWeightPixelSize);
-    font.setWeight(QFont::Medium);
-    m_weightLabel->setFont(font);
-    layout->addWidget(m_weightLabel, 0, Qt::AlignCenter);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_list = new QScrollArea(this);
+    m_list->setObjectName(QStringLiteral("list"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setWidgetResizable(true);
+    // The grey panels and cards stand on white.
+    QPalette listPalette = m_list->palette();
+    listPalette.setColor(QPalette::Window, AppColors::white);
+    m_list->setPalette(listPalette);
+    outer->addWidget(m_list);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("listContent"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const auto addItem = [column](auto item) {
+        if constexpr (std::is_convertible_v<decltype(item), QWidget*>)
+            column->addWidget(item);
+        else
+            column->addLayout(item);
+        column->addSpacing(itemGap);
+    };
+
+    addItem(_buildCameraStrip());
+
+    QHBoxLayout* containers = centredRow();
+    containers->addStretch();
+    for (int i = 0; i < kContainerCount; ++i)
+        containers->addWidget(new ContainerCard(*m_form, i, kContainerTagColors[i], content));
+    containers->addStretch();
+    addItem(containers);
+
+    QHBoxLayout* trailers = centredRow();
+    trailers->addStretch();
+    for (int i = 0; i < kTrailerCount; ++i)
+        trailers->addWidget(new TrailerCard(*m_form, i, content));
+    trailers->addStretch();
+    addItem(trailers);
+
+    RoundedBox* middle = makePanel(QStringLiteral("middlePanel"), content);
+    auto* sections = new QHBoxLayout(middle);
+    sections->setContentsMargins(panelPadding, panelPadding, panelPadding, panelPadding);
+    sections->setSpacing(itemGap);
+    m_scaleInfo =
+        new ScaleInfo({.weightText = m_weightText, .onConfirm = [this] { onSubmit(); }, .isBusy = m_busy}, middle);
+    addEqualShare(sections, new VehicleInfo(*m_form, middle));
+    addEqualShare(sections, m_scaleInfo);
+    addEqualShare(sections, new DriverInfo(*m_form, middle));
+    addItem(centredPanelRow(middle));
+
+    RoundedBox* receipt = makePanel(QStringLiteral("receiptPanel"), content);
+    auto* receiptLayout = new QVBoxLayout(receipt);
+    receiptLayout->setContentsMargins(panelPadding, panelPadding, panelPadding, panelPadding);
+    receiptLayout->addWidget(new ReceiptInfo(*m_form, receipt));
+    addItem(centredPanelRow(receipt));
+
+    // A window taller than the form leaves the free space below it.
+    column->addStretch();
+    m_list->setWidget(content);
+}
+
+QWidget* ScalePage::_buildCameraStrip() {
+    m_cameraStrip = new QScrollArea;
+    m_cameraStrip->setObjectName(QStringLiteral("cameraStrip"));
+    m_cameraStrip->setFrameShape(QFrame::NoFrame);
+    // The cards fill the strip's height; a scroll bar would cover them. The wheel scrolls it sideways.
+    m_cameraStrip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_cameraStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_cameraStrip->setWidgetResizable(true);
+    m_cameraStrip->viewport()->installEventFilter(this);
+
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("cameraRow"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(itemGap);
+    for (int i = 0; i < kCameraCount; ++i)
+        layout->addWidget(new CameraCard(row));
+    layout->addStretch();
+    m_cameraStrip->setWidget(row);
+    return m_cameraStrip;
+}
+
+void ScalePage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    _followWindow();
+}
+
+bool ScalePage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::Resize) {
+        _applyWindowWidth();
+    } else if (watched == m_cameraStrip->viewport() && event->type() == QEvent::Wheel) {
+        // A sideways wheel, or the wheel with Shift held, scrolls the strip; a plain wheel scrolls the list.
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint delta = wheel->angleDelta();
+        const int sideways = delta.x() != 0 ? delta.x() : (wheel->modifiers() & Qt::ShiftModifier ? delta.y() : 0);
+        if (sideways == 0)
+            return false;
+        QScrollBar* bar = m_cameraStrip->horizontalScrollBar();
+        bar->setValue(bar->value() - sideways);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ScalePage::_followWindow() {
+    // The page may be shown in another window than the one it was made in.
+    QWidget* current = window();
+    if (current != m_window) {
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_window = current;
+        if (current != this)
+            current->installEventFilter(this);
+    }
+    _applyWindowWidth();
+}
+
+void ScalePage::_applyWindowWidth() {
+    if (m_window)
+        m_cameraStrip->setFixedHeight(qRound(cameraStripHeightShare * m_window->width()));
 }

@@ -5,15 +5,20 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <exception>
+#include <optional>
 
+class FormState;
 class IndicatorConnection;
-class QLabel;
+class QScrollArea;
 class QTimer;
+class ScaleInfo;
 struct AppContext;
 
 // The weighing page. Its state is the weight text that the weight panel shows, the busy flag of the
 // confirm control and the handle of its form. After its first frame it reads the saved scale indicator
-// port once and, from then on, takes each frame's weight while it is the page on screen.
+// port once and, from then on, takes each frame's weight while it is the page on screen. Confirming
+// validates the whole form and sends the receipt to the server.
 class ScalePage final : public QWidget {
     Q_OBJECT
 
@@ -24,19 +29,47 @@ public:
     // follows the weight at most this often, and always shows the latest one.
     static constexpr int shortestRedrawIntervalMs = 40;
 
+    static inline const QString successTitle = QStringLiteral("Амжилттай");
+    static inline const QString successMessage = QStringLiteral("Баталгаажуулалт амжилттай");
+    static inline const QString failureTitle = QStringLiteral("Алдаа");
+    static inline const QString noConnectionMessage = QStringLiteral("Сервертэй холбогдож чадсангүй");
+    static inline const QString unreadableReplyMessage = QStringLiteral("Хариу буруу байна");
+
+    static constexpr int itemGap = 20;
+    static constexpr int panelWidth = 1180;
+    static constexpr int panelRadius = 10;
+    static constexpr int panelPadding = 20;
+    static constexpr qreal cameraStripHeightShare = 0.14;
+
     explicit ScalePage(AppContext& context, QWidget* parent = nullptr);
     ~ScalePage() override;
 
     const QString& weightText() const { return m_weightText; }
     bool isBusy() const { return m_busy; }
-    // Reaches the page's form-state holder once the weighing form stands; empty until then.
+    // Reaches the page's form-state holder.
     QObject* formHandle() const { return m_formHandle; }
+
+    // Validates the form and, when every field passes, sends the receipt. Each call is a submission of its
+    // own; calls may overlap.
+    void onSubmit();
+    // The success banner.
+    void showSnackbar();
+
+    // What the page itself tells the operator about a failed send, or nothing when the request layer
+    // already showed the server's own message.
+    static std::optional<QString> failureMessage(const std::exception& error);
 
 Q_SIGNALS:
     // The weight text was replaced by a frame's weight; the screen follows within one redraw interval.
     void weightTextChanged(const QString& weightText);
     // The reading step has done what it does: the page is attached to the line, or it never will be.
     void readingStepEnded();
+    // A submission that got past validation has ended, stored or not (the page's state already shows it).
+    void submissionEnded(bool stored);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The reading step: opens the saved port through the process's indicator connection and attaches
@@ -46,16 +79,27 @@ private:
     void _onFrame(const QString& frame);
     // Redraws now, or once the redraw interval has passed since the last redraw.
     void _scheduleRedraw();
+    QCoro::Task<> _submit();
     // Brings the screen in line with the page's state.
     void _redraw();
     void _buildLayout();
+    QWidget* _buildCameraStrip();
+    // Follows the width of the window the page is shown in (the camera strip's height depends on it).
+    void _followWindow();
+    void _applyWindowWidth();
 
     AppContext& m_context;
     QString m_weightText = initialWeightText;
     bool m_busy = false;
+    // Submissions past validation that have not ended; the busy flag stays set while any runs.
+    int m_sendsUnderWay = 0;
+    FormState* m_form;
     QPointer<QObject> m_formHandle;
     QPointer<IndicatorConnection> m_connection;
-    QLabel* m_weightLabel = nullptr;
     QTimer* m_redrawTimer;
     QElapsedTimer m_sinceRedraw;
+    QPointer<QWidget> m_window;
+    QScrollArea* m_list = nullptr;
+    QScrollArea* m_cameraStrip = nullptr;
+    ScaleInfo* m_scaleInfo = nullptr;
 };

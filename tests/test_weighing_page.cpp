@@ -1,0 +1,587 @@
+#include "api/auth_api.h"
+#include "app/my_app.h"
+#include "app/route_stack.h"
+#include "components/info/driver_info.h"
+#include "components/info/receipt_info.h"
+#include "components/info/scale_info.h"
+#include "components/info/vehicle_info.h"
+#include "components/scale_item/camera_card.h"
+#include "components/scale_item/container_card.h"
+#include "components/scale_item/trailer_card.h"
+#include "components/ui/button.h"
+#include "constants/colors.h"
+#include "credentials.h"
+#include "models/scale_body.h"
+#include "pages/scale/scale_page.h"
+#include "platform/alert_banner.h"
+#include "platform/app_config.h"
+#include "platform/form_state.h"
+#include "platform/log.h"
+#include "provider/user_provider.h"
+#include "services/dialog_service.h"
+#include "services/locator.h"
+#include "site_database.h"
+#include "site_server.h"
+#include "support/test_support.h"
+#include "weighing_form_driver.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+// The weighing page in the root view, filled through its real controls and sent to the reference server
+// running in this process on 127.0.0.1.
+namespace {
+
+namespace Form = WeighingFormDriver;
+using TextMap = QMap<QString, QString>;
+
+const QString kScaleRoute = QStringLiteral("scale");
+const QString kOperator = QStringLiteral("operator");
+const QByteArray kPassword = QByteArrayLiteral("operator-pass-1");
+const QString kScaleUrlPath = QStringLiteral("/sca/api/truck/scale");
+
+// The reference server on a port that stays the same for the whole run (the terminal's request objects
+// keep the base address they were made with). The database outlives the server, which each test starts
+// anew and may take down.
+class ReferenceSite final {
+public:
+    ReferenceSite() : m_database(m_dir.filePath(QStringLiteral("site.sqlite"))) {}
+
+    quint16 serve(quint16 port) {
+        m_now = QDateTime::currentDateTimeUtc();
+        m_server = std::make_unique<SiteServer>(m_database);
+        m_server->setClock([this] { return m_now; });
+        return m_server->listen(QHostAddress::LocalHost, port);
+    }
+
+    void stopServing() { m_server.reset(); }
+
+    SiteDatabase& database() { return m_database; }
+    void advanceClock(qint64 seconds) { m_now = m_now.addSecs(seconds); }
+
+private:
+    QTemporaryDir m_dir;
+    SiteDatabase m_database;
+    std::unique_ptr<SiteServer> m_server;
+    QDateTime m_now;
+};
+
+ReceiptFields fieldsOf(const QMap<QString, QString>& entries, const QDate& date, const QStringList& trailers,
+                       const QStringList& containers) {
+    ReceiptFields f;
+    f.contractNo = entries["contractNo"];
+    f.receiptNo = entries["receiptNo"];
+    f.receiptDate = date.toString(Qt::ISODate);
+    f.supplierName = entries["supplierName"];
+    f.buyerName = entries["buyerName"];
+    f.productName = entries["productName"];
+    f.routeName = entries["routeName"];
+    f.transportName = entries["transportName"];
+    f.vehiclePlateNo = entries["vehiclePlateNo"];
+    f.trailerPlateNumbers = trailers;
+    f.fullWeight = entries["fullWeight"].toLongLong();
+    f.unladedWeight = entries["unladedWeight"].toLongLong();
+    f.totalWeight = entries["totalWeight"].toLongLong();
+    f.containerNumbers = containers;
+    f.driverName = entries["driverName"];
+    f.driverPhone = entries["driverPhone"];
+    f.driverRegisterNo = entries["driverRegisterNo"];
+    f.driverPdlNumber = entries["driverPdlNumber"];
+    return f;
+}
+
+// The body as the page must send it: the eighteen keys in order, weights as texts of digits.
+QString expectedBodyText(const QMap<QString, QString>& entries, const QDate& date, const QStringList& trailers,
+                         const QStringList& containers) {
+    const auto list = [](const QStringList& items) -> QString {
+        QStringList quoted;
+        for (const QString& item : items)
+            quoted.append('"' + item + '"');
+        return '[' + quoted.join(',') + ']';
+    };
+    const auto text = [&entries](const char* key) -> QString { return '"' + entries[key] + '"'; };
+    return QStringLiteral(R"({"contractNo":%1,"receiptNo":%2,"receiptDate":"%3","supplierName":%4,"buyerName":%5,)"
+                          R"("productName":%6,"routeName":%7,"transportName":%8,"vehiclePlateNo":%9,)")
+               .arg(text("contractNo"), text("receiptNo"), date.toString(Qt::ISODate), text("supplierName"),
+                    text("buyerName"), text("productName"), text("routeName"), text("transportName"),
+                    text("vehiclePlateNo")) +
+           QStringLiteral(R"("trailerPlateNumbers":%1,"fullWeight":%2,"unladedWeight":%3,"totalWeight":%4,)"
+                          R"("containerNumbers":%5,"driverName":%6,"driverPhone":%7,"driverRegisterNo":%8,)"
+                          R"("driverPdlNumber":%9})")
+               .arg(list(trailers), text("fullWeight"), text("unladedWeight"), text("totalWeight"), list(containers),
+                    text("driverName"), text("driverPhone"), text("driverRegisterNo"), text("driverPdlNumber"));
+}
+
+// Where `widget` lies in the coordinates of `ancestor`.
+QRect rectIn(const QWidget* widget, const QWidget* ancestor) {
+    return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+}
+
+} // namespace
+
+class TestWeighingPage final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temporary;
+    std::unique_ptr<ReferenceSite> m_site;
+    quint16 m_port = 0;
+    QString m_token;
+    qint64 m_receiptsBefore = 0;
+    std::unique_ptr<IsolatedPreferences> m_prefs;
+    std::unique_ptr<MyApp> m_app;
+    QPointer<ScalePage> m_page;
+
+    AlertBanner& banner() { return m_app->alertBanner(); }
+    ScaleInfo* scaleInfo() { return m_page->findChild<ScaleInfo*>(); }
+    // Receipts stored during this test, and the newest of them first.
+    qint64 storedCount() { return m_site->database().receiptCount() - m_receiptsBefore; }
+    QList<StoredReceipt> storedReceipts() { return m_site->database().receipts(0, storedCount()); }
+
+    // Signs in as the operator through the real endpoint.
+    bool signIn() {
+        const Outcome<QString> token = awaitOutcome(
+            AuthApi().login({{QStringLiteral("username"), kOperator}, {QStringLiteral("password"), kPassword}}));
+        if (token.failed())
+            return false;
+        m_token = *token.value;
+        return true;
+    }
+
+    // Presses confirm and waits until the submission has ended; answers whether it stored the receipt.
+    std::optional<bool> confirmAndWait() {
+        QSignalSpy ended(m_page.data(), &ScalePage::submissionEnded);
+        Form::confirm(*m_page);
+        if (ended.isEmpty() && !ended.wait(10000))
+            return std::nullopt;
+        return ended.first().first().toBool();
+    }
+
+    void showWindow(QSize size) {
+        m_app->resize(size);
+        m_app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_temporary.isValid());
+        // The request layer's cookie files go to the temporary folder.
+        qputenv("TMPDIR", QFile::encodeName(m_temporary.path()));
+        locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
+        Credentials::initialise();
+
+        m_site = std::make_unique<ReferenceSite>();
+        QVERIFY(m_site->database().addUser(kOperator, Credentials::hashPassword(kPassword)));
+        m_port = m_site->serve(0);
+        QVERIFY(m_port != 0);
+        AppConfig config;
+        config.serverBaseAddress = QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+        config.requestTimeoutSeconds = 10;
+        AppConfig::setCurrent(config);
+        QVERIFY(signIn());
+        m_site->stopServing();
+    }
+
+    void init() {
+        m_prefs = std::make_unique<IsolatedPreferences>();
+        QCOMPARE(m_site->serve(m_port), m_port);
+        m_receiptsBefore = m_site->database().receiptCount();
+        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(m_token)).failed());
+
+        m_app = std::make_unique<MyApp>();
+        m_app->routeStack().setRouteFactory([this](const QString&) { return new ScalePage(m_app->context()); });
+        showWindow({1920, 1080});
+        m_page = qobject_cast<ScalePage*>(m_app->routeStack().push(kScaleRoute));
+        QVERIFY(m_page);
+        QVERIFY(QTest::qWaitForWindowExposed(m_page));
+    }
+
+    void cleanup() {
+        m_app.reset();
+        m_site->stopServing();
+        // Lets the client see the closed connections before the next test's server takes the port.
+        QTest::qWait(0);
+        m_prefs.reset();
+    }
+
+    void layoutFollowsTheWindow_data() {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080);
+        QTest::newRow("1366 x 768") << QSize(1366, 768);
+        QTest::newRow("narrower than the panels") << QSize(1000, 800);
+    }
+
+    void layoutFollowsTheWindow() {
+        QFETCH(QSize, window);
+        showWindow(window);
+        QTRY_COMPARE(m_app->width(), window.width());
+        auto* list = m_page->findChild<QScrollArea*>(QStringLiteral("list"));
+        QVERIFY(list);
+        QWidget* content = list->widget();
+        QTRY_VERIFY(content->width() >= list->viewport()->width());
+        // The strip's height follows the window; the list lays itself out again on the next turn.
+        auto* strip = m_page->findChild<QScrollArea*>(QStringLiteral("cameraStrip"));
+        auto* firstContainer = m_page->findChild<ContainerCard*>(QStringLiteral("containerCard_0"));
+        QTRY_COMPARE(rectIn(firstContainer, content).top(), strip->height() + 20);
+        const int listWidth = content->width();
+
+        // Camera strip: as wide as the list, 0.14 x the window's width high, four cards 20 apart that
+        // scroll sideways.
+        const int stripHeight = qRound(0.14 * window.width());
+        QCOMPARE(strip->height(), stripHeight);
+        QCOMPARE(strip->width(), listWidth);
+        QCOMPARE(rectIn(strip, content).top(), 0);
+        const QList<CameraCard*> cameras = strip->findChildren<CameraCard*>();
+        QCOMPARE(cameras.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(cameras[i]->size(), QSize(qRound(0.25 * window.width()), stripHeight));
+            if (i > 0)
+                QCOMPARE(cameras[i]->x() - cameras[i - 1]->geometry().right() - 1, 20);
+        }
+        // The cards that do not fit scroll into view sideways.
+        const int cardsWidth = 4 * cameras[0]->width() + 3 * 20;
+        QCOMPARE(strip->horizontalScrollBar()->maximum(), qMax(0, cardsWidth - strip->width()));
+
+        // Card rows: centred, 20 apart, the containers' tags in their colours.
+        const QColor tagColors[] = {AppColors::colorBlue, AppColors::colorRed, AppColors::colorGreen,
+                                    AppColors::colorYellow};
+        QList<QWidget*> containers;
+        for (int i = 0; i < 4; ++i) {
+            auto* card = m_page->findChild<ContainerCard*>(QStringLiteral("containerCard_%1").arg(i));
+            QVERIFY(card);
+            QCOMPARE(card->index(), i);
+            QCOMPARE(card->findChild<RoundedBox*>(QStringLiteral("tag"))->fill(), tagColors[i]);
+            containers.append(card);
+        }
+        QList<QWidget*> trailers;
+        for (int i = 0; i < 2; ++i) {
+            auto* card = m_page->findChild<TrailerCard*>(QStringLiteral("trailerCard_%1").arg(i));
+            QVERIFY(card);
+            QCOMPARE(card->index(), i);
+            trailers.append(card);
+        }
+        for (const QList<QWidget*>& row : {containers, trailers}) {
+            const QRect first = rectIn(row.first(), content);
+            const QRect last = rectIn(row.last(), content);
+            QVERIFY(qAbs(first.left() - (listWidth - 1 - last.right())) <= 1);
+            for (int i = 1; i < row.size(); ++i) {
+                QCOMPARE(rectIn(row[i], content).left() - rectIn(row[i - 1], content).right() - 1, 20);
+                QCOMPARE(rectIn(row[i], content).top(), first.top());
+            }
+        }
+
+        // The two grey panels: 1180 wide, or the list's width when that is less, centred.
+        auto* middle = m_page->findChild<RoundedBox*>(QStringLiteral("middlePanel"));
+        auto* receipt = m_page->findChild<RoundedBox*>(QStringLiteral("receiptPanel"));
+        for (RoundedBox* panel : {middle, receipt}) {
+            QCOMPARE(panel->fill(), AppColors::gray101);
+            QVERIFY(panel->radius() > 0);
+            const QRect r = rectIn(panel, content);
+            QCOMPARE(r.width(), qMin(1180, listWidth));
+            QVERIFY(qAbs(r.left() - (listWidth - 1 - r.right())) <= 1);
+        }
+        QVERIFY(receipt->findChild<ReceiptInfo*>());
+
+        // Each item is followed by 20 logical pixels.
+        const QRect items[] = {rectIn(strip, content), rectIn(containers.first(), content),
+                               rectIn(trailers.first(), content), rectIn(middle, content), rectIn(receipt, content)};
+        for (int i = 1; i < 5; ++i)
+            QVERIFY2(items[i].top() - items[i - 1].bottom() - 1 == 20,
+                     qPrintable(QStringLiteral("item %1 at %2, the one before ends at %3")
+                                    .arg(i)
+                                    .arg(items[i].top())
+                                    .arg(items[i - 1].bottom())));
+
+        // Vehicle, weight and driver side by side in equal widths, tops aligned, 20 apart.
+        QWidget* sections[] = {middle->findChild<VehicleInfo*>(), middle->findChild<ScaleInfo*>(),
+                               middle->findChild<DriverInfo*>()};
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(sections[i]);
+            QVERIFY(qAbs(sections[i]->width() - sections[0]->width()) <= 1);
+            QCOMPARE(sections[i]->y(), sections[0]->y());
+            if (i > 0)
+                QCOMPARE(sections[i]->x() - sections[i - 1]->geometry().right() - 1, 20);
+        }
+        QVERIFY(sections[0]->x() >= 0);
+        QVERIFY(sections[2]->geometry().right() < middle->width());
+    }
+
+    void weightPanelShowsTheWeightAndTheConfirmButton() {
+        ScaleInfo* info = scaleInfo();
+        QCOMPARE(info->fill(), AppColors::colorYellow);
+        auto* box = info->findChild<RoundedBox*>(QStringLiteral("weightBox"));
+        QColor translucentWhite = AppColors::white;
+        translucentWhite.setAlphaF(0.4);
+        QCOMPARE(box->fill(), translucentWhite);
+        auto* weight = box->findChild<QLabel*>(QStringLiteral("weight"));
+        QCOMPARE(weight->text(), QStringLiteral("000000"));
+        QCOMPARE(weight->font().pixelSize(), 56);
+        QCOMPARE(weight->font().weight(), QFont::Medium);
+        QCOMPARE(weight->palette().color(QPalette::WindowText), AppColors::black);
+        QVERIFY(weight->alignment() & Qt::AlignHCenter);
+
+        Button* confirm = info->confirmButton();
+        QCOMPARE(confirm->label(), QStringLiteral("Баталгаажуулах"));
+        QCOMPARE(confirm->findChild<QLabel*>(QStringLiteral("caption"))->palette().color(QPalette::WindowText),
+                 AppColors::white);
+        QCOMPARE(confirm->y() - box->geometry().bottom() - 1, 20);
+        QVERIFY(!confirm->isLoading());
+        QVERIFY(confirm->isEnabled());
+    }
+
+    // The container and trailer cards as the operator leaves them: what is typed, what is typed and then
+    // cleared, and the arrays the receipt must carry.
+    void receiptArrivesAsTyped_data() {
+        QTest::addColumn<TextMap>("typed");
+        QTest::addColumn<QStringList>("cleared");
+        QTest::addColumn<QStringList>("trailers");
+        QTest::addColumn<QStringList>("containers");
+        using Map = QMap<QString, QString>;
+        QTest::newRow("no card touched") << Map{} << QStringList{} << QStringList{} << QStringList{};
+        QTest::newRow("container 2 only") << Map{{"containerNumber_2_4", "ABCD"}, {"containerNumber_2_7", "1234567"}}
+                                          << QStringList{} << QStringList{} << QStringList{"ABCD1234567"};
+        QTest::newRow("containers 0 and 3")
+            << Map{{"containerNumber_3_4", "WXYZ"},
+                   {"containerNumber_3_7", "7654321"},
+                   {"containerNumber_0_4", "MSCU"},
+                   {"containerNumber_0_7", "0000001"}}
+            << QStringList{} << QStringList{} << QStringList{"MSCU0000001", "WXYZ7654321"};
+        QTest::newRow("first part only") << Map{{"containerNumber_1_4", "ABCD"}} << QStringList{} << QStringList{}
+                                         << QStringList{};
+        QTest::newRow("second part cleared")
+            << Map{{"containerNumber_1_4", "ABCD"}} << QStringList{"containerNumber_1_7"} << QStringList{}
+            << QStringList{"ABCD"};
+        QTest::newRow("trailer 1 only") << Map{{"trailerPlateNumber_1", "12АБВГ"}} << QStringList{}
+                                        << QStringList{"12АБВГ"} << QStringList{};
+        QTest::newRow("both trailers, in order")
+            << Map{{"trailerPlateNumber_1", "1002ЧТ"}, {"trailerPlateNumber_0", "1001ЧТ"}} << QStringList{}
+            << QStringList{"1001ЧТ", "1002ЧТ"} << QStringList{};
+        QTest::newRow("trailer 0 cleared")
+            << Map{{"trailerPlateNumber_1", "1002ЧТ"}} << QStringList{"trailerPlateNumber_0"}
+            << QStringList{"", "1002ЧТ"} << QStringList{};
+    }
+
+    void receiptArrivesAsTyped() {
+        QFETCH(TextMap, typed);
+        QFETCH(QStringList, cleared);
+        QFETCH(QStringList, trailers);
+        QFETCH(QStringList, containers);
+        const QMap<QString, QString> entries = Form::validEntries();
+        QVERIFY(Form::fill(*m_page, entries));
+        for (auto it = typed.constBegin(); it != typed.constEnd(); ++it)
+            Form::type(*m_page, it.key(), it.value());
+        for (const QString& key : cleared) {
+            Form::type(*m_page, key, QStringLiteral("x"));
+            Form::clear(*m_page, key);
+        }
+        const QMap<QString, QString> shownBefore = Form::shownTexts(*m_page);
+
+        LogCapture log;
+        QCOMPARE(confirmAndWait(), std::optional<bool>(true));
+
+        // The server stored exactly what was typed, weights read from texts of digits.
+        QCOMPARE(storedCount(), 1);
+        const StoredReceipt stored = storedReceipts().first();
+        QCOMPARE(stored.fields, fieldsOf(entries, Form::validDate, trailers, containers));
+        // The body in key order, weights as JSON texts; logged by the page and by the request layer.
+        const QString body = expectedBodyText(entries, Form::validDate, trailers, containers);
+        QVERIFY2(log.lines().contains(body), qPrintable(log.lines().join('\n')));
+        QVERIFY(log.lines().contains(QStringLiteral("body: ") + body));
+
+        QVERIFY(banner().isVisible());
+        QCOMPARE(banner().kind(), AlertKind::success);
+        QCOMPARE(banner().title(), QStringLiteral("Амжилттай"));
+        QCOMPARE(banner().message(), QStringLiteral("Баталгаажуулалт амжилттай"));
+        QVERIFY(!m_page->isBusy());
+        QVERIFY(!scaleInfo()->isBusy());
+        QCOMPARE(Form::shownTexts(*m_page), shownBefore);
+    }
+
+    void secondPressSendsTheSameReceiptAgain() {
+        QVERIFY(Form::fill(*m_page, Form::validEntries()));
+        Form::type(*m_page, QStringLiteral("containerNumber_0_4"), QStringLiteral("ABCD"));
+        Form::type(*m_page, QStringLiteral("containerNumber_0_7"), QStringLiteral("1234567"));
+        const QMap<QString, QString> shownBefore = Form::shownTexts(*m_page);
+        auto* form = qobject_cast<FormState*>(m_page->formHandle());
+
+        LogCapture log;
+        QCOMPARE(confirmAndWait(), std::optional<bool>(true));
+        // The first confirmation logs the values saved before it: none.
+        QCOMPARE(log.lines().first(), QStringLiteral("{}"));
+        const FormValues savedFirst = form->savedValues();
+        QCOMPARE(Form::shownTexts(*m_page), shownBefore);
+
+        log.clear();
+        QCOMPARE(confirmAndWait(), std::optional<bool>(true));
+        QCOMPARE(form->savedValues(), savedFirst);
+        QVERIFY(
+            log.lines().first().startsWith(QStringLiteral("{buyerName: Худалдан авагч, containerNumber_0_4: ABCD")));
+        QVERIFY(log.lines().first().contains(QStringLiteral("containerNumber_1_4: null")));
+
+        QCOMPARE(storedCount(), 2);
+        const QList<StoredReceipt> both = storedReceipts();
+        QVERIFY(both[0].id != both[1].id);
+        QCOMPARE(both[0].fields, both[1].fields);
+        QCOMPARE(both[0].fields.containerNumbers, QStringList{"ABCD1234567"});
+        QCOMPARE(Form::shownTexts(*m_page), shownBefore);
+        QVERIFY(!m_page->isBusy());
+    }
+
+    void overlappingPressesEachSendTheirOwn() {
+        QVERIFY(Form::fill(*m_page, Form::validEntries()));
+        QList<bool> busyAtEachEnd;
+        connect(m_page.data(), &ScalePage::submissionEnded, this,
+                [this, &busyAtEachEnd] { busyAtEachEnd.append(m_page->isBusy()); });
+        Form::confirm(*m_page);
+        QVERIFY(m_page->isBusy());
+        // The second press changes a field first: it sends the values saved at its own press.
+        Form::clear(*m_page, QStringLiteral("receiptNo"));
+        Form::type(*m_page, QStringLiteral("receiptNo"), QStringLiteral("000118"));
+        Form::confirm(*m_page);
+        QVERIFY(scaleInfo()->isBusy());
+        QTRY_COMPARE(busyAtEachEnd.size(), 2);
+        // The spinner goes only when the last send has ended.
+        QCOMPARE(busyAtEachEnd, (QList<bool>{true, false}));
+        QVERIFY(!scaleInfo()->isBusy());
+        QStringList receiptNos;
+        for (const StoredReceipt& receipt : storedReceipts())
+            receiptNos.append(receipt.fields.receiptNo);
+        receiptNos.sort();
+        QCOMPARE(receiptNos, (QStringList{"000117", "000118"}));
+    }
+
+    void invalidFormSendsNothing_data() {
+        QTest::addColumn<TextMap>("entries");
+        QTest::addColumn<bool>("pickDate");
+        QTest::addColumn<QString>("failingKey");
+        QTest::addColumn<QString>("message");
+        QMap<QString, QString> shortPhone = Form::validEntries();
+        shortPhone["driverPhone"] = "9911223";
+        QMap<QString, QString> shortContainer = Form::validEntries();
+        shortContainer["containerNumber_3_4"] = "ABC";
+        QMap<QString, QString> noReceiptNo = Form::validEntries();
+        noReceiptNo.remove("receiptNo");
+        QTest::newRow("untouched") << QMap<QString, QString>{} << false << "contractNo"
+                                   << "Заавал бөглөнө үү.";
+        QTest::newRow("seven-digit phone") << shortPhone << true << "driverPhone"
+                                           << "Алдаа!";
+        QTest::newRow("three-character container part") << shortContainer << true << "containerNumber_3_4"
+                                                        << "Алдаа!";
+        QTest::newRow("no receipt number") << noReceiptNo << true << "receiptNo"
+                                           << "Заавал бөглөнө үү.";
+        QTest::newRow("no date") << Form::validEntries() << false << "receiptDate"
+                                 << "Заавал бөглөнө үү.";
+    }
+
+    void invalidFormSendsNothing() {
+        QFETCH(TextMap, entries);
+        QFETCH(bool, pickDate);
+        QFETCH(QString, failingKey);
+        QFETCH(QString, message);
+        for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+            Form::type(*m_page, it.key(), it.value());
+        if (pickDate)
+            QVERIFY(Form::pickDate(*m_page, Form::validDate));
+
+        LogCapture log;
+        QSignalSpy ended(m_page.data(), &ScalePage::submissionEnded);
+        Form::confirm(*m_page);
+        QVERIFY(!m_page->isBusy());
+        QCOMPARE(Form::shownErrors(*m_page).value(failingKey), message);
+        // Give a request that should not exist every chance to arrive.
+        QTest::qWait(100);
+        QCOMPARE(storedCount(), 0);
+        QCOMPARE(ended.count(), 0);
+        QCOMPARE(log.lines().size(), 1); // only the values saved before
+        QVERIFY(!log.contains(kScaleUrlPath));
+        QVERIFY(!banner().isVisible());
+        QVERIFY(!scaleInfo()->isBusy());
+    }
+
+    void serverDownShowsTheErrorBanner() {
+        QVERIFY(Form::fill(*m_page, Form::validEntries()));
+        const QMap<QString, QString> shownBefore = Form::shownTexts(*m_page);
+        m_site->stopServing();
+        LogCapture log;
+        QCOMPARE(confirmAndWait(), std::optional<bool>(false));
+        QVERIFY(banner().isVisible());
+        QCOMPARE(banner().kind(), AlertKind::error);
+        QCOMPARE(banner().title(), QStringLiteral("Алдаа"));
+        QCOMPARE(banner().message(), QStringLiteral("Сервертэй холбогдож чадсангүй"));
+        QVERIFY(!m_page->isBusy());
+        QVERIFY(!scaleInfo()->isBusy());
+        QVERIFY(log.lines().contains(QStringLiteral("HttpHandler(statusCode: null, message: null)")));
+        QCOMPARE(Form::shownTexts(*m_page), shownBefore);
+    }
+
+    void serverRefusalShowsItsMessage_data() {
+        QTest::addColumn<bool>("signedOut");
+        QTest::addColumn<qint64>("secondsLater");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("signed out") << true << qint64(0) << "Нэвтрээгүй байна. Дахин нэвтэрнэ үү.";
+        QTest::newRow("session expired") << false << qint64(13 * 3600)
+                                         << "Нэвтрэлтийн хугацаа дууссан байна. Дахин нэвтэрнэ үү.";
+    }
+
+    void serverRefusalShowsItsMessage() {
+        QFETCH(bool, signedOut);
+        QFETCH(qint64, secondsLater);
+        QFETCH(QString, message);
+        QVERIFY(Form::fill(*m_page, Form::validEntries()));
+        if (signedOut)
+            QVERIFY(!awaitOutcome(UserProvider::removeAccessToken()).failed());
+        m_site->advanceClock(secondsLater);
+        QCOMPARE(confirmAndWait(), std::optional<bool>(false));
+        QCOMPARE(storedCount(), 0);
+        QVERIFY(banner().isVisible());
+        QCOMPARE(banner().kind(), AlertKind::error);
+        QCOMPARE(banner().title(), QStringLiteral("Алдаа"));
+        QCOMPARE(banner().message(), message);
+        QVERIFY(!m_page->isBusy());
+        QVERIFY(!scaleInfo()->isBusy());
+        // An expired session is gone from the server; the next tests sign in again.
+        if (secondsLater > 0)
+            QVERIFY(signIn());
+    }
+
+    // The operator leaves the page while its send is under way: the send ends without the page.
+    void droppedPageEndsItsSendQuietly_data() {
+        QTest::addColumn<bool>("serverUp");
+        QTest::newRow("stored") << true;
+        QTest::newRow("server down") << false;
+    }
+
+    void droppedPageEndsItsSendQuietly() {
+        QFETCH(bool, serverUp);
+        QVERIFY(Form::fill(*m_page, Form::validEntries()));
+        if (!serverUp)
+            m_site->stopServing();
+        LogCapture log;
+        Form::confirm(*m_page);
+        QVERIFY(m_page->isBusy());
+        delete m_page.data();
+        QVERIFY(!m_page);
+        // The reply is handled (or the connection refused) and the submission runs to its end in that turn.
+        if (serverUp) {
+            QTRY_VERIFY(log.contains(QStringLiteral("HttpHandler: ")));
+            QCOMPARE(storedCount(), 1);
+        } else {
+            QTRY_VERIFY(log.lines().contains(QStringLiteral("HttpHandler(statusCode: null, message: null)")));
+        }
+        QTest::qWait(0);
+        QVERIFY(!banner().isVisible());
+    }
+};
+
+QTEST_MAIN(TestWeighingPage)
+#include "test_weighing_page.moc"

@@ -1,0 +1,155 @@
+#include "app/my_app.h"
+#include "app/route_stack.h"
+#include "pages/scale/scale_page.h"
+#include "platform/alert_banner.h"
+#include "platform/app_config.h"
+#include "services/dialog_service.h"
+#include "services/locator.h"
+#include "support/scripted_server.h"
+#include "support/test_support.h"
+#include "utils/http_handler.h"
+#include "weighing_form_driver.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+Q_DECLARE_METATYPE(ScriptedAnswer)
+
+// The weighing page's send as the wire sees it, and the replies that the reference server never gives,
+// through a scripted server on 127.0.0.1.
+namespace {
+
+namespace Form = WeighingFormDriver;
+
+const QString kScalePath = QStringLiteral("/sca/api/truck/scale");
+
+Json storedReceipt() {
+    return Json::parse(R"({"_id": "r1", "contractNo": "C", "receiptNo": "R", "receiptDate": "2024-03-05",
+        "supplierName": "S", "buyerName": "B", "productName": "P", "routeName": "Rt", "transportName": "T",
+        "vehiclePlateNo": "1234УБА", "trailerPlateNumbers": [], "fullWeight": 68400, "unladedWeight": 15200,
+        "totalWeight": 53200, "containerNumbers": [], "driverName": "Bat", "driverPhone": "99112233",
+        "driverRegisterNo": "УБ90010112", "driverPdlNumber": "40123", "createdAt": "2024-03-05T08:00:00Z",
+        "updatedAt": "2024-03-05T08:00:00Z"})");
+}
+
+} // namespace
+
+class TestWeighingPageReplies final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temporary;
+    std::unique_ptr<ScriptedServer> m_server;
+    std::unique_ptr<IsolatedPreferences> m_prefs;
+    std::unique_ptr<MyApp> m_app;
+    QPointer<ScalePage> m_page;
+
+    std::optional<bool> confirmAndWait() {
+        QSignalSpy ended(m_page.data(), &ScalePage::submissionEnded);
+        Form::confirm(*m_page);
+        if (ended.isEmpty() && !ended.wait(10000))
+            return std::nullopt;
+        return ended.first().first().toBool();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_temporary.isValid());
+        qputenv("TMPDIR", QFile::encodeName(m_temporary.path()));
+        locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
+        m_server = std::make_unique<ScriptedServer>();
+        AppConfig config;
+        config.serverBaseAddress = m_server->baseAddress();
+        config.requestTimeoutSeconds = 10;
+        AppConfig::setCurrent(config);
+    }
+
+    void init() {
+        m_prefs = std::make_unique<IsolatedPreferences>();
+        m_server->clearAnswers();
+        m_server->clearRequests();
+        m_app = std::make_unique<MyApp>();
+        m_app->routeStack().setRouteFactory([this](const QString&) { return new ScalePage(m_app->context()); });
+        m_app->resize(1920, 1080);
+        m_app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+        m_page = qobject_cast<ScalePage*>(m_app->routeStack().push(QStringLiteral("scale")));
+        QVERIFY(m_page);
+        QVERIFY(Form::fill(*m_page, Form::validEntries()));
+    }
+
+    void cleanup() {
+        m_app.reset();
+        m_prefs.reset();
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    void bodyOnTheWireHasTheReceiptKeysInOrder() {
+        m_server->setAnswer(kScalePath, ScriptedAnswer::json(200, storedReceipt()));
+        Form::type(*m_page, QStringLiteral("trailerPlateNumber_0"), QStringLiteral("1001ЧТ"));
+        Form::type(*m_page, QStringLiteral("containerNumber_2_4"), QStringLiteral("ABCD"));
+        Form::type(*m_page, QStringLiteral("containerNumber_2_7"), QStringLiteral("1234567"));
+        QCOMPARE(confirmAndWait(), std::optional<bool>(true));
+
+        QCOMPARE(m_server->requests().size(), 1);
+        const RecordedRequest& sent = m_server->requests().constFirst();
+        QCOMPARE(sent.method, QByteArray("POST"));
+        QCOMPARE(sent.path, kScalePath);
+        QCOMPARE(
+            QString::fromUtf8(sent.body),
+            QStringLiteral(R"({"contractNo":"ГЭ-2024/001","receiptNo":"000117","receiptDate":"2024-03-05",)"
+                           R"("supplierName":"Уурхай ХХК","buyerName":"Худалдан авагч","productName":"Коксжих",)"
+                           R"("routeName":"Уурхай - Боомт","transportName":"Тээвэр ХХК","vehiclePlateNo":"1234УБА",)"
+                           R"("trailerPlateNumbers":["1001ЧТ"],"fullWeight":"68400","unladedWeight":"15200",)"
+                           R"("totalWeight":"53200","containerNumbers":["ABCD1234567"],"driverName":"Bat",)"
+                           R"("driverPhone":"99112233","driverRegisterNo":"УБ90010112","driverPdlNumber":"40123"})"));
+        QCOMPARE(m_app->alertBanner().kind(), AlertKind::success);
+        QVERIFY(!m_page->isBusy());
+    }
+
+    // Every failed send ends with an error banner and without the spinner: the server's own message when it
+    // sent one, otherwise the page's word for what went wrong.
+    void failedSendShowsWhy_data() {
+        QTest::addColumn<ScriptedAnswer>("answer");
+        QTest::addColumn<QString>("message");
+        const QString unreadable = QStringLiteral("Хариу буруу байна");
+        QTest::newRow("server message") << ScriptedAnswer::json(400,
+                                                                Json::parse(R"({"code": "E", "message": "Буруу"})"))
+                                        << "Буруу";
+        QTest::newRow("error without message")
+            << ScriptedAnswer::json(500, Json::parse(R"({"code": "internal"})")) << unreadable;
+        QTest::newRow("error page") << ScriptedAnswer::text(502, "<html>Bad Gateway</html>", "text/html") << unreadable;
+        QTest::newRow("error message not a text")
+            << ScriptedAnswer::json(400, Json::parse(R"({"message": ["a"]})")) << unreadable;
+        QTest::newRow("not a receipt") << ScriptedAnswer::json(200, Json::parse(R"({"ok": true})")) << unreadable;
+        QTest::newRow("text reply") << ScriptedAnswer::text(200, "stored") << unreadable;
+        QTest::newRow("cut short") << ScriptedAnswer::closeMidReply(200,
+                                                                    QByteArray::fromStdString(storedReceipt().dump()))
+                                   << "Сервертэй холбогдож чадсангүй";
+    }
+
+    void failedSendShowsWhy() {
+        QFETCH(ScriptedAnswer, answer);
+        QFETCH(QString, message);
+        m_server->setAnswer(kScalePath, answer);
+        const QMap<QString, QString> shownBefore = Form::shownTexts(*m_page);
+        QCOMPARE(confirmAndWait(), std::optional<bool>(false));
+        AlertBanner& banner = m_app->alertBanner();
+        QVERIFY(banner.isVisible());
+        QCOMPARE(banner.kind(), AlertKind::error);
+        QCOMPARE(banner.title(), QStringLiteral("Алдаа"));
+        QCOMPARE(banner.message(), message);
+        QVERIFY(!m_page->isBusy());
+        QCOMPARE(Form::shownTexts(*m_page), shownBefore);
+    }
+};
+
+QTEST_MAIN(TestWeighingPageReplies)
+#include "test_weighing_page_replies.moc"

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDate>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+class ScalePage;
+
+// Drives the weighing page's real controls as an operator does: typing into the inputs, picking the date
+// in the picker and pressing the confirm button.
+namespace WeighingFormDriver {
+
+// The fifteen typed fields of a receipt that passes every check, and the date picked for it.
+QMap<QString, QString> validEntries();
+inline const QDate validDate{2024, 3, 5};
+
+// Types `text` into the field `key` (key clicks into its input box).
+void type(ScalePage& page, const QString& key, const QString& text);
+// Selects the field's whole text and deletes it.
+void clear(ScalePage& page, const QString& key);
+// Taps the date field and picks `date` in the picker; false when the picker did not open or close.
+bool pickDate(ScalePage& page, const QDate& date);
+// Types every entry and picks the date; false when the date could not be picked.
+bool fill(ScalePage& page, const QMap<QString, QString>& entries, const QDate& date = validDate);
+// Presses the confirm button with the mouse.
+void confirm(ScalePage& page);
+
+// The text every input box of the page shows, by key.
+QMap<QString, QString> shownTexts(const ScalePage& page);
+// The message under every field that shows one, by key.
+QMap<QString, QString> shownErrors(const ScalePage& page);
+
+} // namespace WeighingFormDriver
