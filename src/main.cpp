@@ -6,6 +6,7 @@
 #include "platform/media_layer.h"
 #include "platform/platform_plugins.h"
 #include "platform/preference_store.h"
+#include "provider/user_provider.h"
 #include "services/dialog_service.h"
 #include "services/locator.h"
 #include "services/navigation_service.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr QSize kPreferredWindowSize{1920, 1080};
 const QString kQuitAfterFirstFrameOption = QStringLiteral("quit-after-first-frame");
+const QString kSerialPortOption = QStringLiteral("serial-port");
 
 } // namespace
 
@@ -37,6 +39,9 @@ int main(int argc, char* argv[]) {
     parser.addVersionOption();
     AppConfig::addOptions(parser);
     parser.addOption({kQuitAfterFirstFrameOption, QStringLiteral("Quit once the first frame is drawn.")});
+    parser.addOption({kSerialPortOption,
+                      QStringLiteral("Save NAME as the scale indicator's port, as choosing it in the settings does."),
+                      QStringLiteral("NAME")});
     parser.process(application);
 
     const PreferenceStore* preferences = nullptr;
@@ -57,6 +62,13 @@ int main(int argc, char* argv[]) {
 
     // 6. The root view.
     MyApp root;
+    if (parser.isSet(kSerialPortOption)) {
+        // Completes at once: the preference is in the store before any page reads it.
+        if (preferences)
+            root.userProvider().setSelectedSerialPort(parser.value(kSerialPortOption));
+        else
+            logLine(QStringLiteral("Serial port not saved: preferences unavailable"));
+    }
     root.resize(kPreferredWindowSize.boundedTo(application.primaryScreen()->availableSize()));
     root.show();
     if (parser.isSet(kQuitAfterFirstFrameOption))

@@ -1,4 +1,6 @@
+#include <QDirIterator>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +46,18 @@ private Q_SLOTS:
         QVERIFY2(lines.first().startsWith("Media layer: cannot use " + m_home.filePath("missing/libmpv.so.2") +
                                           ": no such file"),
                  qPrintable(errors));
+    }
+
+    void serialPortOptionSavesThePreference() {
+        QProcess korvel;
+        korvel.setProcessEnvironment(isolatedEnvironment());
+        korvel.start(KORVEL_EXECUTABLE, {"--serial-port", "/dev/ttyUSB7", "--quit-after-first-frame"});
+        QVERIFY(korvel.waitForFinished(60000));
+        QVERIFY2(korvel.exitCode() == 0, korvel.readAllStandardError().constData());
+        QDirIterator files(m_home.filePath("config"), {"preferences.ini"}, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(files.hasNext());
+        QSettings preferences(files.next(), QSettings::IniFormat);
+        QCOMPARE(preferences.value("serialPort").toString(), QStringLiteral("/dev/ttyUSB7"));
     }
 };
 

@@ -1,0 +1,253 @@
+// Load on the reference site server: N simulated terminals sign in, then post M receipts all at once from
+// this one process; afterwards every stored receipt is read back to check that exactly M arrived, none
+// twice and none lost. Prints the sign-in time, receipts per second and reply latencies.
+//
+//   server_load [--terminals 20] [--receipts 2000]
+
+#include "credentials.h"
+#include "site_database.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kStartGuardMs = 60000;
+constexpr int kPageLimit = 100;
+
+void say(const QString& line) {
+    std::fputs(qPrintable(QStringLiteral("server_load: ") + line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+QByteArray receiptBody(const QString& receiptNo, int serial) {
+    Json body;
+    body["contractNo"] = "ГЭ-2024/001";
+    body["receiptNo"] = receiptNo.toStdString();
+    body["receiptDate"] = "2024-03-05";
+    body["supplierName"] = "Уурхай ХХК";
+    body["buyerName"] = "Худалдан авагч ХХК";
+    body["productName"] = "Коксжих нүүрс";
+    body["routeName"] = "Уурхай - Боомт";
+    body["transportName"] = "Тээвэр ХХК";
+    body["vehiclePlateNo"] = "1234УБА";
+    body["trailerPlateNumbers"] = {"1001ЧТ", "1002ЧТ"};
+    body["fullWeight"] = std::to_string(60000 + serial % 10000);
+    body["unladedWeight"] = "15200";
+    body["totalWeight"] = std::to_string(60000 + serial % 10000 - 15200);
+    body["containerNumbers"] = {"ABCD1234567", "EFGH7654321"};
+    body["driverName"] = "Bat";
+    body["driverPhone"] = "99112233";
+    body["driverRegisterNo"] = "УБ90010112";
+    body["driverPdlNumber"] = "40123";
+    return QByteArray::fromStdString(body.dump());
+}
+
+// One simulated terminal: its own HTTP client (as the terminal keeps one per endpoint group) and token.
+struct Terminal {
+    QNetworkAccessManager manager;
+    QString token;
+};
+
+QNetworkRequest jsonRequest(const QUrl& url, const QString& token = {}) {
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("authorization", "Bearer " + (token.isEmpty() ? QByteArray("null") : token.toLatin1()));
+    return request;
+}
+
+double percentile(std::vector<double> values, double share) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())));
+    return values[index];
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption terminalsOption(QStringLiteral("terminals"), QStringLiteral("Simulated terminals."),
+                                             QStringLiteral("N"), QStringLiteral("20"));
+    const QCommandLineOption receiptsOption(QStringLiteral("receipts"), QStringLiteral("Receipts posted in all."),
+                                            QStringLiteral("N"), QStringLiteral("2000"));
+    parser.addOptions({terminalsOption, receiptsOption});
+    parser.process(application);
+    const int terminalCount = std::max(1, parser.value(terminalsOption).toInt());
+    const int receiptCount = std::max(1, parser.value(receiptsOption).toInt());
+
+    // One operator account per terminal, made before the server opens the database.
+    QTemporaryDir dir;
+    const QString databasePath = dir.filePath(QStringLiteral("load.sqlite"));
+    Credentials::initialise();
+    {
+        SiteDatabase database(databasePath);
+        for (int t = 0; t < terminalCount; ++t)
+            database.addUser(QStringLiteral("terminal%1").arg(t), Credentials::hashPassword("load-test"));
+    }
+
+    QProcess server;
+    server.setStandardErrorFile(QProcess::nullDevice()); // the request log: one line per request
+    server.start(QStringLiteral(KORVEL_SERVER_EXECUTABLE),
+                 {QStringLiteral("--db"), databasePath, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    quint16 port = 0;
+    QByteArray output;
+    static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    while (port == 0 && server.waitForReadyRead(kStartGuardMs)) {
+        output += server.readAllStandardOutput();
+        const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
+        if (match.hasMatch())
+            port = match.captured(1).toUShort();
+    }
+    if (port == 0) {
+        say(QStringLiteral("the server did not start"));
+        return 1;
+    }
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+
+    // Sign-in: every terminal at once. Each reply counts itself off; the loop ends with the last one.
+    QEventLoop loop;
+    const auto waitForAll = [&loop](const int& pending) {
+        if (pending > 0)
+            loop.exec();
+    };
+    std::vector<std::unique_ptr<Terminal>> terminals;
+    int pending = terminalCount;
+    int failures = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int t = 0; t < terminalCount; ++t) {
+        terminals.push_back(std::make_unique<Terminal>());
+        Terminal* terminal = terminals.back().get();
+        Json body;
+        body["email"] = QStringLiteral("terminal%1").arg(t).toStdString();
+        body["password"] = "load-test";
+        QNetworkReply* reply = terminal->manager.post(jsonRequest(QUrl(base + QStringLiteral("/aut/app/auth/login"))),
+                                                      QByteArray::fromStdString(body.dump()));
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, terminal, &pending, &failures, &loop] {
+            const Json answer = Json::parse(reply->readAll().toStdString(), nullptr, false);
+            if (reply->error() == QNetworkReply::NoError && answer.contains("accessToken"))
+                terminal->token = QString::fromStdString(answer["accessToken"].get<std::string>());
+            else
+                ++failures;
+            if (--pending == 0)
+                loop.quit();
+            reply->deleteLater();
+        });
+    }
+    waitForAll(pending);
+    const double signInSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    say(QStringLiteral("%1 terminals signed in in %2 s (%3 failed)")
+            .arg(terminalCount)
+            .arg(signInSeconds, 0, 'f', 2)
+            .arg(failures));
+    if (failures > 0)
+        return 1;
+
+    // Posting: every receipt handed to its terminal's client at once; the clients run at most six
+    // connections each, as the terminal does.
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<size_t>(receiptCount));
+    QSet<QString> answeredIds;
+    int refused = 0;
+    pending = receiptCount;
+    clock.restart();
+    for (int r = 0; r < receiptCount; ++r) {
+        Terminal* terminal = terminals[static_cast<size_t>(r % terminalCount)].get();
+        const QString receiptNo =
+            QStringLiteral("T%1-%2").arg(r % terminalCount, 2, 10, QLatin1Char('0')).arg(r, 5, 10, QLatin1Char('0'));
+        const qint64 sentAt = clock.nsecsElapsed();
+        QNetworkReply* reply =
+            terminal->manager.post(jsonRequest(QUrl(base + QStringLiteral("/sca/api/truck/scale")), terminal->token),
+                                   receiptBody(receiptNo, r));
+        QObject::connect(reply, &QNetworkReply::finished, reply,
+                         [reply, sentAt, &clock, &latencies, &answeredIds, &refused, &pending, &loop] {
+                             latencies.push_back(static_cast<double>(clock.nsecsElapsed() - sentAt) / 1e6);
+                             const Json answer = Json::parse(reply->readAll().toStdString(), nullptr, false);
+                             if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 &&
+                                 answer.contains("_id"))
+                                 answeredIds.insert(QString::fromStdString(answer["_id"].get<std::string>()));
+                             else
+                                 ++refused;
+                             if (--pending == 0)
+                                 loop.quit();
+                             reply->deleteLater();
+                         });
+    }
+    waitForAll(pending);
+    const double postSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    say(QStringLiteral("%1 receipts posted by %2 terminals in %3 s: %4 receipts/s "
+                       "(reply latency p50 %5 ms, p95 %6 ms, max %7 ms; %8 refused)")
+            .arg(receiptCount)
+            .arg(terminalCount)
+            .arg(postSeconds, 0, 'f', 2)
+            .arg(static_cast<double>(receiptCount) / postSeconds, 0, 'f', 0)
+            .arg(percentile(latencies, 0.50), 0, 'f', 0)
+            .arg(percentile(latencies, 0.95), 0, 'f', 0)
+            .arg(percentile(latencies, 1.0), 0, 'f', 0)
+            .arg(refused));
+
+    // Read back every stored receipt, page by page.
+    QSet<QString> storedIds;
+    QSet<QString> storedNumbers;
+    int storedRows = 0;
+    qint64 reportedCount = -1;
+    for (int page = 1;; ++page) {
+        QUrl url(base + QStringLiteral("/sca/api/truck/receipt"));
+        url.setQuery(QStringLiteral("offset[page]=%1&offset[limit]=%2").arg(page).arg(kPageLimit));
+        QNetworkReply* reply = terminals.front()->manager.get(jsonRequest(url, terminals.front()->token));
+        pending = 1;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&pending, &loop] {
+            if (--pending == 0)
+                loop.quit();
+        });
+        waitForAll(pending);
+        const Json answer = Json::parse(reply->readAll().toStdString(), nullptr, false);
+        reply->deleteLater();
+        if (!answer.is_object() || !answer["rows"].is_array()) {
+            say(QStringLiteral("a page could not be read"));
+            return 1;
+        }
+        reportedCount = answer["count"].get<qint64>();
+        for (const Json& row : answer["rows"]) {
+            ++storedRows;
+            storedIds.insert(QString::fromStdString(row["_id"].get<std::string>()));
+            storedNumbers.insert(QString::fromStdString(row["receiptNo"].get<std::string>()));
+        }
+        if (answer["rows"].size() < static_cast<size_t>(kPageLimit))
+            break;
+    }
+    server.terminate();
+    server.waitForFinished(kStartGuardMs);
+
+    const bool ok = reportedCount == receiptCount && storedRows == receiptCount &&
+                    storedNumbers.size() == receiptCount && storedIds.size() == receiptCount &&
+                    answeredIds == storedIds && refused == 0;
+    say(QStringLiteral("stored %1 (count %2), distinct receipt numbers %3, distinct ids %4, "
+                       "answered ids that are stored %5: %6")
+            .arg(storedRows)
+            .arg(reportedCount)
+            .arg(storedNumbers.size())
+            .arg(storedIds.size())
+            .arg((answeredIds & storedIds).size())
+            .arg(ok ? QStringLiteral("OK, no duplicate and no loss") : QStringLiteral("MISMATCH")));
+    return ok ? 0 : 1;
+}

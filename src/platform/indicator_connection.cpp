@@ -1,0 +1,202 @@
+#include "platform/indicator_connection.h"
+
+#include "platform/frame_assembler.h"
+#include "platform/log.h"
+#include "platform/serial_reader.h"
+
+#include <QCoreApplication>
+#include <libserialport.h>
+
+namespace {
+
+#ifdef Q_OS_WIN
+// Windows does not report an unplugged COM port; the indicator streams without pause, so a line that has
+// been silent this long is asked whether it is still there.
+constexpr std::optional<std::chrono::milliseconds> kDefaultIdleLineCheck = std::chrono::milliseconds(2000);
+#else
+constexpr std::optional<std::chrono::milliseconds> kDefaultIdleLineCheck = std::nullopt;
+#endif
+
+QString describe(sp_return result) {
+    switch (result) {
+    case SP_OK:
+        return QStringLiteral("no error");
+    case SP_ERR_ARG:
+        return QStringLiteral("invalid argument");
+    case SP_ERR_MEM:
+        return QStringLiteral("out of memory");
+    case SP_ERR_SUPP:
+        return QStringLiteral("not supported");
+    case SP_ERR_FAIL:
+        break;
+    }
+    const int code = sp_last_error_code();
+    char* text = sp_last_error_message();
+    const QString message = text ? QString::fromLocal8Bit(text) : QString();
+    sp_free_error_message(text);
+    return QStringLiteral("%1 (code %2)").arg(message).arg(code);
+}
+
+struct ConfigDeleter {
+    void operator()(sp_port_config* config) const { sp_free_config(config); }
+};
+
+void check(sp_return result, const QString& portName, const char* step) {
+    if (result < 0) {
+        throw IndicatorError(QStringLiteral("serial port %1: %2 failed: %3")
+                                 .arg(portName, QLatin1String(step), describe(result))
+                                 .toStdString());
+    }
+}
+
+// The line is set to 9600 baud, 8 data bits and 1 stop bit; a configuration made by sp_new_config leaves
+// every other value (parity, flow control, the modem lines) as the system has it.
+void configureLine(sp_port* port, const QString& portName) {
+    sp_port_config* raw = nullptr;
+    check(sp_new_config(&raw), portName, "making the line configuration");
+    const std::unique_ptr<sp_port_config, ConfigDeleter> config(raw);
+    // libserialport 0.1.1 leaves XON/XOFF out of sp_new_config's "leave alone" marks: whatever the heap
+    // held there then either changes the line's software flow control or fails the whole configuration.
+    // Marking it explicitly keeps the promise that nothing but the three values changes.
+    check(sp_set_config_xon_xoff(config.get(), SP_XONXOFF_INVALID), portName, "keeping XON/XOFF");
+    check(sp_set_config_baudrate(config.get(), IndicatorConnection::baudRate), portName, "setting the baud rate");
+    check(sp_set_config_bits(config.get(), IndicatorConnection::dataBits), portName, "setting the data bits");
+    check(sp_set_config_stopbits(config.get(), IndicatorConnection::stopBits), portName, "setting the stop bits");
+    check(sp_set_config(port, config.get()), portName, "applying the line configuration");
+}
+
+QPointer<IndicatorConnection>& processConnection() {
+    static QPointer<IndicatorConnection> connection;
+    return connection;
+}
+
+} // namespace
+
+IndicatorConnection::IndicatorConnection(QObject* parent) : QObject(parent), m_idleLineCheck(kDefaultIdleLineCheck) {}
+
+IndicatorConnection::~IndicatorConnection() {
+    shutdown();
+}
+
+IndicatorConnection& IndicatorConnection::instance() {
+    QPointer<IndicatorConnection>& connection = processConnection();
+    if (!connection) {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application)
+            throw std::logic_error("the indicator connection needs the application object");
+        connection = new IndicatorConnection(application);
+        QObject::connect(application, &QCoreApplication::aboutToQuit, connection, &IndicatorConnection::shutdown);
+    }
+    return *connection;
+}
+
+IndicatorConnection::OpenResult IndicatorConnection::open(const QString& portName) {
+    if (m_reader && m_portName == portName && !m_reader->hasEnded())
+        return OpenResult::reused;
+    close();
+
+    sp_port* port = nullptr;
+    const QByteArray name = portName.toLocal8Bit();
+    const sp_return found = sp_get_port_by_name(name.constData(), &port);
+    if (found < 0)
+        throw IndicatorError(
+            QStringLiteral("serial port %1 not found: %2").arg(portName, describe(found)).toStdString());
+    if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK) {
+        sp_free_port(port);
+        return OpenResult::refused;
+    }
+    try {
+        configureLine(port, portName);
+    } catch (...) {
+        sp_close(port);
+        sp_free_port(port);
+        throw;
+    }
+
+    const quint64 id = ++m_readerId;
+    m_reader = std::make_unique<SerialReader>(port);
+    m_reader->setIdleLineCheck(m_idleLineCheck);
+    m_portName = portName;
+    m_accumulated.clear();
+    connect(m_reader.get(), &SerialReader::chunkReceived, this,
+            [this, id](const QByteArray& chunk) { onChunk(id, chunk); });
+    connect(m_reader.get(), &SerialReader::failed, this, [portName](int code, const QString& message) {
+        // No page handles a reader error: it ends up here, in the log.
+        logLine(QStringLiteral("Unhandled error: serial reader on %1 failed: %2 (code %3)")
+                    .arg(portName, message)
+                    .arg(code));
+    });
+    connect(m_reader.get(), &SerialReader::ended, this, [this, id] { onReaderEnded(id); });
+    m_reader->start();
+    return OpenResult::opened;
+}
+
+void IndicatorConnection::attach(QObject* subscriber, FrameHandler onFrame) {
+    m_subscriber = subscriber;
+    m_onFrame = std::move(onFrame);
+}
+
+void IndicatorConnection::detach(const QObject* subscriber) {
+    if (m_subscriber == subscriber) {
+        m_subscriber = nullptr;
+        m_onFrame = nullptr;
+    }
+}
+
+void IndicatorConnection::close() {
+    if (!m_reader)
+        return;
+    m_reader->requestStop();
+    m_stopping.emplace(m_readerId, StoppingReader{std::move(m_reader), m_portName});
+    m_portName.clear();
+    m_accumulated.clear();
+}
+
+void IndicatorConnection::shutdown() {
+    close();
+    // Every reader sees its stop request within one wait, so they end together.
+    for (auto& [id, stopping] : m_stopping)
+        stopping.reader->waitUntilEnded();
+    m_stopping.clear();
+    m_subscriber = nullptr;
+    m_onFrame = nullptr;
+}
+
+QString IndicatorConnection::portName() const {
+    return m_portName;
+}
+
+bool IndicatorConnection::isReading() const {
+    return m_reader && !m_reader->hasEnded();
+}
+
+int IndicatorConnection::idleLineChecks() const {
+    return m_reader ? m_reader->idleLineChecks() : 0;
+}
+
+void IndicatorConnection::onChunk(quint64 readerId, const QByteArray& chunk) {
+    // Chunks still queued from a reader that was stopped belong to a port no longer read.
+    if (readerId != m_readerId || !m_reader)
+        return;
+    const QStringList frames = FrameAssembler::takeFrames(m_accumulated, chunk);
+    if (frames.isEmpty())
+        return;
+    for (const QString& frame : frames)
+        Q_EMIT frameTaken(frame);
+    if (m_subscriber && m_onFrame)
+        m_onFrame(frames.last());
+}
+
+void IndicatorConnection::onReaderEnded(quint64 readerId) {
+    // The reader ended on its own (an error): its port is closed, and the next open starts afresh.
+    if (readerId == m_readerId && m_reader)
+        close();
+    const auto it = m_stopping.find(readerId);
+    if (it == m_stopping.end())
+        return; // already waited for by shutdown
+    const QString portName = it->second.portName;
+    // The thread has closed the port and is finishing: joining it is immediate.
+    it->second.reader->waitUntilEnded();
+    m_stopping.erase(it);
+    Q_EMIT readerEnded(portName);
+}

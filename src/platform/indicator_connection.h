@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class SerialReader;
+
+// A failure to find or configure the scale indicator's port; `what()` says which port and why.
+class IndicatorError final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The one connection of the process to the scale indicator: it owns the open port, its serial reader
+// and the frame assembly, and hands each new frame to the weighing page on screen.
+//
+// A port is never opened twice: a page that asks for the port already being read shares it, and asking
+// for another port stops the old reader (which closes its port) before the new one opens. Frames go to
+// one subscriber, the page that attached last; a page that is destroyed receives nothing. When the reader
+// ends on an error (a cable pulled), its port is closed and the next `open` opens the port afresh.
+// Everything here runs on the UI thread and never waits on the line, except `shutdown`.
+class IndicatorConnection final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int baudRate = 9600;
+    static constexpr int dataBits = 8;
+    static constexpr int stopBits = 1;
+
+    enum class OpenResult {
+        opened, // found, opened and configured; a new reader runs
+        reused, // the port is the one already being read
+        refused // the port exists but could not be opened; nothing runs
+    };
+    using FrameHandler = std::function<void(const QString& frame)>;
+
+    explicit IndicatorConnection(QObject* parent = nullptr);
+    // Stops the reader and waits for it, so the port is closed when the connection is gone.
+    ~IndicatorConnection() override;
+    Q_DISABLE_COPY_MOVE(IndicatorConnection)
+
+    // The connection of the process, made on first use; it lives as long as the application object and
+    // shuts down when the application is about to quit.
+    static IndicatorConnection& instance();
+
+    // Makes `portName` the port being read: looks it up, opens it for reading and writing, sets the line
+    // to 9600 baud, 8 data bits and 1 stop bit (nothing else) and starts a reader with an empty frame
+    // buffer. Throws IndicatorError when the lookup or a configuration step fails.
+    OpenResult open(const QString& portName);
+
+    // `subscriber` receives every frame from now on through `onFrame`, instead of the page before it.
+    void attach(QObject* subscriber, FrameHandler onFrame);
+    // Stops deliveries to `subscriber` if it is the one attached.
+    void detach(const QObject* subscriber);
+
+    // Asks the reader to stop without waiting; it closes the port within one wait.
+    void close();
+    // Stops the reader and waits for it (at most one wait): the port is closed when this returns.
+    void shutdown();
+
+    // The port being read, or empty.
+    QString portName() const;
+    bool isReading() const;
+    // How many idle line checks the current reader made.
+    int idleLineChecks() const;
+
+    // See SerialReader::setIdleLineCheck; on by default where unplugging goes unreported. Applies to
+    // readers started afterwards.
+    void setIdleLineCheck(std::optional<std::chrono::milliseconds> after) { m_idleLineCheck = after; }
+
+Q_SIGNALS:
+    // Every frame taken from the line, whether or not a page is attached.
+    void frameTaken(const QString& frame);
+    // The reader of `portName` ended and its port is closed (an error, a pulled line, or a stop).
+    void readerEnded(const QString& portName);
+
+private:
+    void onChunk(quint64 readerId, const QByteArray& chunk);
+    void onReaderEnded(quint64 readerId);
+
+    std::unique_ptr<SerialReader> m_reader;
+    quint64 m_readerId = 0;
+    QString m_portName;
+    QString m_accumulated;
+    struct StoppingReader {
+        std::unique_ptr<SerialReader> reader;
+        QString portName;
+    };
+    // Readers asked to stop, kept until they have closed their ports.
+    std::map<quint64, StoppingReader> m_stopping;
+    QPointer<QObject> m_subscriber;
+    FrameHandler m_onFrame;
+    std::optional<std::chrono::milliseconds> m_idleLineCheck;
+};

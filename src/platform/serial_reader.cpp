@@ -1,0 +1,119 @@
+#include "platform/serial_reader.h"
+
+#include <libserialport.h>
+#include <memory>
+
+namespace {
+
+// Received data ready and port error.
+constexpr auto kWaitEvents = static_cast<sp_event>(SP_EVENT_RX_READY | SP_EVENT_ERROR);
+
+struct EventSetDeleter {
+    void operator()(sp_event_set* events) const { sp_free_event_set(events); }
+};
+
+struct ConfigDeleter {
+    void operator()(sp_port_config* config) const { sp_free_config(config); }
+};
+
+// Reading the configuration back fails once the device behind the port is gone.
+bool lineAnswers(sp_port* port) {
+    sp_port_config* raw = nullptr;
+    if (sp_new_config(&raw) != SP_OK)
+        return true; // out of memory says nothing about the line
+    const std::unique_ptr<sp_port_config, ConfigDeleter> config(raw);
+    return sp_get_config(port, config.get()) == SP_OK;
+}
+
+} // namespace
+
+SerialReader::SerialReader(sp_port* port, QObject* parent) : QObject(parent), m_port(port) {}
+
+SerialReader::~SerialReader() {
+    requestStop();
+    waitUntilEnded();
+    if (m_port)
+        releasePort();
+}
+
+void SerialReader::start() {
+    if (m_thread.joinable() || hasEnded())
+        return;
+    m_thread = std::thread([this] { run(); });
+}
+
+void SerialReader::requestStop() {
+    m_stopRequested.store(true, std::memory_order_release);
+}
+
+void SerialReader::waitUntilEnded() {
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void SerialReader::run() {
+    sp_event_set* rawEvents = nullptr;
+    if (sp_new_event_set(&rawEvents) != SP_OK) {
+        reportLastError();
+        releasePort();
+        Q_EMIT ended();
+        return;
+    }
+    std::unique_ptr<sp_event_set, EventSetDeleter> events(rawEvents);
+    if (sp_add_port_events(events.get(), m_port, kWaitEvents) != SP_OK) {
+        reportLastError();
+        events.reset();
+        releasePort();
+        Q_EMIT ended();
+        return;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastByte = Clock::now();
+    int waiting = 0;
+    while (waiting >= 0 && !m_stopRequested.load(std::memory_order_acquire)) {
+        sp_wait(events.get(), static_cast<unsigned int>(waitTime.count()));
+        if (m_stopRequested.load(std::memory_order_acquire))
+            break;
+        waiting = sp_input_waiting(m_port);
+        if (waiting > 0) {
+            QByteArray chunk(waiting, Qt::Uninitialized);
+            const int read = sp_nonblocking_read(m_port, chunk.data(), static_cast<size_t>(waiting));
+            if (read < 0)
+                break;
+            if (read > 0) {
+                chunk.truncate(read);
+                Q_EMIT chunkReceived(chunk);
+                lastByte = Clock::now();
+            }
+        } else if (waiting < 0) {
+            reportLastError();
+        } else if (m_idleLineCheck && Clock::now() - lastByte >= *m_idleLineCheck) {
+            // Checked at most once per idle period, not on every wait.
+            lastByte = Clock::now();
+            m_idleLineChecks.fetch_add(1, std::memory_order_relaxed);
+            if (!lineAnswers(m_port)) {
+                reportLastError();
+                waiting = -1;
+            }
+        }
+    }
+    events.reset();
+    releasePort();
+    Q_EMIT ended();
+}
+
+void SerialReader::reportLastError() {
+    const int code = sp_last_error_code();
+    char* text = sp_last_error_message();
+    const QString message = text ? QString::fromLocal8Bit(text) : QString();
+    sp_free_error_message(text);
+    Q_EMIT failed(code, message);
+}
+
+void SerialReader::releasePort() {
+    sp_close(m_port);
+    sp_free_port(m_port);
+    m_port = nullptr;
+    m_ended.store(true, std::memory_order_release);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+struct sp_port;
+
+// Reads an open serial port on a thread of its own and hands what it reads to the UI thread.
+//
+// The thread waits on the port for received data or a port error, at most `waitTime` at a time, asks how
+// many bytes are waiting and reads exactly that many without blocking, so no read ever blocks. Every read
+// becomes one `chunkReceived`, in the order read; receivers on another thread get them queued, in order.
+// When libserialport reports an error for the bytes waiting, the reader emits `failed` with its error code
+// and message and ends; when a read itself fails it ends without a word. A stop request is seen within one
+// wait. Either way the reader frees its event set, closes and frees the port, and then emits `ended`.
+//
+// From `start` on only the reader's thread touches the port: the port belongs to the reader.
+class SerialReader final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds waitTime{500};
+
+    // Takes over `port`, which is open and configured.
+    explicit SerialReader(sp_port* port, QObject* parent = nullptr);
+    // Stops the thread (within one wait) and waits for it; a reader never started closes the port here.
+    ~SerialReader() override;
+    Q_DISABLE_COPY_MOVE(SerialReader)
+
+    // Some drivers (Windows COM ports among them) never report that a device was unplugged; with this set,
+    // when no byte has come for `after`, the reader reads the port's configuration back and treats a
+    // failure as a port error. Set before `start`.
+    void setIdleLineCheck(std::optional<std::chrono::milliseconds> after) { m_idleLineCheck = after; }
+
+    void start();
+    // Asks the thread to end; it sees the request after its current wait at the latest.
+    void requestStop();
+    // Blocks until the thread has ended (at most one wait once a stop was requested).
+    void waitUntilEnded();
+
+    // True once the thread has closed the port; safe from any thread.
+    bool hasEnded() const { return m_ended.load(std::memory_order_acquire); }
+    // How many idle line checks the thread made (what a test can wait for).
+    int idleLineChecks() const { return m_idleLineChecks.load(std::memory_order_relaxed); }
+
+Q_SIGNALS:
+    void chunkReceived(const QByteArray& chunk);
+    void failed(int code, const QString& message);
+    void ended();
+
+private:
+    void run();
+    void reportLastError();
+    void releasePort();
+
+    sp_port* m_port;
+    std::optional<std::chrono::milliseconds> m_idleLineCheck;
+    std::thread m_thread;
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_ended{false};
+    std::atomic<int> m_idleLineChecks{0};
+};

@@ -1,0 +1,227 @@
+#include "platform/frame_assembler.h"
+#include "platform/indicator_connection.h"
+#include "platform/log.h"
+#include "pseudo_terminal.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <fcntl.h>
+#include <memory>
+#include <stdlib.h>
+#include <unistd.h>
+
+// The connection through the real libserialport on a pseudo-terminal (the serial test library, linked
+// into this executable, lets libserialport accept one).
+namespace {
+
+QByteArray frame(const QByteArray& weightField) {
+    return QByteArray("\x02+") + weightField + QByteArray("019\x03", 4);
+}
+
+// A pseudo-terminal whose port side exists but cannot be opened (it was never unlocked).
+class LockedPseudoTerminal final {
+public:
+    LockedPseudoTerminal() : m_master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (m_master >= 0 && grantpt(m_master) == 0) {
+            char name[64];
+            if (ptsname_r(m_master, name, sizeof name) == 0)
+                m_portName = QString::fromLocal8Bit(name);
+        }
+    }
+    ~LockedPseudoTerminal() {
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    Q_DISABLE_COPY_MOVE(LockedPseudoTerminal)
+    QString portName() const { return m_portName; }
+
+private:
+    int m_master;
+    QString m_portName;
+};
+
+} // namespace
+
+class TestIndicatorConnection final : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<IndicatorConnection> m_connection;
+
+private Q_SLOTS:
+    void init() { m_connection = std::make_unique<IndicatorConnection>(); }
+    void cleanup() { m_connection.reset(); }
+
+    void framesArriveInOrder_data() {
+        QTest::addColumn<QList<QByteArray>>("writes");
+        const QByteArray f1 = frame("001560"), f2 = frame("045320"), f3 = frame("000020");
+        QTest::newRow("one write per frame") << QList<QByteArray>{f1, f2, f3};
+        QTest::newRow("cut anywhere") << QList<QByteArray>{f1.left(5), f1.mid(5) + f2.left(1), f2.mid(1) + f3};
+        QTest::newRow("all at once") << QList<QByteArray>{f1 + f2 + f3};
+    }
+
+    void framesArriveInOrder() {
+        QFETCH(QList<QByteArray>, writes);
+        PseudoTerminal line;
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::frameTaken);
+        QStringList delivered;
+        QObject subscriber;
+        m_connection->attach(&subscriber, [&delivered](const QString& f) { delivered.append(f); });
+
+        QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::opened);
+        QVERIFY(m_connection->isReading());
+        QCOMPARE(m_connection->portName(), line.portName());
+        for (const QByteArray& bytes : writes)
+            line.write(bytes);
+
+        QTRY_COMPARE(taken.count(), 3);
+        const QStringList weights{FrameAssembler::weightText(taken.at(0).at(0).toString()),
+                                  FrameAssembler::weightText(taken.at(1).at(0).toString()),
+                                  FrameAssembler::weightText(taken.at(2).at(0).toString())};
+        QCOMPARE(weights, (QStringList{"001560", "045320", "000020"}));
+        // The subscriber gets the last frame of each chunk, so the last frame is always among them.
+        QVERIFY(!delivered.isEmpty());
+        QCOMPARE(delivered.last(), QString::fromLatin1(frame("000020")));
+    }
+
+    void samePortIsSharedAndTheNewSubscriberTakesOver() {
+        PseudoTerminal line;
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::frameTaken);
+        QObject first, second;
+        int firstFrames = 0, secondFrames = 0;
+        QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::opened);
+        m_connection->attach(&first, [&firstFrames](const QString&) { ++firstFrames; });
+        line.write(frame("000100") + frame("000200").left(4));
+        QTRY_COMPARE(firstFrames, 1);
+
+        QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::reused);
+        m_connection->attach(&second, [&secondFrames](const QString&) { ++secondFrames; });
+        // The frame buffer stays with the line: the half frame written before the new subscriber came
+        // completes in step.
+        line.write(frame("000200").mid(4));
+        QTRY_COMPARE(secondFrames, 1);
+        QCOMPARE(FrameAssembler::weightText(taken.last().at(0).toString()), QStringLiteral("000200"));
+        QCOMPARE(firstFrames, 1);
+        QVERIFY(line.portIsOpen());
+    }
+
+    void anotherPortClosesTheOldOne() {
+        PseudoTerminal first, second;
+        QSignalSpy ended(m_connection.get(), &IndicatorConnection::readerEnded);
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::frameTaken);
+        QCOMPARE(m_connection->open(first.portName()), IndicatorConnection::OpenResult::opened);
+        QVERIFY(first.portIsOpen());
+
+        QCOMPARE(m_connection->open(second.portName()), IndicatorConnection::OpenResult::opened);
+        QCOMPARE(m_connection->portName(), second.portName());
+        QTRY_VERIFY(!first.portIsOpen());
+        QTRY_COMPARE(ended.count(), 1);
+        QCOMPARE(ended.first().at(0).toString(), first.portName());
+
+        second.write(frame("000300"));
+        QTRY_COMPARE(taken.count(), 1);
+        QCOMPARE(FrameAssembler::weightText(taken.first().at(0).toString()), QStringLiteral("000300"));
+    }
+
+    void pulledLineEndsTheReaderAndTheNextOpenStartsAfresh() {
+        auto line = std::make_unique<PseudoTerminal>();
+        const QString portName = line->portName();
+        LogCapture log;
+        QSignalSpy ended(m_connection.get(), &IndicatorConnection::readerEnded);
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::frameTaken);
+        QCOMPARE(m_connection->open(portName), IndicatorConnection::OpenResult::opened);
+        line->write(frame("000400") + frame("000500").left(7));
+        QTRY_COMPARE(taken.count(), 1);
+
+        line.reset();
+        QTRY_COMPARE(ended.count(), 1);
+        QVERIFY(!m_connection->isReading());
+        QVERIFY(m_connection->portName().isEmpty());
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().startsWith("Unhandled error: serial reader on " + portName + " failed: "),
+                 qPrintable(log.lines().first()));
+
+        line = PseudoTerminal::reopen(portName);
+        if (!line)
+            QSKIP("another process took the pseudo-terminal's number");
+        QCOMPARE(m_connection->open(portName), IndicatorConnection::OpenResult::opened);
+        // The half frame of the old line is gone: the new line starts a frame of its own.
+        line->write(frame("000600"));
+        QTRY_COMPARE(taken.count(), 2);
+        QCOMPARE(FrameAssembler::weightText(taken.last().at(0).toString()), QStringLiteral("000600"));
+    }
+
+    void unknownPortFails_data() {
+        QTest::addColumn<QString>("portName");
+        QTest::newRow("no such pseudo-terminal") << "/dev/pts/999999";
+        QTest::newRow("not a serial device") << "/dev/null";
+        QTest::newRow("a name from another system") << "COM3";
+        QTest::newRow("empty") << "";
+    }
+
+    void unknownPortFails() {
+        QFETCH(QString, portName);
+        try {
+            m_connection->open(portName);
+            QFAIL("no error");
+        } catch (const IndicatorError& error) {
+            const QString text = QString::fromUtf8(error.what());
+            QVERIFY2(text.startsWith("serial port " + portName + " not found: "), qPrintable(text));
+        }
+        QVERIFY(!m_connection->isReading());
+    }
+
+    void portThatCannotBeOpenedIsRefused() {
+        LockedPseudoTerminal locked;
+        QVERIFY(!locked.portName().isEmpty());
+        QCOMPARE(m_connection->open(locked.portName()), IndicatorConnection::OpenResult::refused);
+        QVERIFY(!m_connection->isReading());
+        QVERIFY(m_connection->portName().isEmpty());
+    }
+
+    void shutdownClosesEveryPortBeforeItReturns() {
+        PseudoTerminal first, second;
+        QCOMPARE(m_connection->open(first.portName()), IndicatorConnection::OpenResult::opened);
+        // The first reader is still stopping when the shutdown comes.
+        QCOMPARE(m_connection->open(second.portName()), IndicatorConnection::OpenResult::opened);
+        m_connection->shutdown();
+        QVERIFY(!first.portIsOpen());
+        QVERIFY(!second.portIsOpen());
+        QVERIFY(!m_connection->isReading());
+
+        // Usable again afterwards.
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::frameTaken);
+        QCOMPARE(m_connection->open(second.portName()), IndicatorConnection::OpenResult::opened);
+        second.write(frame("000700"));
+        QTRY_COMPARE(taken.count(), 1);
+    }
+
+    void leavingTheProgramClosesThePort() {
+        PseudoTerminal line;
+        IndicatorConnection& connection = IndicatorConnection::instance();
+        QCOMPARE(connection.open(line.portName()), IndicatorConnection::OpenResult::opened);
+        QVERIFY(line.portIsOpen());
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
+        QVERIFY(!line.portIsOpen());
+        QVERIFY(!connection.isReading());
+    }
+
+    void idleLineCheckKeepsAHealthyLine() {
+        // Where unplugging goes unreported, a silent line is asked for its configuration; a line that
+        // answers keeps being read.
+        m_connection->setIdleLineCheck(std::chrono::milliseconds(0));
+        PseudoTerminal line;
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::frameTaken);
+        QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::opened);
+        QTRY_VERIFY(m_connection->idleLineChecks() >= 1);
+        QVERIFY(m_connection->isReading());
+        line.write(frame("000800"));
+        QTRY_COMPARE(taken.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIndicatorConnection)
+#include "test_indicator_connection.moc"

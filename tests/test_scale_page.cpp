@@ -1,0 +1,272 @@
+#include "app/my_app.h"
+#include "app/route_stack.h"
+#include "pages/scale/scale_page.h"
+#include "platform/alert_banner.h"
+#include "platform/indicator_connection.h"
+#include "platform/log.h"
+#include "provider/user_provider.h"
+#include "pseudo_terminal.h"
+#include "support/test_support.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <fcntl.h>
+#include <memory>
+#include <stdlib.h>
+#include <unistd.h>
+#include <vector>
+
+// The weighing page reading the indicator through the process's connection, the real libserialport and a
+// pseudo-terminal (the serial test library, linked into this executable, lets libserialport accept one).
+namespace {
+
+const QString kScaleRoute = QStringLiteral("scale");
+const QString kCoverRoute = QStringLiteral("cover");
+
+QByteArray frame(const QByteArray& weightField) {
+    return QByteArray("\x02+") + weightField + QByteArray("019\x03", 4);
+}
+
+} // namespace
+
+class TestScalePage final : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<IsolatedPreferences> m_prefs;
+    std::unique_ptr<MyApp> m_app;
+    // The lines outlive the connection's readers, so no line is pulled behind a test's back.
+    std::vector<std::unique_ptr<PseudoTerminal>> m_lines;
+
+    PseudoTerminal& newLine() {
+        m_lines.push_back(std::make_unique<PseudoTerminal>());
+        return *m_lines.back();
+    }
+
+    IndicatorConnection& connection() { return IndicatorConnection::instance(); }
+
+    void savePort(const QString& name) { awaitOutcome(m_app->userProvider().setSelectedSerialPort(name)); }
+
+    // Pushes a weighing page and waits until its reading step has run.
+    ScalePage* pushScalePage() {
+        auto* page = qobject_cast<ScalePage*>(m_app->routeStack().push(kScaleRoute));
+        QSignalSpy ended(page, &ScalePage::readingStepEnded);
+        if (!ended.wait(10000))
+            return nullptr;
+        return page;
+    }
+
+    static QString shownWeight(ScalePage* page) { return page->findChild<QLabel*>("weight")->text(); }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init() {
+        m_prefs = std::make_unique<IsolatedPreferences>();
+        m_app = std::make_unique<MyApp>();
+        m_app->routeStack().setRouteFactory([this](const QString& name) -> QWidget* {
+            if (name == kScaleRoute)
+                return new ScalePage(m_app->context());
+            auto* cover = new QWidget;
+            cover->setObjectName(name);
+            return cover;
+        });
+        m_app->resize(1280, 800);
+        m_app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+    }
+
+    void cleanup() {
+        m_app.reset();
+        connection().shutdown();
+        m_lines.clear();
+        m_prefs.reset();
+    }
+
+    void startsWithItsStateAndAQuietBanner() {
+        int taps = 0;
+        m_app->alertBanner().setTapAction([&taps](const QVariantMap&) { ++taps; });
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        QCOMPARE(page->weightText(), QStringLiteral("000000"));
+        QCOMPARE(shownWeight(page), QStringLiteral("000000"));
+        QVERIFY(!page->isBusy());
+
+        AlertBanner& banner = m_app->alertBanner();
+        banner.showAlert(AlertKind::success, "title", "message", {{"data", "content"}});
+        QTest::mouseClick(&banner, Qt::LeftButton);
+        QVERIFY(!banner.isVisible());
+        QCOMPARE(taps, 0);
+    }
+
+    void framesChangeTheWeight_data() {
+        QTest::addColumn<QList<QByteArray>>("writes");
+        QTest::addColumn<QString>("weight");
+        QTest::newRow("one frame") << QList<QByteArray>{frame("001560")} << "001560";
+        QTest::newRow("in pieces") << QList<QByteArray>{frame("045320").left(5), frame("045320").mid(5)} << "045320";
+        QTest::newRow("the last of several")
+            << QList<QByteArray>{frame("000020") + frame("000040"), frame("000060")} << "000060";
+        QTest::newRow("shown unchanged") << QList<QByteArray>{frame(QByteArray("\x00 -A\xB0"
+                                                                               "1",
+                                                                               6))}
+                                         << QString(QChar(0)) + " -A" + QChar(0xB0) + "1";
+    }
+
+    void framesChangeTheWeight() {
+        QFETCH(QList<QByteArray>, writes);
+        QFETCH(QString, weight);
+        PseudoTerminal& line = newLine();
+        savePort(line.portName());
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        QCOMPARE(connection().portName(), line.portName());
+        for (const QByteArray& bytes : writes)
+            line.write(bytes);
+        QTRY_COMPARE(page->weightText(), weight);
+        QCOMPARE(shownWeight(page), weight);
+    }
+
+    void nothingSavedOpensNothingAndLogsNothing() {
+        LogCapture log;
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        QVERIFY(!connection().isReading());
+        QCOMPARE(page->weightText(), QStringLiteral("000000"));
+        QCOMPARE(log.lines(), QStringList());
+    }
+
+    void unknownPortIsLogged_data() {
+        QTest::addColumn<QString>("portName");
+        QTest::newRow("no such device") << "/dev/pts/999999";
+        QTest::newRow("a name from another system") << "COM3";
+    }
+
+    void unknownPortIsLogged() {
+        QFETCH(QString, portName);
+        savePort(portName);
+        LogCapture log;
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().startsWith("Unhandled error: serial port " + portName + " not found"),
+                 qPrintable(log.lines().first()));
+        QVERIFY(!connection().isReading());
+        QCOMPARE(page->weightText(), QStringLiteral("000000"));
+    }
+
+    void portThatCannotBeOpenedStaysQuiet() {
+        // A pseudo-terminal never unlocked: the port exists, but opening it fails.
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(master >= 0);
+        QVERIFY(grantpt(master) == 0);
+        char name[64];
+        QVERIFY(ptsname_r(master, name, sizeof name) == 0);
+        savePort(QString::fromLocal8Bit(name));
+        LogCapture log;
+        ScalePage* page = pushScalePage();
+        ::close(master);
+        QVERIFY(page);
+        QCOMPARE(log.lines(), QStringList());
+        QVERIFY(!connection().isReading());
+        QCOMPARE(page->weightText(), QStringLiteral("000000"));
+    }
+
+    void pulledLineKeepsTheWeightAndANewPageReadsAgain() {
+        auto line = std::make_unique<PseudoTerminal>();
+        const QString portName = line->portName();
+        savePort(portName);
+        QPointer<ScalePage> first = pushScalePage();
+        QVERIFY(first);
+        line->write(frame("012340"));
+        QTRY_COMPARE(first->weightText(), QStringLiteral("012340"));
+
+        LogCapture log;
+        QSignalSpy ended(&connection(), &IndicatorConnection::readerEnded);
+        line.reset();
+        QTRY_COMPARE(ended.count(), 1);
+        QVERIFY(log.contains("Unhandled error: serial reader on " + portName));
+        QVERIFY(!connection().isReading());
+        QCOMPARE(first->weightText(), QStringLiteral("012340"));
+
+        line = PseudoTerminal::reopen(portName);
+        if (!line)
+            QSKIP("another process took the pseudo-terminal's number");
+        ScalePage* second = pushScalePage();
+        QVERIFY(second);
+        QVERIFY(connection().isReading());
+        line->write(frame("000980"));
+        QTRY_COMPARE(second->weightText(), QStringLiteral("000980"));
+        QCOMPARE(first->weightText(), QStringLiteral("012340"));
+    }
+
+    void destroyedPageReceivesNothing() {
+        PseudoTerminal& line = newLine();
+        savePort(line.portName());
+        QPointer<ScalePage> page = pushScalePage();
+        QVERIFY(page);
+        QSignalSpy taken(&connection(), &IndicatorConnection::frameTaken);
+        // A chunk already queued for the UI thread when the page goes, and frames after it.
+        line.write(frame("000100"));
+        delete page.data();
+        line.write(frame("000200") + frame("000300"));
+        QTRY_COMPARE(taken.count(), 3);
+        QVERIFY(!page);
+    }
+
+    void coveredPageReceivesNothing() {
+        PseudoTerminal& line = newLine();
+        savePort(line.portName());
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        line.write(frame("000100"));
+        QTRY_COMPARE(page->weightText(), QStringLiteral("000100"));
+
+        QSignalSpy taken(&connection(), &IndicatorConnection::frameTaken);
+        m_app->routeStack().push(kCoverRoute);
+        line.write(frame("000200"));
+        QTRY_COMPARE(taken.count(), 1);
+        QCOMPARE(page->weightText(), QStringLiteral("000100"));
+        QCOMPARE(shownWeight(page), QStringLiteral("000100"));
+    }
+
+    void newPageOnTheSamePortTakesItOver() {
+        PseudoTerminal& line = newLine();
+        savePort(line.portName());
+        ScalePage* first = pushScalePage();
+        QVERIFY(first);
+        line.write(frame("000100"));
+        QTRY_COMPARE(first->weightText(), QStringLiteral("000100"));
+
+        QSignalSpy ended(&connection(), &IndicatorConnection::readerEnded);
+        ScalePage* second = pushScalePage();
+        QVERIFY(second);
+        line.write(frame("000200"));
+        QTRY_COMPARE(second->weightText(), QStringLiteral("000200"));
+        QCOMPARE(first->weightText(), QStringLiteral("000100"));
+        QCOMPARE(ended.count(), 0);
+        QVERIFY(line.portIsOpen());
+    }
+
+    void newPageOnAnotherPortClosesTheOldOne() {
+        PseudoTerminal& old = newLine();
+        PseudoTerminal& current = newLine();
+        savePort(old.portName());
+        ScalePage* first = pushScalePage();
+        QVERIFY(first);
+        QVERIFY(old.portIsOpen());
+
+        savePort(current.portName());
+        ScalePage* second = pushScalePage();
+        QVERIFY(second);
+        QTRY_VERIFY(!old.portIsOpen());
+        current.write(frame("000500"));
+        QTRY_COMPARE(second->weightText(), QStringLiteral("000500"));
+        QCOMPARE(first->weightText(), QStringLiteral("000000"));
+    }
+};
+
+QTEST_MAIN(TestScalePage)
+#include "test_scale_page.moc"

@@ -1,0 +1,324 @@
+// korvel-indicator-sim: streams the frames of a truck-scale weight indicator, either into a pseudo-terminal
+// that the terminal opens as its serial port, or out of a real serial port through libserialport.
+//
+//   korvel-indicator-sim --scenario truck                 prints the pseudo-terminal's name, then streams
+//   korvel-indicator-sim --port /dev/ttyUSB0 --fps 80     streams out of a real port at 9600 baud, 8N1
+//   korvel-indicator-sim --scenario truck -- build/korvel starts the terminal on the pseudo-terminal
+//
+// With a command, the pseudo-terminal's name is handed to the command as `--serial-port NAME` and the serial
+// test library is preloaded into it, so the real libserialport accepts the pseudo-terminal.
+
+#include "indicator_frame.h"
+#include "weight_scenario.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTextStream>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <libserialport.h>
+#include <memory>
+#include <random>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include "pseudo_terminal.h"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBaudRate = 9600;
+constexpr int kDefaultFps = 10;
+// At 9600 baud with 10 bits a byte, 12-byte frames fill the line at 80 per second.
+constexpr int kLineFullFps = 80;
+constexpr int kLongestGarbage = 11;
+constexpr std::chrono::microseconds kPauseBetweenPieces{1500};
+constexpr unsigned int kWriteTimeoutMs = 1000;
+const char* const kInterposerFileName = "libkorvel-serial-interposer.so";
+
+// Where the frames go. Returns false when the line is gone for good.
+using LineWriter = std::function<bool(const QByteArray& bytes)>;
+
+struct StreamSettings {
+    WeightScenario::Kind scenario = WeightScenario::Kind::truck;
+    int load = WeightScenario::defaultLoad;
+    int fps = kDefaultFps;
+    bool split = false;
+    double garbage = 0.0;
+    qint64 frames = 0;
+    unsigned int seed = 0;
+};
+
+class FrameStreamer final {
+public:
+    FrameStreamer(StreamSettings settings, LineWriter write, std::function<bool()> lineListening)
+        : m_settings(settings)
+        , m_write(std::move(write))
+        , m_lineListening(std::move(lineListening))
+        , m_scenario(settings.scenario, settings.load, settings.seed)
+        , m_random(settings.seed + 1) {}
+
+    ~FrameStreamer() { stop(); }
+
+    void start(std::function<void()> onDone) {
+        m_thread = std::thread([this, onDone = std::move(onDone)] {
+            run();
+            onDone();
+        });
+    }
+
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void run() {
+        const auto period = std::chrono::microseconds(1000000 / std::max(1, m_settings.fps));
+        const Clock::time_point start = Clock::now();
+        Clock::time_point next = start;
+        qint64 sent = 0;
+        while (!m_stop && (m_settings.frames == 0 || sent < m_settings.frames)) {
+            std::this_thread::sleep_until(next);
+            next += period;
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            const QByteArray frame = IndicatorFrame::encode(m_scenario.weightAt(seconds));
+            // A pseudo-terminal that nobody holds open is a cable with nothing at its other end.
+            if (!m_lineListening())
+                continue;
+            QByteArray bytes = garbage() + frame;
+            if (!writePieces(bytes))
+                return;
+            ++sent;
+        }
+    }
+
+    QByteArray garbage() {
+        std::uniform_real_distribution<double> chance(0.0, 1.0);
+        if (m_settings.garbage <= 0.0 || chance(m_random) >= m_settings.garbage)
+            return {};
+        std::uniform_int_distribution<int> length(1, kLongestGarbage);
+        std::uniform_int_distribution<int> byte(0, 255);
+        QByteArray bytes;
+        for (int i = length(m_random); i > 0; --i)
+            bytes.append(static_cast<char>(byte(m_random)));
+        return bytes;
+    }
+
+    // Writes the bytes whole, or in two to four pieces with a pause between them so that the reader sees
+    // them as separate chunks.
+    bool writePieces(const QByteArray& bytes) {
+        if (!m_settings.split || bytes.size() < 2)
+            return m_write(bytes);
+        std::uniform_int_distribution<int> pieces(2, std::min<int>(4, static_cast<int>(bytes.size())));
+        int remainingPieces = pieces(m_random);
+        qsizetype offset = 0;
+        while (remainingPieces > 1) {
+            const qsizetype left = bytes.size() - offset;
+            std::uniform_int_distribution<qsizetype> cut(1, left - (remainingPieces - 1));
+            const qsizetype length = cut(m_random);
+            if (!m_write(bytes.mid(offset, length)))
+                return false;
+            offset += length;
+            --remainingPieces;
+            std::this_thread::sleep_for(kPauseBetweenPieces);
+        }
+        return m_write(bytes.mid(offset));
+    }
+
+    StreamSettings m_settings;
+    LineWriter m_write;
+    std::function<bool()> m_lineListening;
+    WeightScenario m_scenario;
+    std::mt19937 m_random;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+struct PortDeleter {
+    void operator()(sp_port* port) const {
+        sp_close(port);
+        sp_free_port(port);
+    }
+};
+
+std::unique_ptr<sp_port, PortDeleter> openRealPort(const QString& name, QString& error) {
+    sp_port* port = nullptr;
+    if (sp_get_port_by_name(name.toLocal8Bit().constData(), &port) != SP_OK) {
+        error = QStringLiteral("no serial port named %1").arg(name);
+        return nullptr;
+    }
+    if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK) {
+        sp_free_port(port);
+        error = QStringLiteral("cannot open %1").arg(name);
+        return nullptr;
+    }
+    std::unique_ptr<sp_port, PortDeleter> opened(port);
+    if (sp_set_baudrate(port, kBaudRate) != SP_OK || sp_set_bits(port, 8) != SP_OK ||
+        sp_set_parity(port, SP_PARITY_NONE) != SP_OK || sp_set_stopbits(port, 1) != SP_OK ||
+        sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE) != SP_OK) {
+        error = QStringLiteral("cannot set %1 to 9600 baud, 8N1").arg(name);
+        return nullptr;
+    }
+    return opened;
+}
+
+QString interposerBesideThisProgram() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kInterposerFileName));
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("korvel-indicator-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Streams the frames of a truck-scale weight indicator."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("scenario"), QStringLiteral("empty, truck, still or off (default truck)."),
+         QStringLiteral("NAME"), QStringLiteral("truck")},
+        {QStringLiteral("load"), QStringLiteral("The loaded truck's weight in kg (default 45320)."),
+         QStringLiteral("KG"), QString::number(WeightScenario::defaultLoad)},
+        {QStringLiteral("fps"), QStringLiteral("Frames per second (default 10; 80 fills a 9600-baud line)."),
+         QStringLiteral("N"), QString::number(kDefaultFps)},
+        {QStringLiteral("split"), QStringLiteral("Write every frame in two to four pieces, cut at random.")},
+        {QStringLiteral("garbage"), QStringLiteral("Chance per frame of 1 to 11 random bytes before it (0 to 1)."),
+         QStringLiteral("P"), QStringLiteral("0")},
+        {QStringLiteral("frames"), QStringLiteral("Stop streaming after N frames (default: never)."),
+         QStringLiteral("N"), QStringLiteral("0")},
+        {QStringLiteral("seed"), QStringLiteral("Seed of the jitter, splits and garbage."), QStringLiteral("N"),
+         QStringLiteral("1")},
+        {QStringLiteral("port"), QStringLiteral("Write to this real serial port instead of a pseudo-terminal."),
+         QStringLiteral("NAME")},
+        {QStringLiteral("preload"), QStringLiteral("The serial test library preloaded into the command."),
+         QStringLiteral("PATH")},
+    });
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("After --: a command to start on the pseudo-terminal."),
+                                 QStringLiteral("[-- command...]"));
+    parser.process(application);
+
+    QTextStream err(stderr);
+    StreamSettings settings;
+    const std::optional<WeightScenario::Kind> scenario = WeightScenario::kindFromName(parser.value("scenario"));
+    bool loadOk = false, fpsOk = false, garbageOk = false, framesOk = false, seedOk = false;
+    settings.load = parser.value("load").toInt(&loadOk);
+    settings.fps = parser.value("fps").toInt(&fpsOk);
+    settings.garbage = parser.value("garbage").toDouble(&garbageOk);
+    settings.frames = parser.value("frames").toLongLong(&framesOk);
+    settings.seed = parser.value("seed").toUInt(&seedOk);
+    settings.split = parser.isSet("split");
+    if (!scenario || !loadOk || !fpsOk || settings.fps < 1 || !garbageOk || settings.garbage < 0 ||
+        settings.garbage > 1 || !framesOk || settings.frames < 0 || !seedOk) {
+        err << "korvel-indicator-sim: bad option; see --help\n";
+        return 2;
+    }
+    settings.scenario = *scenario;
+    if (settings.fps > kLineFullFps)
+        err << "korvel-indicator-sim: note: more than " << kLineFullFps << " frames per second do not fit a "
+            << kBaudRate << "-baud line\n";
+    const QStringList command = parser.positionalArguments();
+
+    LineWriter write;
+    std::function<bool()> listening = [] { return true; };
+    std::unique_ptr<sp_port, PortDeleter> realPort;
+    QString portName;
+#ifdef Q_OS_UNIX
+    std::unique_ptr<PseudoTerminal> pty;
+#endif
+    if (parser.isSet("port")) {
+        QString error;
+        realPort = openRealPort(parser.value("port"), error);
+        if (!realPort) {
+            err << "korvel-indicator-sim: " << error << '\n';
+            return 1;
+        }
+        portName = parser.value("port");
+        write = [port = realPort.get()](const QByteArray& bytes) {
+            return sp_blocking_write(port, bytes.constData(), static_cast<size_t>(bytes.size()), kWriteTimeoutMs) ==
+                   static_cast<int>(bytes.size());
+        };
+    } else {
+#ifdef Q_OS_UNIX
+        try {
+            pty = std::make_unique<PseudoTerminal>();
+        } catch (const std::exception& error) {
+            err << "korvel-indicator-sim: " << error.what() << '\n';
+            return 1;
+        }
+        portName = pty->portName();
+        write = [line = pty.get()](const QByteArray& bytes) {
+            try {
+                line->write(bytes);
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        };
+        listening = [line = pty.get()] { return line->portIsOpen(); };
+#else
+        err << "korvel-indicator-sim: pseudo-terminals need a Unix system; give --port\n";
+        return 2;
+#endif
+    }
+    std::printf("%s\n", qPrintable(portName));
+    std::fflush(stdout);
+
+    FrameStreamer streamer(settings, write, listening);
+    QProcess child;
+    if (!command.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString interposer = parser.isSet("preload") ? parser.value("preload") : interposerBesideThisProgram();
+        if (!parser.isSet("port")) {
+            if (!QFileInfo::exists(interposer)) {
+                err << "korvel-indicator-sim: serial test library not found: " << interposer << '\n';
+                return 1;
+            }
+            const QString preloaded = environment.value("LD_PRELOAD");
+            environment.insert("LD_PRELOAD", preloaded.isEmpty() ? interposer : interposer + ':' + preloaded);
+            // A sanitizer build of the command refuses any library loaded before its runtime.
+            const QString asan = environment.value("ASAN_OPTIONS");
+            environment.insert("ASAN_OPTIONS",
+                               (asan.isEmpty() ? QString() : asan + ':') + QStringLiteral("verify_asan_link_order=0"));
+        }
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        QObject::connect(&child, &QProcess::finished, &application,
+                         [&application](int exitCode, QProcess::ExitStatus status) {
+                             application.exit(status == QProcess::NormalExit ? exitCode : 1);
+                         });
+        QObject::connect(&child, &QProcess::errorOccurred, &application,
+                         [&application, &err](QProcess::ProcessError e) {
+                             if (e == QProcess::FailedToStart) {
+                                 err << "korvel-indicator-sim: the command could not be started\n";
+                                 err.flush();
+                                 application.exit(1);
+                             }
+                         });
+        child.start(command.first(), command.mid(1) + QStringList{QStringLiteral("--serial-port"), portName});
+        streamer.start([] {});
+    } else {
+        streamer.start([&application] {
+            QMetaObject::invokeMethod(
+                &application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        });
+    }
+    const int status = application.exec();
+    streamer.stop();
+    if (child.state() != QProcess::NotRunning) {
+        child.terminate();
+        child.waitForFinished(3000);
+    }
+    return status;
+}
