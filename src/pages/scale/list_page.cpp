@@ -1,0 +1,100 @@
+#include "pages/scale/list_page.h"
+
+#include "api/truck_api.h"
+#include "app/app_context.h"
+#include "constants/colors.h"
+#include "pages/scale/table_row.h"
+#include "platform/first_frame.h"
+#include "platform/log.h"
+#include "platform/paginated_data_table.h"
+
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Хэмжилтийн түүх");
+const QList<int> kRowsPerPageChoices = {30, 50, 100};
+// The space the card keeps around itself.
+constexpr int kCardMargin = 4;
+
+} // namespace
+
+ScaleListPage::ScaleListPage(AppContext& context, QWidget* parent)
+    : QWidget(parent), m_context(context), m_table(new PaginatedDataTable), m_rowSource(std::make_shared<TableRow>()) {
+    setObjectName(QStringLiteral("scaleListPage"));
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, AppColors::gray101);
+    setPalette(background);
+
+    m_table->setObjectName(QStringLiteral("receiptTable"));
+    m_table->setTitle(kTitle);
+    QList<DataTableColumn> columns;
+    for (const QString& header : TableRow::headers())
+        columns.append({header});
+    m_table->setColumns(columns);
+    m_table->setRowsPerPageChoices(kRowsPerPageChoices);
+    m_table->setRowsPerPage(m_rowsPerPage);
+    m_table->setSource(m_rowSource);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("scaleListContent"));
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(kCardMargin, kCardMargin, kCardMargin, kCardMargin);
+    contentLayout->addWidget(m_table);
+    contentLayout->addStretch(1);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scaleListScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+
+    connect(m_table, &PaginatedDataTable::pageChanged, this, &ScaleListPage::_onPageChanged);
+    connect(m_table, &PaginatedDataTable::rowsPerPageChanged, this, &ScaleListPage::_onRowsPerPageChanged);
+    runAfterFirstFrame(this, [this] { _startLoad(m_page, m_rowsPerPage); });
+}
+
+ScaleListPage::~ScaleListPage() = default;
+
+QCoro::Task<void> ScaleListPage::loadData(qint64 page, qint64 limit) {
+    const quint64 load = ++m_latestLoad;
+    const QPointer<ScaleListPage> self(this);
+    ResultArguments arguments;
+    arguments.offset = Offset{page, limit};
+    Result result = co_await TruckApi().scaleList(arguments);
+    if (!self || load != self->m_latestLoad)
+        co_return;
+    m_rowSource = std::make_shared<TableRow>(std::move(result), (page - 1) * limit);
+    m_table->setSource(m_rowSource);
+}
+
+void ScaleListPage::_onPageChanged(int firstRowIndex) {
+    m_page = firstRowIndex / m_rowsPerPage + 1;
+    _startLoad(m_page, m_rowsPerPage);
+}
+
+void ScaleListPage::_onRowsPerPageChanged(int rowsPerPage) {
+    m_page = 1;
+    m_rowsPerPage = rowsPerPage;
+    _startLoad(m_page, m_rowsPerPage);
+}
+
+void ScaleListPage::_startLoad(qint64 page, qint64 limit) {
+    [](QCoro::Task<void> load) -> QCoro::Task<void> {
+        try {
+            co_await std::move(load);
+        } catch (const std::exception& failure) {
+            logLine(QStringLiteral("Receipt list: the page was not loaded: ") + QString::fromUtf8(failure.what()));
+        }
+    }(loadData(page, limit));
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "app/app_context.h"
+#include "app/route_stack.h"
+#include "pages/scale/list_page.h"
+#include "platform/alert_banner.h"
+#include "platform/log.h"
+#include "platform/paginated_data_table.h"
+#include "provider/user_provider.h"
+
+#include <QTest>
+#include <memory>
+
+// What a page needs around it: the session store, a route stack and an alert banner, as the root view
+// hands them down.
+class ListPageHost final {
+public:
+    ListPageHost() : m_routes(&m_window), m_alerts(&m_window), m_context{m_users, m_routes, m_alerts} {}
+
+    std::unique_ptr<ScaleListPage> makePage() { return std::make_unique<ScaleListPage>(m_context); }
+
+private:
+    QWidget m_window;
+    UserProvider m_users;
+    RouteStack m_routes;
+    AlertBanner m_alerts;
+    AppContext m_context;
+};
+
+inline PaginatedDataTable* receiptTable(QWidget* page) {
+    return page->findChild<PaginatedDataTable*>(QStringLiteral("receiptTable"));
+}
+
+// One letter per shown row: d a receipt, p progress marks, b blank.
+inline QString rowKinds(const PaginatedDataTable& table) {
+    QString kinds;
+    for (int position = 0; position < table.shownRowCount(); ++position) {
+        switch (table.shownRowKind(position)) {
+        case PaginatedDataTable::RowKind::data:
+            kinds += QLatin1Char('d');
+            break;
+        case PaginatedDataTable::RowKind::progress:
+            kinds += QLatin1Char('p');
+            break;
+        case PaginatedDataTable::RowKind::blank:
+            kinds += QLatin1Char('b');
+            break;
+        }
+    }
+    return kinds;
+}
+
+inline QString repeated(char kind, int times) {
+    return QString(times, QLatin1Char(kind));
+}
+
+// The text of one cell of the shown page; empty for a row that is not a receipt.
+inline QString cellText(const PaginatedDataTable& table, int position, int column) {
+    const std::optional<DataTableRow> row = table.shownRow(position);
+    return row ? row->cells.at(size_t(column)).lines.join(QLatin1Char('\n')) : QString();
+}
+
+// How many replies the request layer has handled (it logs each one) since `log` began.
+inline int handledReplies(const LogCapture& log) {
+    int handled = 0;
+    for (const QString& line : log.lines())
+        handled += line.startsWith(QLatin1String("HttpHandler:")) ? 1 : 0;
+    return handled;
+}
+
+// Shows the page as the main page would, which starts its first fetch after the first frame.
+inline bool showPage(QWidget& page) {
+    page.resize(1920, 1080);
+    page.show();
+    return QTest::qWaitForWindowExposed(&page);
+}
