@@ -17,3 +17,12 @@ inline const QColor white{0xFF, 0xFF, 0xFF};
 inline const QColor colorWhite{0xFF, 0xFF, 0xFF};
 inline const QColor black{0x00, 0x00, 0x00};
 } // namespace AppColors
+
+// The UI toolkit's own look where the screens leave it to the toolkit: the eye of a password field, the
+// error text under a field, the round button's fill and the camera placeholders' spinner. They are not
+// part of the table above and no screen names them for its own drawing.
+namespace ToolkitColors {
+inline const QColor grey700{0x61, 0x61, 0x61};
+inline const QColor error{0xD3, 0x2F, 0x2F};
+inline const QColor accent{0x21, 0x96, 0xF3};
+} // namespace ToolkitColors
