@@ -1,5 +1,6 @@
 #include "provider/user_provider.h"
 
+#include "api/auth_api.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/token_protection.h"
@@ -62,6 +63,23 @@ QCoro::Task<> UserProvider::logout() {
         logLine(QStringLiteral("Logout could not remove the access token: ") + QString::fromUtf8(error.what()));
     }
     co_return;
+}
+
+QCoro::Task<> UserProvider::login(FormValues values) {
+    const QString token = co_await AuthApi().login(std::move(values));
+    // Not awaited: the token is in the in-memory store once the call returns; only a failure to keep it
+    // shows up later, and then in the log.
+    setAccessToken(token).then([] {},
+                               [](const std::exception& error) {
+                                   logLine(QStringLiteral("The access token was not stored: ") +
+                                           QString::fromUtf8(error.what()));
+                               });
+    Q_EMIT changed();
+}
+
+QCoro::Task<> UserProvider::me() {
+    co_await AuthApi().me();
+    Q_EMIT changed();
 }
 
 QCoro::Task<std::optional<QString>> UserProvider::getSelectedSerialPort() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/form_values.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -30,6 +32,13 @@ public:
     static QCoro::Task<> removeAccessToken();
     // Starts the token's removal and completes without waiting for it to reach the disk.
     QCoro::Task<> logout();
+
+    // Signs in with the login form's values: the token is handed to the store without waiting, then
+    // listeners are notified. A failure passes on untouched; nothing is stored and nobody is notified.
+    QCoro::Task<> login(FormValues values);
+    // Asks the server who the stored token belongs to, drops the answer and notifies listeners. A failure
+    // passes on untouched and nobody is notified.
+    QCoro::Task<> me();
 
     QCoro::Task<std::optional<QString>> getSelectedSerialPort();
     QCoro::Task<> setSelectedSerialPort(QString portName);

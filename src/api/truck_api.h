@@ -1,0 +1,22 @@
+#pragma once
+
+#include "models/receipt.h"
+#include "models/result.h"
+#include "parts/json.h"
+
+#include <QCoroTask>
+
+class HttpRequest;
+
+// The truck-weighing endpoints. Has no state: every instance shares one request object for the base
+// address followed by "/sca/api", made on the first call and kept for the run. Nothing is caught here.
+class TruckApi final {
+public:
+    // POST "/truck/scale" with `body` (the weighing's request body); gives the reply read as a Receipt.
+    QCoro::Task<Receipt> scale(Json body);
+    // GET "/truck/receipt" with the query of `arguments`; gives the reply read as a page of receipts.
+    QCoro::Task<Result> scaleList(ResultArguments arguments);
+
+    // The shared request object of the truck endpoints.
+    static HttpRequest& httpRequest();
+};

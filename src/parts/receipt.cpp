@@ -1,0 +1,90 @@
+#include "models/receipt.h"
+
+namespace {
+
+Json textList(const QStringList& texts) {
+    Json list = Json::array();
+    for (const QString& text : texts)
+        list.push_back(text.toStdString());
+    return list;
+}
+
+std::vector<Receipt> readNestedRows(const Json& rows) {
+    std::vector<Receipt> receipts;
+    receipts.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string where = "rows[" + std::to_string(i) + "]";
+        const Json& element = JsonRead::object(rows[i], where);
+        try {
+            receipts.push_back(Receipt::fromJson(element));
+        } catch (const TypeFailure& failure) {
+            throw failure.within(where);
+        }
+    }
+    return receipts;
+}
+
+} // namespace
+
+Receipt Receipt::fromJson(const Json& json) {
+    using namespace JsonRead;
+    const Json& o = object(json, "receipt");
+    Receipt r;
+    text(o, "_id");
+    r.contractNo = text(o, "contractNo");
+    r.receiptNo = text(o, "receiptNo");
+    r.receiptDate = text(o, "receiptDate");
+    r.supplierName = text(o, "supplierName");
+    r.buyerName = text(o, "buyerName");
+    r.productName = text(o, "productName");
+    r.routeName = text(o, "routeName");
+    r.transportName = text(o, "transportName");
+    r.vehiclePlateNo = text(o, "vehiclePlateNo");
+    r.trailerPlateNumbers = textList(o, "trailerPlateNumbers");
+    r.fullWeight = integer(o, "fullWeight");
+    r.unladedWeight = integer(o, "unladedWeight");
+    r.totalWeight = integer(o, "totalWeight");
+    r.containerNumbers = textList(o, "containerNumbers");
+    r.driverName = text(o, "driverName");
+    r.driverPhone = text(o, "driverPhone");
+    r.driverRegisterNo = text(o, "driverRegisterNo");
+    r.driverPdlNumber = text(o, "driverPdlNumber");
+    r.createdAt = text(o, "createdAt");
+    text(o, "updatedAt");
+    if (const auto it = o.find("rows"); it != o.end() && !it->is_null())
+        r.rows = readNestedRows(list(o, "rows"));
+    r.count = optionalInteger(o, "count");
+    return r;
+}
+
+Json Receipt::toJson() const {
+    Json json = Json::object();
+    json["contractNo"] = contractNo.toStdString();
+    json["receiptNo"] = receiptNo.toStdString();
+    json["receiptDate"] = receiptDate.toStdString();
+    json["supplierName"] = supplierName.toStdString();
+    json["buyerName"] = buyerName.toStdString();
+    json["productName"] = productName.toStdString();
+    json["routeName"] = routeName.toStdString();
+    json["transportName"] = transportName.toStdString();
+    json["vehiclePlateNo"] = vehiclePlateNo.toStdString();
+    json["trailerPlateNumbers"] = textList(trailerPlateNumbers);
+    json["fullWeight"] = fullWeight;
+    json["unladedWeight"] = unladedWeight;
+    json["totalWeight"] = totalWeight;
+    json["containerNumbers"] = textList(containerNumbers);
+    json["driverName"] = driverName.toStdString();
+    json["driverPhone"] = driverPhone.toStdString();
+    json["driverRegisterNo"] = driverRegisterNo.toStdString();
+    json["driverPdlNumber"] = driverPdlNumber.toStdString();
+    if (rows) {
+        Json nested = Json::array();
+        for (const Receipt& receipt : *rows)
+            nested.push_back(receipt.toJson());
+        json["rows"] = std::move(nested);
+    } else {
+        json["rows"] = nullptr;
+    }
+    json["count"] = count ? Json(*count) : Json(nullptr);
+    return json;
+}

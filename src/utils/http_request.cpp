@@ -1,0 +1,232 @@
+#include "utils/http_request.h"
+
+#include "platform/app_config.h"
+#include "platform/folder_locations.h"
+#include "platform/log.h"
+#include "platform/persistent_cookie_jar.h"
+#include "provider/user_provider.h"
+#include "services/dialog_service.h"
+#include "services/locator.h"
+#include "utils/http_handler.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <memory>
+
+namespace {
+
+const QString kTraceRule = QString(51, QLatin1Char('+'));
+const QString kGet = QStringLiteral("GET");
+const QString kPost = QStringLiteral("POST");
+const QString kPut = QStringLiteral("PUT");
+const QString kDelete = QStringLiteral("DELETE");
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+QList<std::pair<QByteArray, QByteArray>> headerSet(const std::optional<QString>& token) {
+    return {
+        {"authorization", "Bearer " + (token ? token->toUtf8() : QByteArray("null"))},
+        {"device-token", ""},
+        {"device_type", "MOS"},
+        {"device_imei", "test-imei"},
+        {"device_info", "iphone 13"},
+    };
+}
+
+// The data as the trace shows it. A password never reaches the log.
+QString bodyText(const std::optional<Json>& data) {
+    if (!data)
+        return QStringLiteral("null");
+    if (data->is_object() && data->contains("password")) {
+        Json shown = *data;
+        shown.erase("password");
+        return JsonText::dump(shown);
+    }
+    return JsonText::dump(*data);
+}
+
+QByteArray jsonBody(const std::optional<Json>& data) {
+    return data ? JsonText::dump(*data).toUtf8() : QByteArray();
+}
+
+void appendQueryItem(QByteArray& query, const QByteArray& name, const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::object:
+        for (const auto& [key, member] : value.items()) {
+            const QByteArray memberName = QByteArray::fromStdString(key);
+            appendQueryItem(query, name.isEmpty() ? memberName : name + '[' + memberName + ']', member);
+        }
+        return;
+    case Json::value_t::array:
+        for (const Json& element : value)
+            appendQueryItem(query, name, element);
+        return;
+    default:
+        break;
+    }
+    const QByteArray text = value.is_string() ? QByteArray::fromStdString(value.get_ref<const std::string&>())
+                            : value.is_null() ? QByteArray()
+                                              : JsonText::dump(value).toUtf8();
+    if (!query.isEmpty())
+        query += '&';
+    query += QUrl::toPercentEncoding(QString::fromUtf8(name)) + '=' + QUrl::toPercentEncoding(QString::fromUtf8(text));
+}
+
+// Errors of the connection itself (refused, dropped, a reply cut short, an unreadable reply) leave no
+// usable reply even when a status line came; they fail like a connection problem. Every other error code
+// is only Qt's name for the status (400 is "ProtocolInvalidOperationError"), and the reply is whole.
+bool cutShort(QNetworkReply::NetworkError error) {
+    const int code = static_cast<int>(error);
+    return (code > 0 && code < 100) || error == QNetworkReply::ProtocolFailure;
+}
+
+std::optional<HttpReply> readReply(QNetworkReply& reply, bool timedOut) {
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (timedOut || !status.isValid() || cutShort(reply.error()))
+        return std::nullopt;
+    return HttpReply::decode(status.toInt(), reply.rawHeader("content-type"), reply.readAll());
+}
+
+std::chrono::milliseconds requestTimeout() {
+    const qint64 ms = qint64(AppConfig::current().requestTimeoutSeconds) * 1000;
+    return std::chrono::milliseconds(std::clamp<qint64>(ms, 1, std::numeric_limits<int>::max()));
+}
+
+void requestErrorDialog(const QString& message) {
+    // Without the service (a tool, a test) there is nobody to show it to.
+    if (!locator().isRegistered<DialogService>())
+        return;
+    locator().get<DialogService>().showErrorDialog(message);
+}
+
+} // namespace
+
+HttpRequest::HttpRequest(QString baseAddress, QObject* parent)
+    : QObject(parent), m_baseAddress(std::move(baseAddress)) {
+    // A redirected POST would be re-sent as a GET without anybody noticing.
+    m_client.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+PersistentCookieJar* HttpRequest::cookieStore() const {
+    return m_cookieStore.data();
+}
+
+QByteArray HttpRequest::queryFrom(const Json& data) {
+    QByteArray query;
+    if (data.is_object())
+        appendQueryItem(query, QByteArray(), data);
+    return query;
+}
+
+void HttpRequest::attachCookieStore() {
+    auto* jar = new PersistentCookieJar(PersistentCookieJar::filePathIn(FolderLocations::temporaryDirectory()));
+    m_client.setCookieJar(jar); // the client owns it from here on
+    m_cookieStore = jar;
+}
+
+QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::optional<Json> data) {
+    const QString url = m_baseAddress + path;
+    logLine(url);
+    logLine(kTraceRule);
+    logLine(QStringLiteral("handler: true"));
+    logLine(kTraceRule + QLatin1Char(' '));
+
+    try {
+        if (!m_cookieStore)
+            attachCookieStore();
+        const std::optional<QString> token = co_await UserProvider::getAccessToken();
+        m_defaultHeaders = headerSet(token);
+    } catch (const std::exception& error) {
+        logLine(QString::fromUtf8(error.what()));
+    }
+
+    if (method != kGet)
+        logLine(QStringLiteral("body: ") + bodyText(data));
+
+    QUrl target(url);
+    if (method == kGet && data) {
+        if (const QByteArray query = queryFrom(*data); !query.isEmpty())
+            target.setQuery(target.hasQuery() ? target.query(QUrl::FullyEncoded) + QLatin1Char('&') + query
+                                              : QString::fromLatin1(query),
+                            QUrl::StrictMode);
+    }
+    QNetworkRequest request(target);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto& [name, value] : m_defaultHeaders)
+        request.setRawHeader(name, value);
+    if (method != kGet)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+
+    QNetworkReply* sent = nullptr;
+    if (method == kGet)
+        sent = m_client.get(request);
+    else if (method == kPost)
+        sent = m_client.post(request, jsonBody(data));
+    else if (method == kPut)
+        sent = m_client.put(request, jsonBody(data));
+    else if (method == kDelete)
+        sent = m_client.sendCustomRequest(request, kDelete.toLatin1(), jsonBody(data));
+
+    if (!sent) {
+        // Nothing was sent. The handler's answer for no reply is an error object, which is not a body.
+        HttpHandler(std::nullopt).handle(std::nullopt);
+        throw TypeFailure("reply", "a body", "an error object");
+    }
+
+    const std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
+    // A time-out and abort() end the reply alike, so the time-out keeps its own flag.
+    const auto timedOut = std::make_shared<bool>(false);
+    auto* timer = new QTimer(sent);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, sent, [sent, timedOut] {
+        *timedOut = true;
+        sent->abort();
+    });
+    timer->start(requestTimeout());
+    co_await sent;
+    timer->stop();
+
+    const std::optional<HttpReply> answer = readReply(*reply, *timedOut);
+    if (answer && HttpHandler::isSuccessStatus(answer->statusCode)) {
+        std::variant<Json, HttpHandler> outcome = HttpHandler(answer->statusCode).handle(answer);
+        if (Json* body = std::get_if<Json>(&outcome))
+            co_return std::move(*body);
+        throw TypeFailure("reply", "a body", "an error object");
+    }
+
+    HttpHandler handler(answer ? std::optional<int>(answer->statusCode) : std::nullopt);
+    std::variant<Json, HttpHandler> outcome = handler.handle(answer);
+    if (const Json* result = std::get_if<Json>(&outcome))
+        throw TypeFailure("reply of status " + std::to_string(answer ? answer->statusCode : 0), "an error object",
+                          JsonText::kindOf(*result));
+    HttpHandler& error = std::get<HttpHandler>(outcome);
+    if (error.message())
+        requestErrorDialog(*error.message());
+    throw error;
+}
+
+QCoro::Task<Json> HttpRequest::get(QString path, std::optional<Json> data) {
+    try {
+        co_return co_await request(std::move(path), kGet, std::move(data));
+    } catch (const std::exception& failure) {
+        logLine(QStringLiteral("GET => ") + QString::fromUtf8(failure.what()));
+        throw;
+    }
+}
+
+QCoro::Task<Json> HttpRequest::post(QString path, std::optional<Json> data) {
+    try {
+        co_return co_await request(std::move(path), kPost, std::move(data));
+    } catch (const std::exception& failure) {
+        logLine(QStringLiteral("POST => ") + QString::fromUtf8(failure.what()));
+        throw;
+    }
+}

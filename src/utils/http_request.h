@@ -1,0 +1,55 @@
+#pragma once
+
+#include "parts/json.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <optional>
+#include <utility>
+
+class PersistentCookieJar;
+
+// Every call to the server goes through one of these: one per endpoint group, each with its own
+// long-lived HTTP client and, from its first request on, the persistent cookie store. It traces every
+// request to the console (never a password or an access token), sends the stored token and the device
+// headers, and lets HttpHandler turn the reply into the decoded body or a thrown error object.
+class HttpRequest final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit HttpRequest(QString baseAddress, QObject* parent = nullptr);
+    Q_DISABLE_COPY_MOVE(HttpRequest)
+
+    const QString& baseAddress() const { return m_baseAddress; }
+
+    // `method` is "GET", "POST", "PUT" or "DELETE"; GET data travels as the query, any other method's as
+    // the JSON body. Gives the decoded body of a 2xx reply. Throws the error object (HttpHandler) for a
+    // reply outside 2xx, a connection problem or a time-out, and TypeFailure for a reply that cannot be
+    // interpreted; an error body's "message" is first handed to the error dialog.
+    QCoro::Task<Json> request(QString path, QString method, std::optional<Json> data);
+    // request() with "GET"; a failure is logged ("GET => ...") and passed on.
+    QCoro::Task<Json> get(QString path, std::optional<Json> data = std::nullopt);
+    // request() with "POST"; a failure is logged ("POST => ...") and passed on.
+    QCoro::Task<Json> post(QString path, std::optional<Json> data);
+
+    // The cookie store; none before the first request.
+    PersistentCookieJar* cookieStore() const;
+
+    // A map as query parameters in bracket notation ({"offset": {"page": 1}} gives offset[page]=1),
+    // percent-encoded; an empty nested map gives nothing.
+    static QByteArray queryFrom(const Json& data);
+
+private:
+    void attachCookieStore();
+
+    QString m_baseAddress;
+    QNetworkAccessManager m_client;
+    QPointer<PersistentCookieJar> m_cookieStore;
+    // Rewritten by every request, with the same values, before it is sent.
+    QList<std::pair<QByteArray, QByteArray>> m_defaultHeaders;
+};
