@@ -1,0 +1,158 @@
+#include "credentials.h"
+#include "demo_data.h"
+#include "listen_address.h"
+#include "password_input.h"
+#include "site_database.h"
+#include "site_server.h"
+#include "stop_signals.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr qsizetype kMaxUserNameLength = 64;
+constexpr qsizetype kMaxPasswordBytes = 4096;
+const QString kDefaultListen = QStringLiteral("127.0.0.1:8080");
+
+// Lines for whoever started the server (a person, a script or a test reading the port) go to standard
+// output; the request log and failures go to the console log on standard error.
+void say(const QString& line) {
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+void complain(const QString& line) {
+    std::fputs(qPrintable(QStringLiteral("korvel-server: ") + line + QLatin1Char('\n')), stderr);
+    std::fflush(stderr);
+}
+
+QString defaultDatabasePath() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+        .filePath(QStringLiteral("korvel-server.sqlite"));
+}
+
+bool validUserName(const QString& name) {
+    static const QRegularExpression allowed(QStringLiteral("^[^\\s\\p{Cc}]+$"));
+    return name.size() <= kMaxUserNameLength && allowed.match(name).hasMatch();
+}
+
+int addUser(SiteDatabase& database, const QString& name) {
+    if (!validUserName(name)) {
+        complain(QStringLiteral("a user name is 1 to %1 characters without blanks").arg(kMaxUserNameLength));
+        return 2;
+    }
+    if (database.findUser(name)) {
+        complain(QStringLiteral("user \"%1\" exists already").arg(name));
+        return 1;
+    }
+    const std::optional<QByteArray> password = PasswordInput::read();
+    if (!password || password->isEmpty() || password->size() > kMaxPasswordBytes) {
+        complain(QStringLiteral("no password on standard input (one line, 1 to %1 bytes)").arg(kMaxPasswordBytes));
+        return 2;
+    }
+    if (!database.addUser(name, Credentials::hashPassword(*password))) {
+        complain(QStringLiteral("user \"%1\" exists already").arg(name));
+        return 1;
+    }
+    say(QStringLiteral("korvel-server: user \"%1\" added").arg(name));
+    return 0;
+}
+
+int serve(QCoreApplication& application, SiteDatabase& database, const ListenAddress& where,
+          std::chrono::seconds sessionLifetime, bool demo) {
+    if (demo) {
+        QByteArray password = qgetenv(DemoData::kPasswordVariable);
+        if (password.isEmpty()) {
+            password = DemoData::kDefaultPassword;
+            complain(QStringLiteral("warning: the demo user \"%1\" has the built-in password \"%2\"; set %3 to "
+                                    "choose another")
+                         .arg(DemoData::kUserName, QString::fromLatin1(DemoData::kDefaultPassword),
+                              QString::fromLatin1(DemoData::kPasswordVariable)));
+        }
+        DemoData::putDemoUser(database, password);
+        const int added = DemoData::addSampleReceipts(database, QDateTime::currentDateTimeUtc());
+        say(QStringLiteral("korvel-server: demo user \"%1\" ready, %2 sample receipts added")
+                .arg(DemoData::kUserName)
+                .arg(added));
+    }
+
+    SiteServer server(database);
+    server.setSessionLifetime(sessionLifetime);
+    const quint16 port = server.listen(where.address, where.port);
+    if (port == 0) {
+        complain(QStringLiteral("cannot listen on %1").arg(ListenAddress::text(where.address, where.port)));
+        return 1;
+    }
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &application, [] { QCoreApplication::quit(); });
+    say(QStringLiteral("korvel-server: listening on %1").arg(ListenAddress::text(where.address, port)));
+    const int status = application.exec();
+    say(QStringLiteral("korvel-server: stopped"));
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("korvel-server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Reference site server for the weighbridge terminal.\n"
+                       "  korvel-server [options]              serve\n"
+                       "  korvel-server add-user NAME [--db]   add a user; the password is read from standard input"));
+    parser.addHelpOption();
+    const QCommandLineOption dbOption(QStringLiteral("db"), QStringLiteral("SQLite database file."),
+                                      QStringLiteral("PATH"), defaultDatabasePath());
+    const QCommandLineOption listenOption(QStringLiteral("listen"),
+                                          QStringLiteral("Address and port to listen on (port 0: any free port)."),
+                                          QStringLiteral("ADDR:PORT"), kDefaultListen);
+    const QCommandLineOption demoOption(
+        QStringLiteral("demo"), QStringLiteral("Create the user \"demo\" (password from %1) and sample receipts.")
+                                    .arg(QString::fromLatin1(DemoData::kPasswordVariable)));
+    const QCommandLineOption sessionOption(QStringLiteral("session-hours"),
+                                           QStringLiteral("How long an access token stays valid."),
+                                           QStringLiteral("HOURS"), QStringLiteral("12"));
+    parser.addOptions({dbOption, listenOption, demoOption, sessionOption});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("add-user NAME, or nothing to serve."),
+                                 QStringLiteral("[add-user NAME]"));
+    parser.process(application);
+
+    const QStringList arguments = parser.positionalArguments();
+    const bool addingUser = !arguments.isEmpty() && arguments.front() == QLatin1String("add-user");
+    if ((!arguments.isEmpty() && !addingUser) || (addingUser && arguments.size() != 2)) {
+        complain(QStringLiteral("usage: korvel-server [options] | korvel-server add-user NAME [--db PATH]"));
+        return 2;
+    }
+
+    bool hoursOk = false;
+    const int hours = parser.value(sessionOption).toInt(&hoursOk);
+    if (!hoursOk || hours <= 0) {
+        complain(QStringLiteral("--session-hours takes a whole number of hours above 0"));
+        return 2;
+    }
+    const std::optional<ListenAddress> where = ListenAddress::parse(parser.value(listenOption));
+    if (!where) {
+        complain(QStringLiteral("--listen takes ADDR:PORT, such as 127.0.0.1:8080 or [::1]:0"));
+        return 2;
+    }
+
+    try {
+        Credentials::initialise();
+        SiteDatabase database(parser.value(dbOption));
+        if (addingUser)
+            return addUser(database, arguments.at(1));
+        say(QStringLiteral("korvel-server: database %1").arg(QDir::toNativeSeparators(database.path())));
+        return serve(application, database, *where, std::chrono::hours(hours), parser.isSet(demoOption));
+    } catch (const std::exception& error) {
+        complain(QString::fromUtf8(error.what()));
+        return 1;
+    }
+}

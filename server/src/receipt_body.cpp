@@ -1,0 +1,181 @@
+#include "receipt_body.h"
+
+#include <array>
+#include <limits>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+enum class FieldKind { text, textList, weight };
+
+struct FieldSpec {
+    const char* key;
+    FieldKind kind;
+    QString ReceiptFields::*text = nullptr;
+    QStringList ReceiptFields::*list = nullptr;
+    qint64 ReceiptFields::*weight = nullptr;
+};
+
+constexpr FieldSpec textField(const char* key, QString ReceiptFields::*member) {
+    return {key, FieldKind::text, member, nullptr, nullptr};
+}
+constexpr FieldSpec listField(const char* key, QStringList ReceiptFields::*member) {
+    return {key, FieldKind::textList, nullptr, member, nullptr};
+}
+constexpr FieldSpec weightField(const char* key, qint64 ReceiptFields::*member) {
+    return {key, FieldKind::weight, nullptr, nullptr, member};
+}
+
+const std::array<FieldSpec, 18> kFields{
+    textField("contractNo", &ReceiptFields::contractNo),
+    textField("receiptNo", &ReceiptFields::receiptNo),
+    textField("receiptDate", &ReceiptFields::receiptDate),
+    textField("supplierName", &ReceiptFields::supplierName),
+    textField("buyerName", &ReceiptFields::buyerName),
+    textField("productName", &ReceiptFields::productName),
+    textField("routeName", &ReceiptFields::routeName),
+    textField("transportName", &ReceiptFields::transportName),
+    textField("vehiclePlateNo", &ReceiptFields::vehiclePlateNo),
+    listField("trailerPlateNumbers", &ReceiptFields::trailerPlateNumbers),
+    weightField("fullWeight", &ReceiptFields::fullWeight),
+    weightField("unladedWeight", &ReceiptFields::unladedWeight),
+    weightField("totalWeight", &ReceiptFields::totalWeight),
+    listField("containerNumbers", &ReceiptFields::containerNumbers),
+    textField("driverName", &ReceiptFields::driverName),
+    textField("driverPhone", &ReceiptFields::driverPhone),
+    textField("driverRegisterNo", &ReceiptFields::driverRegisterNo),
+    textField("driverPdlNumber", &ReceiptFields::driverPdlNumber),
+};
+
+QString text(const Json& value) {
+    return QString::fromStdString(value.get<std::string>());
+}
+
+// A text of ASCII digits only (no sign, blank or point) whose value fits a signed 64-bit integer.
+std::optional<qint64> weightValue(const Json& value) {
+    if (!value.is_string())
+        return std::nullopt;
+    const std::string& digits = value.get_ref<const std::string&>();
+    if (digits.empty())
+        return std::nullopt;
+    qint64 result = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const int digit = c - '0';
+        if (result > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return std::nullopt;
+        result = result * 10 + digit;
+    }
+    return result;
+}
+
+std::optional<QStringList> textList(const Json& value) {
+    if (!value.is_array())
+        return std::nullopt;
+    QStringList items;
+    for (const Json& item : value) {
+        if (!item.is_string())
+            return std::nullopt;
+        items.append(text(item));
+    }
+    return items;
+}
+
+ReceiptBodyReading problem(const QString& code, const QString& field = {}) {
+    ReceiptBodyReading reading;
+    reading.problemCode = code;
+    reading.problemField = field;
+    return reading;
+}
+
+Json textListJson(const QStringList& items) {
+    Json array = Json::array();
+    for (const QString& item : items)
+        array.push_back(item.toStdString());
+    return array;
+}
+
+} // namespace
+
+namespace ReceiptBody {
+
+const QStringList& keys() {
+    static const QStringList names = [] {
+        QStringList list;
+        for (const FieldSpec& field : kFields)
+            list.append(QString::fromLatin1(field.key));
+        return list;
+    }();
+    return names;
+}
+
+ReceiptBodyReading read(const QByteArray& body) {
+    const Json json = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (json.is_discarded())
+        return problem(QStringLiteral("invalid_json"));
+    if (!json.is_object())
+        return problem(QStringLiteral("invalid_body"));
+
+    ReceiptFields fields;
+    for (const FieldSpec& spec : kFields) {
+        const QString key = QString::fromLatin1(spec.key);
+        const auto found = json.find(spec.key);
+        if (found == json.end())
+            return problem(QStringLiteral("missing_field"), key);
+        switch (spec.kind) {
+        case FieldKind::text:
+            if (!found->is_string())
+                return problem(QStringLiteral("invalid_field"), key);
+            fields.*spec.text = text(*found);
+            break;
+        case FieldKind::textList: {
+            std::optional<QStringList> items = textList(*found);
+            if (!items)
+                return problem(QStringLiteral("invalid_field"), key);
+            fields.*spec.list = std::move(*items);
+            break;
+        }
+        case FieldKind::weight: {
+            const std::optional<qint64> weight = weightValue(*found);
+            if (!weight)
+                return problem(QStringLiteral("invalid_field"), key);
+            fields.*spec.weight = *weight;
+            break;
+        }
+        }
+    }
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        const QString key = QString::fromStdString(it.key());
+        if (!keys().contains(key))
+            return problem(QStringLiteral("unknown_field"), key);
+    }
+
+    ReceiptBodyReading reading;
+    reading.fields = std::move(fields);
+    return reading;
+}
+
+Json write(const StoredReceipt& receipt) {
+    Json json;
+    json["_id"] = receipt.id.toStdString();
+    for (const FieldSpec& spec : kFields) {
+        switch (spec.kind) {
+        case FieldKind::text:
+            json[spec.key] = (receipt.fields.*spec.text).toStdString();
+            break;
+        case FieldKind::textList:
+            json[spec.key] = textListJson(receipt.fields.*spec.list);
+            break;
+        case FieldKind::weight:
+            json[spec.key] = static_cast<std::int64_t>(receipt.fields.*spec.weight);
+            break;
+        }
+    }
+    json["createdAt"] = receipt.createdAt.toStdString();
+    json["updatedAt"] = receipt.updatedAt.toStdString();
+    return json;
+}
+
+} // namespace ReceiptBody

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "receipt_fields.h"
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+// What the server makes of a request body that should hold a receipt: the fields, or the first problem.
+struct ReceiptBodyReading {
+    std::optional<ReceiptFields> fields;
+    // Set when `fields` is not: a short machine-readable code and the JSON key at fault (empty when the
+    // body as a whole is at fault).
+    QString problemCode;
+    QString problemField;
+
+    bool ok() const { return fields.has_value(); }
+};
+
+// The JSON form of receipts on the wire, both ways.
+namespace ReceiptBody {
+
+// The eighteen keys of a receipt body, in the order the terminal writes them.
+const QStringList& keys();
+
+// Reads the raw request body strictly: a JSON object holding exactly the eighteen keys, texts where texts
+// belong, the three weights as texts of ASCII digits that fit a signed 64-bit integer, the two lists as
+// arrays of texts. The first problem in key order is reported.
+ReceiptBodyReading read(const QByteArray& body);
+
+// The stored receipt as the terminal reads it: "_id", the eighteen fields (weights as JSON integers),
+// "createdAt", "updatedAt".
+nlohmann::ordered_json write(const StoredReceipt& receipt);
+
+} // namespace ReceiptBody

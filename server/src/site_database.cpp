@@ -1,0 +1,316 @@
+#include "site_database.h"
+
+#include "credentials.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kSchemaVersion = 1;
+constexpr int kBusyTimeoutMs = 5000;
+
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS users ("
+    " id INTEGER PRIMARY KEY,"
+    " name TEXT NOT NULL UNIQUE,"
+    " password_hash TEXT NOT NULL,"
+    " created_at TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS sessions ("
+    " token_digest BLOB PRIMARY KEY,"
+    " session_id TEXT NOT NULL UNIQUE,"
+    " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+    " created_at TEXT NOT NULL,"
+    " expires_at_ms INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS sessions_by_expiry ON sessions(expires_at_ms)",
+    "CREATE TABLE IF NOT EXISTS receipts ("
+    " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " id TEXT NOT NULL UNIQUE,"
+    " contract_no TEXT NOT NULL,"
+    " receipt_no TEXT NOT NULL,"
+    " receipt_date TEXT NOT NULL,"
+    " supplier_name TEXT NOT NULL,"
+    " buyer_name TEXT NOT NULL,"
+    " product_name TEXT NOT NULL,"
+    " route_name TEXT NOT NULL,"
+    " transport_name TEXT NOT NULL,"
+    " vehicle_plate_no TEXT NOT NULL,"
+    " trailer_plate_numbers TEXT NOT NULL,"
+    " full_weight INTEGER NOT NULL,"
+    " unladed_weight INTEGER NOT NULL,"
+    " total_weight INTEGER NOT NULL,"
+    " container_numbers TEXT NOT NULL,"
+    " driver_name TEXT NOT NULL,"
+    " driver_phone TEXT NOT NULL,"
+    " driver_register_no TEXT NOT NULL,"
+    " driver_pdl_number TEXT NOT NULL,"
+    " created_by INTEGER REFERENCES users(id) ON DELETE SET NULL,"
+    " created_at TEXT NOT NULL,"
+    " updated_at TEXT NOT NULL)",
+};
+
+const QString kReceiptColumns = QStringLiteral(
+    "id, contract_no, receipt_no, receipt_date, supplier_name, buyer_name, product_name, route_name, "
+    "transport_name, vehicle_plate_no, trailer_plate_numbers, full_weight, unladed_weight, total_weight, "
+    "container_numbers, driver_name, driver_phone, driver_register_no, driver_pdl_number, created_at, updated_at");
+
+QString isoUtc(const QDateTime& moment) {
+    return moment.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QString listText(const QStringList& items) {
+    Json array = Json::array();
+    for (const QString& item : items)
+        array.push_back(item.toStdString());
+    return QString::fromStdString(array.dump());
+}
+
+QStringList listFromText(const QString& text) {
+    const Json array = Json::parse(text.toStdString(), nullptr, false);
+    QStringList items;
+    if (!array.is_array())
+        throw DatabaseError("a stored list is not a JSON array");
+    for (const Json& item : array) {
+        if (!item.is_string())
+            throw DatabaseError("a stored list holds something other than texts");
+        items.append(QString::fromStdString(item.get<std::string>()));
+    }
+    return items;
+}
+
+void ensureOwnerOnlyFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        throw DatabaseError("cannot create the folder of the database: " + info.absolutePath().toStdString());
+    if (info.exists())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw DatabaseError("cannot create the database file: " + file.errorString().toStdString());
+    file.close();
+    // Password hashes live here; SQLite gives its journal files the same permissions.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+[[noreturn]] void fail(const QString& what, const QSqlError& error) {
+    throw DatabaseError(QString(what + QStringLiteral(": ") + error.text()).toStdString());
+}
+
+class Statement final {
+public:
+    Statement(const QSqlDatabase& db, const QString& sql) : m_query(db) {
+        m_query.setForwardOnly(true);
+        if (!m_query.prepare(sql))
+            fail(QStringLiteral("cannot prepare a statement"), m_query.lastError());
+    }
+    Statement& bind(const QString& name, const QVariant& value) {
+        m_query.bindValue(name, value);
+        return *this;
+    }
+    QSqlQuery& run() {
+        if (!m_query.exec())
+            fail(QStringLiteral("a statement failed"), m_query.lastError());
+        return m_query;
+    }
+
+private:
+    QSqlQuery m_query;
+};
+
+StoredReceipt receiptFromRow(const QSqlQuery& row) {
+    StoredReceipt receipt;
+    int column = 0;
+    const auto next = [&row, &column] { return row.value(column++); };
+    receipt.id = next().toString();
+    ReceiptFields& f = receipt.fields;
+    f.contractNo = next().toString();
+    f.receiptNo = next().toString();
+    f.receiptDate = next().toString();
+    f.supplierName = next().toString();
+    f.buyerName = next().toString();
+    f.productName = next().toString();
+    f.routeName = next().toString();
+    f.transportName = next().toString();
+    f.vehiclePlateNo = next().toString();
+    f.trailerPlateNumbers = listFromText(next().toString());
+    f.fullWeight = next().toLongLong();
+    f.unladedWeight = next().toLongLong();
+    f.totalWeight = next().toLongLong();
+    f.containerNumbers = listFromText(next().toString());
+    f.driverName = next().toString();
+    f.driverPhone = next().toString();
+    f.driverRegisterNo = next().toString();
+    f.driverPdlNumber = next().toString();
+    receipt.createdAt = next().toString();
+    receipt.updatedAt = next().toString();
+    return receipt;
+}
+
+std::optional<SiteUser> userFromQuery(QSqlQuery& query) {
+    if (!query.next())
+        return std::nullopt;
+    SiteUser user;
+    user.id = query.value(0).toLongLong();
+    user.name = query.value(1).toString();
+    user.passwordHash = query.value(2).toString().toLatin1();
+    return user;
+}
+
+} // namespace
+
+SiteDatabase::SiteDatabase(const QString& path) : m_path(path) {
+    static std::atomic<int> instances{0};
+    m_connectionName = QStringLiteral("korvel-site-") + QString::number(++instances);
+    ensureOwnerOnlyFile(path);
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    m_db.setDatabaseName(path);
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=") + QString::number(kBusyTimeoutMs));
+    if (!m_db.open())
+        fail(QStringLiteral("cannot open the database"), m_db.lastError());
+    createSchema();
+}
+
+SiteDatabase::~SiteDatabase() {
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void SiteDatabase::createSchema() {
+    // Write-ahead logging lets readers (another process adding a user) work beside the server; with the
+    // default full synchronisation a receipt that was answered with 200 is on disk.
+    Statement(m_db, QStringLiteral("PRAGMA journal_mode=WAL")).run();
+    Statement(m_db, QStringLiteral("PRAGMA foreign_keys=ON")).run();
+    for (const char* sql : kSchema)
+        Statement(m_db, QString::fromLatin1(sql)).run();
+    Statement(m_db, QStringLiteral("PRAGMA user_version=") + QString::number(kSchemaVersion)).run();
+}
+
+std::optional<SiteUser> SiteDatabase::findUser(const QString& name) {
+    Statement statement(m_db, QStringLiteral("SELECT id, name, password_hash FROM users WHERE name = :name"));
+    return userFromQuery(statement.bind(QStringLiteral(":name"), name).run());
+}
+
+std::optional<SiteUser> SiteDatabase::findUser(qint64 id) {
+    Statement statement(m_db, QStringLiteral("SELECT id, name, password_hash FROM users WHERE id = :id"));
+    return userFromQuery(statement.bind(QStringLiteral(":id"), id).run());
+}
+
+bool SiteDatabase::addUser(const QString& name, const QByteArray& passwordHash) {
+    Statement statement(m_db, QStringLiteral("INSERT INTO users (name, password_hash, created_at) "
+                                             "VALUES (:name, :hash, :now) ON CONFLICT(name) DO NOTHING"));
+    statement.bind(QStringLiteral(":name"), name)
+        .bind(QStringLiteral(":hash"), QString::fromLatin1(passwordHash))
+        .bind(QStringLiteral(":now"), isoUtc(QDateTime::currentDateTimeUtc()));
+    return statement.run().numRowsAffected() == 1;
+}
+
+void SiteDatabase::putUser(const QString& name, const QByteArray& passwordHash) {
+    Statement statement(m_db, QStringLiteral("INSERT INTO users (name, password_hash, created_at) "
+                                             "VALUES (:name, :hash, :now) "
+                                             "ON CONFLICT(name) DO UPDATE SET password_hash = excluded.password_hash"));
+    statement.bind(QStringLiteral(":name"), name)
+        .bind(QStringLiteral(":hash"), QString::fromLatin1(passwordHash))
+        .bind(QStringLiteral(":now"), isoUtc(QDateTime::currentDateTimeUtc()))
+        .run();
+}
+
+void SiteDatabase::addSession(qint64 userId, const QByteArray& tokenDigest, const QString& sessionId,
+                              const QDateTime& createdAt, const QDateTime& expiresAt) {
+    Statement statement(m_db, QStringLiteral("INSERT INTO sessions (token_digest, session_id, user_id, created_at, "
+                                             "expires_at_ms) VALUES (:digest, :session, :user, :created, :expires)"));
+    statement.bind(QStringLiteral(":digest"), tokenDigest)
+        .bind(QStringLiteral(":session"), sessionId)
+        .bind(QStringLiteral(":user"), userId)
+        .bind(QStringLiteral(":created"), isoUtc(createdAt))
+        .bind(QStringLiteral(":expires"), expiresAt.toMSecsSinceEpoch())
+        .run();
+}
+
+std::optional<SiteSession> SiteDatabase::findSession(const QByteArray& tokenDigest) {
+    Statement statement(m_db,
+                        QStringLiteral("SELECT user_id, expires_at_ms FROM sessions WHERE token_digest = :digest"));
+    QSqlQuery& query = statement.bind(QStringLiteral(":digest"), tokenDigest).run();
+    if (!query.next())
+        return std::nullopt;
+    SiteSession session;
+    session.userId = query.value(0).toLongLong();
+    session.expiresAt = QDateTime::fromMSecsSinceEpoch(query.value(1).toLongLong(), Qt::UTC);
+    return session;
+}
+
+void SiteDatabase::removeSession(const QByteArray& tokenDigest) {
+    Statement(m_db, QStringLiteral("DELETE FROM sessions WHERE token_digest = :digest"))
+        .bind(QStringLiteral(":digest"), tokenDigest)
+        .run();
+}
+
+void SiteDatabase::removeSessionsExpiredBy(const QDateTime& moment) {
+    Statement(m_db, QStringLiteral("DELETE FROM sessions WHERE expires_at_ms <= :moment"))
+        .bind(QStringLiteral(":moment"), moment.toMSecsSinceEpoch())
+        .run();
+}
+
+StoredReceipt SiteDatabase::addReceipt(const ReceiptFields& fields, qint64 userId, const QDateTime& now) {
+    StoredReceipt receipt;
+    receipt.id = Credentials::newReceiptId();
+    receipt.fields = fields;
+    receipt.createdAt = isoUtc(now);
+    receipt.updatedAt = receipt.createdAt;
+
+    Statement statement(
+        m_db, QStringLiteral("INSERT INTO receipts (") + kReceiptColumns +
+                  QStringLiteral(", created_by) VALUES (:id, :contractNo, :receiptNo, :receiptDate, :supplierName, "
+                                 ":buyerName, :productName, :routeName, :transportName, :vehiclePlateNo, "
+                                 ":trailerPlateNumbers, :fullWeight, :unladedWeight, :totalWeight, :containerNumbers, "
+                                 ":driverName, :driverPhone, :driverRegisterNo, :driverPdlNumber, :createdAt, "
+                                 ":updatedAt, :createdBy)"));
+    statement.bind(QStringLiteral(":id"), receipt.id)
+        .bind(QStringLiteral(":contractNo"), fields.contractNo)
+        .bind(QStringLiteral(":receiptNo"), fields.receiptNo)
+        .bind(QStringLiteral(":receiptDate"), fields.receiptDate)
+        .bind(QStringLiteral(":supplierName"), fields.supplierName)
+        .bind(QStringLiteral(":buyerName"), fields.buyerName)
+        .bind(QStringLiteral(":productName"), fields.productName)
+        .bind(QStringLiteral(":routeName"), fields.routeName)
+        .bind(QStringLiteral(":transportName"), fields.transportName)
+        .bind(QStringLiteral(":vehiclePlateNo"), fields.vehiclePlateNo)
+        .bind(QStringLiteral(":trailerPlateNumbers"), listText(fields.trailerPlateNumbers))
+        .bind(QStringLiteral(":fullWeight"), fields.fullWeight)
+        .bind(QStringLiteral(":unladedWeight"), fields.unladedWeight)
+        .bind(QStringLiteral(":totalWeight"), fields.totalWeight)
+        .bind(QStringLiteral(":containerNumbers"), listText(fields.containerNumbers))
+        .bind(QStringLiteral(":driverName"), fields.driverName)
+        .bind(QStringLiteral(":driverPhone"), fields.driverPhone)
+        .bind(QStringLiteral(":driverRegisterNo"), fields.driverRegisterNo)
+        .bind(QStringLiteral(":driverPdlNumber"), fields.driverPdlNumber)
+        .bind(QStringLiteral(":createdAt"), receipt.createdAt)
+        .bind(QStringLiteral(":updatedAt"), receipt.updatedAt)
+        .bind(QStringLiteral(":createdBy"), userId > 0 ? QVariant(userId) : QVariant());
+    statement.run();
+    return receipt;
+}
+
+QList<StoredReceipt> SiteDatabase::receipts(qint64 offset, qint64 limit) {
+    Statement statement(m_db, QStringLiteral("SELECT ") + kReceiptColumns +
+                                  QStringLiteral(" FROM receipts ORDER BY seq DESC LIMIT :limit OFFSET :offset"));
+    QSqlQuery& query = statement.bind(QStringLiteral(":limit"), limit).bind(QStringLiteral(":offset"), offset).run();
+    QList<StoredReceipt> page;
+    while (query.next())
+        page.append(receiptFromRow(query));
+    return page;
+}
+
+qint64 SiteDatabase::receiptCount() {
+    Statement statement(m_db, QStringLiteral("SELECT COUNT(*) FROM receipts"));
+    QSqlQuery& query = statement.run();
+    return query.next() ? query.value(0).toLongLong() : 0;
+}

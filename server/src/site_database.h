@@ -1,0 +1,64 @@
+#pragma once
+
+#include "receipt_fields.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <optional>
+#include <stdexcept>
+
+class DatabaseError final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct SiteUser {
+    qint64 id = 0;
+    QString name;
+    QByteArray passwordHash;
+};
+
+struct SiteSession {
+    qint64 userId = 0;
+    QDateTime expiresAt;
+};
+
+// The server's SQLite file: users, sessions and receipts. Every value reaches SQL as a bound parameter.
+// One instance per thread; failures throw DatabaseError.
+class SiteDatabase final {
+public:
+    // Opens (creating when missing, with owner-only permissions) the file at `path`.
+    explicit SiteDatabase(const QString& path);
+    ~SiteDatabase();
+    Q_DISABLE_COPY_MOVE(SiteDatabase)
+
+    QString path() const { return m_path; }
+
+    std::optional<SiteUser> findUser(const QString& name);
+    std::optional<SiteUser> findUser(qint64 id);
+    // False when a user of that name exists already (nothing changes then).
+    bool addUser(const QString& name, const QByteArray& passwordHash);
+    // Adds the user or replaces the password hash of the existing one.
+    void putUser(const QString& name, const QByteArray& passwordHash);
+
+    void addSession(qint64 userId, const QByteArray& tokenDigest, const QString& sessionId, const QDateTime& createdAt,
+                    const QDateTime& expiresAt);
+    std::optional<SiteSession> findSession(const QByteArray& tokenDigest);
+    void removeSession(const QByteArray& tokenDigest);
+    void removeSessionsExpiredBy(const QDateTime& moment);
+
+    StoredReceipt addReceipt(const ReceiptFields& fields, qint64 userId, const QDateTime& now);
+    // Newest first: `limit` receipts after skipping `offset`.
+    QList<StoredReceipt> receipts(qint64 offset, qint64 limit);
+    qint64 receiptCount();
+
+private:
+    void createSchema();
+
+    QString m_path;
+    QString m_connectionName;
+    QSqlDatabase m_db;
+};

@@ -1,0 +1,307 @@
+#include "site_server.h"
+
+#include "credentials.h"
+#include "platform/log.h"
+#include "receipt_body.h"
+#include "site_database.h"
+
+#include <QElapsedTimer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QHttpServerResponse>
+#include <QRegularExpression>
+#include <QUrlQuery>
+#include <limits>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kAccessTokenLength = 43;
+const QByteArray kJsonType = QByteArrayLiteral("application/json");
+const QByteArray kSessionCookie = QByteArrayLiteral("sid");
+const QString kPageKey = QStringLiteral("offset[page]");
+const QString kLimitKey = QStringLiteral("offset[limit]");
+
+// A request the server turns down: the status and the error body {"code", "message"}. The messages are
+// for the operator, in Mongolian.
+struct Refusal {
+    int status;
+    QString code;
+    QString message;
+};
+
+Refusal badCredentials() {
+    return {401, QStringLiteral("invalid_credentials"), QStringLiteral("Нэвтрэх нэр эсвэл нууц үг буруу байна.")};
+}
+
+Refusal notSignedIn() {
+    return {401, QStringLiteral("unauthorized"), QStringLiteral("Нэвтрээгүй байна. Дахин нэвтэрнэ үү.")};
+}
+
+Refusal sessionExpired() {
+    return {401, QStringLiteral("token_expired"),
+            QStringLiteral("Нэвтрэлтийн хугацаа дууссан байна. Дахин нэвтэрнэ үү.")};
+}
+
+Refusal bodyProblem(const QString& code, const QString& field) {
+    const QString quoted = QLatin1Char('"') + field + QLatin1Char('"');
+    if (code == QLatin1String("invalid_json"))
+        return {400, code, QStringLiteral("Хүсэлтийн бие JSON биш байна.")};
+    if (code == QLatin1String("invalid_body"))
+        return {400, code, QStringLiteral("Хүсэлтийн бие JSON объект байх ёстой.")};
+    if (code == QLatin1String("missing_field"))
+        return {400, code, quoted + QStringLiteral(" талбар байхгүй байна.")};
+    if (code == QLatin1String("unknown_field"))
+        return {400, code, quoted + QStringLiteral(" талбар танигдсангүй.")};
+    return {400, QStringLiteral("invalid_field"), quoted + QStringLiteral(" талбарын утга буруу байна.")};
+}
+
+Refusal badQuery(const QString& key, const QString& allowed) {
+    return {400, QStringLiteral("invalid_query"),
+            QLatin1Char('"') + key + QStringLiteral("\" нь ") + allowed + QStringLiteral(" бүхэл тоо байх ёстой.")};
+}
+
+Refusal tooLarge() {
+    return {413, QStringLiteral("payload_too_large"), QStringLiteral("Хүсэлт хэт том байна (64 KiB-аас ихгүй).")};
+}
+
+Refusal noSuchPath() {
+    return {404, QStringLiteral("not_found"), QStringLiteral("Хүссэн хаяг олдсонгүй.")};
+}
+
+Refusal internalError() {
+    return {500, QStringLiteral("internal_error"), QStringLiteral("Серверт алдаа гарлаа.")};
+}
+
+Json errorBody(const Refusal& refusal) {
+    Json body;
+    body["code"] = refusal.code.toStdString();
+    body["message"] = refusal.message.toStdString();
+    return body;
+}
+
+QString methodName(QHttpServerRequest::Method method) {
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return QStringLiteral("GET");
+    case QHttpServerRequest::Method::Put:
+        return QStringLiteral("PUT");
+    case QHttpServerRequest::Method::Delete:
+        return QStringLiteral("DELETE");
+    case QHttpServerRequest::Method::Post:
+        return QStringLiteral("POST");
+    case QHttpServerRequest::Method::Head:
+        return QStringLiteral("HEAD");
+    case QHttpServerRequest::Method::Options:
+        return QStringLiteral("OPTIONS");
+    case QHttpServerRequest::Method::Patch:
+        return QStringLiteral("PATCH");
+    case QHttpServerRequest::Method::Connect:
+        return QStringLiteral("CONNECT");
+    case QHttpServerRequest::Method::Trace:
+        return QStringLiteral("TRACE");
+    default:
+        return QStringLiteral("UNKNOWN");
+    }
+}
+
+// The query's value under `key`: none when absent, a refusal when given twice or not a whole number in
+// [minimum, maximum].
+std::optional<qint64> queryNumber(const QUrlQuery& query, const QString& key, qint64 minimum, qint64 maximum,
+                                  const QString& allowed) {
+    std::optional<QString> found;
+    for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (name != key)
+            continue;
+        if (found)
+            throw badQuery(key, allowed);
+        found = value;
+    }
+    if (!found)
+        return std::nullopt;
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
+    if (!digits.match(*found).hasMatch())
+        throw badQuery(key, allowed);
+    const qint64 number = found->toLongLong();
+    if (number < minimum || number > maximum)
+        throw badQuery(key, allowed);
+    return number;
+}
+
+std::optional<QString> bearerToken(const QHttpServerRequest& request) {
+    const QByteArray header = request.value(QByteArrayLiteral("authorization")).trimmed();
+    const QByteArray scheme = QByteArrayLiteral("bearer ");
+    if (header.size() <= scheme.size() || header.left(scheme.size()).toLower() != scheme)
+        return std::nullopt;
+    const QByteArray token = header.mid(scheme.size()).trimmed();
+    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_-]{%1}$").arg(kAccessTokenLength));
+    if (!shape.match(QString::fromLatin1(token)).hasMatch())
+        return std::nullopt;
+    return QString::fromLatin1(token);
+}
+
+QString textMember(const Json& body, const char* key) {
+    const auto found = body.find(key);
+    if (found == body.end())
+        throw bodyProblem(QStringLiteral("missing_field"), QString::fromLatin1(key));
+    if (!found->is_string())
+        throw bodyProblem(QStringLiteral("invalid_field"), QString::fromLatin1(key));
+    return QString::fromStdString(found->get<std::string>());
+}
+
+} // namespace
+
+SiteServer::SiteServer(SiteDatabase& database, QObject* parent)
+    : QObject(parent), m_database(database), m_clock([] { return QDateTime::currentDateTimeUtc(); }) {
+    using Method = QHttpServerRequest::Method;
+    addRoute("/aut/app/auth/login", Method::Post, &SiteServer::login);
+    addRoute("/aut/app/auth/me", Method::Get, &SiteServer::currentUser);
+    addRoute("/sca/api/truck/scale", Method::Post, &SiteServer::storeReceipt);
+    addRoute("/sca/api/truck/receipt", Method::Get, &SiteServer::listReceipts);
+    m_http.setMissingHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+        serve(request, &SiteServer::notFound).write(std::move(responder));
+    });
+}
+
+SiteServer::~SiteServer() = default;
+
+quint16 SiteServer::listen(const QHostAddress& address, quint16 port) {
+    return m_http.listen(address, port);
+}
+
+void SiteServer::addRoute(const char* path, QHttpServerRequest::Method method, Handler handler) {
+    m_http.route(QString::fromLatin1(path), method,
+                 [this, handler](const QHttpServerRequest& request) { return serve(request, handler); });
+}
+
+QHttpServerResponse SiteServer::serve(const QHttpServerRequest& request, Handler handler) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+
+    Reply reply;
+    const auto refuse = [&reply](const Refusal& refusal) {
+        reply = Reply{};
+        reply.status = refusal.status;
+        reply.body = errorBody(refusal);
+    };
+    try {
+        if (request.body().size() > kMaxBodyBytes)
+            refuse(tooLarge());
+        else
+            reply = (this->*handler)(request);
+    } catch (const Refusal& refusal) {
+        refuse(refusal);
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("request failed: ") + QString::fromUtf8(error.what()));
+        refuse(internalError());
+    }
+
+    QHttpServerResponse response(kJsonType, QByteArray::fromStdString(reply.body.dump()),
+                                 static_cast<QHttpServerResponse::StatusCode>(reply.status));
+    response.addHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
+    for (const auto& [name, value] : reply.headers)
+        response.addHeader(name, value);
+
+    // The path stays percent-encoded so that one request is one line; the query is left out.
+    logLine(started.toString(Qt::ISODateWithMs) + QLatin1Char(' ') + methodName(request.method()) + QLatin1Char(' ') +
+            request.url().path(QUrl::FullyEncoded) + QLatin1Char(' ') + QString::number(reply.status) +
+            QLatin1Char(' ') + QString::number(static_cast<double>(elapsed.nsecsElapsed()) / 1e6, 'f', 1) +
+            QStringLiteral(" ms"));
+    return response;
+}
+
+SiteServer::Reply SiteServer::login(const QHttpServerRequest& request) {
+    const QByteArray raw = request.body();
+    const Json body = Json::parse(raw.constBegin(), raw.constEnd(), nullptr, false);
+    if (body.is_discarded())
+        throw bodyProblem(QStringLiteral("invalid_json"), {});
+    if (!body.is_object())
+        throw bodyProblem(QStringLiteral("invalid_body"), {});
+    // The terminal sends the user name the operator typed under "email".
+    const QString name = textMember(body, "email");
+    const QByteArray password = textMember(body, "password").toUtf8();
+
+    const std::optional<SiteUser> user = m_database.findUser(name);
+    if (!user) {
+        Credentials::spendVerificationTime(password);
+        throw badCredentials();
+    }
+    if (!Credentials::verifyPassword(user->passwordHash, password))
+        throw badCredentials();
+
+    const QDateTime moment = now();
+    const QString token = Credentials::newAccessToken();
+    const QString sessionId = Credentials::newSessionId();
+    m_database.removeSessionsExpiredBy(moment);
+    m_database.addSession(user->id, Credentials::tokenDigest(token), sessionId, moment,
+                          moment.addSecs(m_sessionLifetime.count()));
+
+    Reply reply;
+    reply.body["accessToken"] = token.toStdString();
+    // The cookie only names the session; the server never takes it in place of the bearer token, so a
+    // terminal that signed out (and dropped its token) is not let in by a cookie it kept.
+    reply.headers.append({QByteArrayLiteral("Set-Cookie"),
+                          kSessionCookie + '=' + sessionId.toLatin1() + "; Path=/; HttpOnly; SameSite=Strict"});
+    return reply;
+}
+
+SiteUser SiteServer::signedInUser(const QHttpServerRequest& request) {
+    const std::optional<QString> token = bearerToken(request);
+    if (!token)
+        throw notSignedIn();
+    const QByteArray digest = Credentials::tokenDigest(*token);
+    const std::optional<SiteSession> session = m_database.findSession(digest);
+    if (!session)
+        throw notSignedIn();
+    if (session->expiresAt <= now()) {
+        m_database.removeSession(digest);
+        throw sessionExpired();
+    }
+    std::optional<SiteUser> user = m_database.findUser(session->userId);
+    if (!user)
+        throw notSignedIn();
+    return *user;
+}
+
+SiteServer::Reply SiteServer::currentUser(const QHttpServerRequest& request) {
+    const SiteUser user = signedInUser(request);
+    Reply reply;
+    reply.body["id"] = QString::number(user.id).toStdString();
+    reply.body["email"] = user.name.toStdString();
+    reply.body["username"] = user.name.toStdString();
+    return reply;
+}
+
+SiteServer::Reply SiteServer::storeReceipt(const QHttpServerRequest& request) {
+    const SiteUser user = signedInUser(request);
+    const ReceiptBodyReading reading = ReceiptBody::read(request.body());
+    if (!reading.ok())
+        throw bodyProblem(reading.problemCode, reading.problemField);
+    Reply reply;
+    reply.body = ReceiptBody::write(m_database.addReceipt(*reading.fields, user.id, now()));
+    return reply;
+}
+
+SiteServer::Reply SiteServer::listReceipts(const QHttpServerRequest& request) {
+    signedInUser(request);
+    const QUrlQuery query = request.query();
+    const qint64 limit = queryNumber(query, kLimitKey, 1, kMaxPageLimit, QStringLiteral("1-ээс 100 хүртэлх"))
+                             .value_or(kDefaultPageLimit);
+    // Any page whose first row fits a signed 64-bit offset is a page (past the end it is empty).
+    const qint64 maxPage = std::numeric_limits<qint64>::max() / kMaxPageLimit;
+    const qint64 page = queryNumber(query, kPageKey, 1, maxPage, QStringLiteral("1-ээс эхэлсэн")).value_or(1);
+
+    Reply reply;
+    Json rows = Json::array();
+    for (const StoredReceipt& receipt : m_database.receipts((page - 1) * limit, limit))
+        rows.push_back(ReceiptBody::write(receipt));
+    reply.body["rows"] = std::move(rows);
+    reply.body["count"] = static_cast<std::int64_t>(m_database.receiptCount());
+    return reply;
+}
+
+SiteServer::Reply SiteServer::notFound(const QHttpServerRequest&) {
+    throw noSuchPath();
+}

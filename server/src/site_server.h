@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QHttpServer>
+#include <QObject>
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+class SiteDatabase;
+struct SiteUser;
+
+// The site's HTTP server: sign-in and the current user under "/aut/app", receipts under "/sca/api".
+// Every request is answered on the thread that made the server, one at a time, and logged in one line
+// (time, method, path, status, duration) that never holds a body, a password or a token.
+class SiteServer final : public QObject {
+    Q_OBJECT
+
+public:
+    using Clock = std::function<QDateTime()>;
+
+    static constexpr qsizetype kMaxBodyBytes = 64 * 1024;
+    static constexpr qint64 kDefaultPageLimit = 30;
+    static constexpr qint64 kMaxPageLimit = 100;
+    static constexpr std::chrono::seconds kDefaultSessionLifetime = std::chrono::hours(12);
+
+    explicit SiteServer(SiteDatabase& database, QObject* parent = nullptr);
+    ~SiteServer() override;
+    Q_DISABLE_COPY_MOVE(SiteServer)
+
+    void setSessionLifetime(std::chrono::seconds lifetime) { m_sessionLifetime = lifetime; }
+    // What the server takes as "now" for sessions and receipt times (tests move it forward).
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    // Starts listening; returns the port (the chosen one when `port` is 0), or 0 when listening failed.
+    quint16 listen(const QHostAddress& address, quint16 port);
+
+private:
+    struct Reply {
+        int status = 200;
+        nlohmann::ordered_json body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+    };
+    using Handler = Reply (SiteServer::*)(const QHttpServerRequest&);
+
+    void addRoute(const char* path, QHttpServerRequest::Method method, Handler handler);
+    QHttpServerResponse serve(const QHttpServerRequest& request, Handler handler);
+
+    Reply login(const QHttpServerRequest& request);
+    Reply currentUser(const QHttpServerRequest& request);
+    Reply storeReceipt(const QHttpServerRequest& request);
+    Reply listReceipts(const QHttpServerRequest& request);
+    Reply notFound(const QHttpServerRequest& request);
+
+    SiteUser signedInUser(const QHttpServerRequest& request);
+    QDateTime now() const { return m_clock().toUTC(); }
+
+    SiteDatabase& m_database;
+    QHttpServer m_http;
+    Clock m_clock;
+    std::chrono::seconds m_sessionLifetime = kDefaultSessionLifetime;
+};

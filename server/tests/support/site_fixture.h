@@ -1,0 +1,43 @@
+#pragma once
+
+#include "site_database.h"
+#include "site_server.h"
+
+#include <QDateTime>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+// A reference server inside the test process: a fresh SQLite file in a temporary folder, listening on
+// 127.0.0.1 at a port the system chose, with a clock the test can move.
+class SiteFixture final {
+public:
+    SiteFixture();
+    ~SiteFixture();
+    Q_DISABLE_COPY_MOVE(SiteFixture)
+
+    // "http://127.0.0.1:PORT" followed by `path`.
+    QUrl url(const QString& path) const;
+    QString baseAddress() const;
+    quint16 port() const { return m_port; }
+
+    SiteDatabase& database() { return *m_database; }
+    QString databasePath() const;
+    void addUser(const QString& name, const QByteArray& password);
+    // Empties the receipts table through a connection of the test's own.
+    void removeAllReceipts();
+
+    QDateTime now() const { return m_now; }
+    void advanceClock(qint64 seconds) { m_now = m_now.addSecs(seconds); }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<SiteDatabase> m_database;
+    std::unique_ptr<SiteServer> m_server;
+    QDateTime m_now;
+    quint16 m_port = 0;
+};
+
+// A complete, valid receipt body as the terminal sends it (weights as texts of digits), keys in order.
+nlohmann::ordered_json sampleReceiptBody(const QString& receiptNo = QStringLiteral("000001"));

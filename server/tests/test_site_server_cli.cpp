@@ -1,0 +1,265 @@
+#include "credentials.h"
+#include "json_compare.h"
+#include "raw_http.h"
+#include "site_database.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Only guards against a hung test; no test measures time.
+constexpr int kHangGuardMs = 60000;
+
+const QString kServer = QStringLiteral(KORVEL_SERVER_EXECUTABLE);
+
+QByteArray loginBody(const QString& name, const QByteArray& password) {
+    Json body;
+    body["email"] = name.toStdString();
+    body["password"] = password.toStdString();
+    return QByteArray::fromStdString(body.dump());
+}
+
+// A korvel-server process on 127.0.0.1 at a port it chose and printed.
+class ServerProcess final {
+public:
+    ServerProcess(const QString& database, const QStringList& extra = {},
+                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+        m_process.setProcessEnvironment(environment);
+        m_process.start(kServer, QStringList{QStringLiteral("--db"), database, QStringLiteral("--listen"),
+                                             QStringLiteral("127.0.0.1:0")} +
+                                     extra);
+        static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+        while (m_process.waitForReadyRead(kHangGuardMs) || m_process.state() == QProcess::Running) {
+            m_stdout += m_process.readAllStandardOutput();
+            const QRegularExpressionMatch match = listening.match(QString::fromUtf8(m_stdout));
+            if (match.hasMatch()) {
+                m_port = match.captured(1).toUShort();
+                return;
+            }
+            if (m_process.state() != QProcess::Running)
+                break;
+        }
+    }
+    ~ServerProcess() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kHangGuardMs);
+        }
+    }
+    Q_DISABLE_COPY_MOVE(ServerProcess)
+
+    quint16 port() const { return m_port; }
+    QUrl url(const QString& path) const { return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path)); }
+    qint64 pid() const { return m_process.processId(); }
+
+    // Asks the server to stop as a service manager would (SIGTERM) and waits for the end.
+    int stop() {
+        m_process.terminate();
+        return finish();
+    }
+    // Waits for the end; gives the exit code, or -1 when the process crashed or did not end.
+    int finish() {
+        if (!m_process.waitForFinished(kHangGuardMs) || m_process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return m_process.exitCode();
+    }
+    QString standardOutput() {
+        m_stdout += m_process.readAllStandardOutput();
+        return QString::fromUtf8(m_stdout);
+    }
+    QString standardError() {
+        m_stderr += m_process.readAllStandardError();
+        return QString::fromUtf8(m_stderr);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_stdout;
+    QByteArray m_stderr;
+    quint16 m_port = 0;
+};
+
+struct Finished {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Finished runServer(const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess process;
+    process.start(kServer, arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    Finished result;
+    if (process.waitForFinished(kHangGuardMs) && process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+} // namespace
+
+class TestSiteServerCli final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    RawHttp m_http;
+
+    QString database(const QString& name) const { return m_dir.filePath(name + QStringLiteral(".sqlite")); }
+
+private Q_SLOTS:
+    void initTestCase() { Credentials::initialise(); }
+
+    void stopsGracefullyOnASignal_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void stopsGracefullyOnASignal() {
+        QFETCH(int, signal);
+        ServerProcess server(database(QStringLiteral("signal%1").arg(signal)));
+        QVERIFY2(server.port() != 0, qPrintable(server.standardError()));
+        const RawReply reply = m_http.get(server.url(QStringLiteral("/aut/app/auth/me")));
+        QCOMPARE(reply.status, 401);
+        QCOMPARE(::kill(static_cast<pid_t>(server.pid()), signal), 0);
+        QCOMPARE(server.finish(), 0);
+        QVERIFY(server.standardOutput().contains(QStringLiteral("korvel-server: stopped")));
+        QVERIFY2(server.standardError().contains(QStringLiteral(" GET /aut/app/auth/me 401 ")),
+                 qPrintable(server.standardError()));
+    }
+
+    void addedUsersSignIn() {
+        const QString db = database(QStringLiteral("users"));
+        const QByteArray password = QByteArrayLiteral("Нууц үг 1");
+        const Finished added = runServer(
+            {QStringLiteral("add-user"), QStringLiteral("weigher"), QStringLiteral("--db"), db}, password + "\r\n");
+        QCOMPARE(added.exitCode, 0);
+        QVERIFY(!added.out.contains(QString::fromUtf8(password)) && !added.err.contains(QString::fromUtf8(password)));
+
+        ServerProcess server(db);
+        QVERIFY(server.port() != 0);
+        const RawReply good = m_http.post(server.url(QStringLiteral("/aut/app/auth/login")),
+                                          loginBody(QStringLiteral("weigher"), password));
+        QCOMPARE(good.status, 200);
+        const RawReply bad = m_http.post(server.url(QStringLiteral("/aut/app/auth/login")),
+                                         loginBody(QStringLiteral("weigher"), password + "\r"));
+        QCOMPARE(bad.status, 401);
+    }
+
+    void addUserRefusals_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("user exists") << QStringList{QStringLiteral("add-user"), QStringLiteral("taken")}
+                                     << QByteArray("other\n") << 1;
+        QTest::newRow("no password on standard input")
+            << QStringList{QStringLiteral("add-user"), QStringLiteral("fresh")} << QByteArray() << 2;
+        QTest::newRow("empty password") << QStringList{QStringLiteral("add-user"), QStringLiteral("fresh")}
+                                        << QByteArray("\n") << 2;
+        QTest::newRow("password as an argument")
+            << QStringList{QStringLiteral("add-user"), QStringLiteral("fresh"), QStringLiteral("secret")}
+            << QByteArray("secret\n") << 2;
+        QTest::newRow("blank in the name")
+            << QStringList{QStringLiteral("add-user"), QStringLiteral("two words")} << QByteArray("secret\n") << 2;
+        QTest::newRow("no name") << QStringList{QStringLiteral("add-user")} << QByteArray("secret\n") << 2;
+    }
+    void addUserRefusals() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(int, exitCode);
+        const QString db = database(QStringLiteral("refusals-") + QTest::currentDataTag());
+        QCOMPARE(runServer({QStringLiteral("add-user"), QStringLiteral("taken"), QStringLiteral("--db"), db}, "first\n")
+                     .exitCode,
+                 0);
+        const Finished refused = runServer(arguments + QStringList{QStringLiteral("--db"), db}, input);
+        QCOMPARE(refused.exitCode, exitCode);
+        QVERIFY(!refused.err.isEmpty());
+        // Nobody new was added, and the existing user keeps the password it had.
+        SiteDatabase site(db);
+        QVERIFY(!site.findUser(QStringLiteral("fresh")));
+        QVERIFY(!site.findUser(QStringLiteral("two words")));
+        const std::optional<SiteUser> taken = site.findUser(QStringLiteral("taken"));
+        QVERIFY(taken && Credentials::verifyPassword(taken->passwordHash, "first"));
+    }
+
+    void demo_data() {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("password from the environment") << "Demo-Нууц" << QByteArray("Demo-Нууц") << false;
+        QTest::newRow("built-in password") << "" << QByteArray("demo") << true;
+    }
+    void demo() {
+        QFETCH(QString, variable);
+        QFETCH(QByteArray, password);
+        QFETCH(bool, warned);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("KORVEL_DEMO_PASSWORD"));
+        if (!variable.isEmpty())
+            environment.insert(QStringLiteral("KORVEL_DEMO_PASSWORD"), variable);
+        const QString db = database(QStringLiteral("demo-") + QTest::currentDataTag());
+        for (int start = 0; start < 2; ++start) { // a second start adds no more sample receipts
+            ServerProcess server(db, {QStringLiteral("--demo")}, environment);
+            QVERIFY(server.port() != 0);
+            const RawReply login = m_http.post(server.url(QStringLiteral("/aut/app/auth/login")),
+                                               loginBody(QStringLiteral("demo"), password));
+            QCOMPARE(login.status, 200);
+            const QString token = QString::fromStdString(login.json()["accessToken"].get<std::string>());
+            const RawReply page = m_http.get(server.url(QStringLiteral("/sca/api/truck/receipt")), token);
+            QCOMPARE(page.status, 200);
+            QCOMPARE(jsonText(page.json()["count"]), QStringLiteral("6"));
+            QCOMPARE(page.json()["rows"].size(), size_t(6));
+            QCOMPARE(server.stop(), 0);
+            QCOMPARE(server.standardError().contains(QStringLiteral("warning: the demo user")), warned);
+            QVERIFY(!server.standardError().contains(token));
+        }
+        if (!warned) { // the built-in password is not let in when another was chosen
+            ServerProcess server(db, {}, environment);
+            QCOMPARE(
+                m_http
+                    .post(server.url(QStringLiteral("/aut/app/auth/login")), loginBody(QStringLiteral("demo"), "demo"))
+                    .status,
+                401);
+        }
+    }
+
+    void badCommandLines_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("listen without port") << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1")};
+        QTest::newRow("listen port too big")
+            << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:65536")};
+        QTest::newRow("listen on a name") << QStringList{QStringLiteral("--listen"), QStringLiteral("localhost:80")};
+        QTest::newRow("IPv6 without brackets") << QStringList{QStringLiteral("--listen"), QStringLiteral("::1:80")};
+        QTest::newRow("no session hours") << QStringList{QStringLiteral("--session-hours"), QStringLiteral("0")};
+        QTest::newRow("unknown command") << QStringList{QStringLiteral("serve-all")};
+    }
+    void badCommandLines() {
+        QFETCH(QStringList, arguments);
+        const Finished run =
+            runServer(arguments + QStringList{QStringLiteral("--db"), database(QStringLiteral("bad"))});
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(!run.out.contains(QStringLiteral("listening")));
+    }
+
+    void aTakenPortIsReported() {
+        ServerProcess first(database(QStringLiteral("first")));
+        QVERIFY(first.port() != 0);
+        const Finished second =
+            runServer({QStringLiteral("--db"), database(QStringLiteral("second")), QStringLiteral("--listen"),
+                       QStringLiteral("127.0.0.1:%1").arg(first.port())});
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY(second.err.contains(QStringLiteral("cannot listen")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSiteServerCli)
+#include "test_site_server_cli.moc"

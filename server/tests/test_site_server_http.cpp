@@ -1,0 +1,458 @@
+#include "credentials.h"
+#include "json_compare.h"
+#include "platform/log.h"
+#include "raw_http.h"
+#include "receipt_body.h"
+#include "site_fixture.h"
+
+#include <QFile>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+using Query = QList<QPair<QString, QString>>;
+
+const QString kUser = QStringLiteral("operator1");
+const QByteArray kPassword = QByteArrayLiteral("s3cret-Пароль");
+const QString kLogin = QStringLiteral("/aut/app/auth/login");
+const QString kMe = QStringLiteral("/aut/app/auth/me");
+const QString kScale = QStringLiteral("/sca/api/truck/scale");
+const QString kReceipts = QStringLiteral("/sca/api/truck/receipt");
+
+QByteArray bytes(const Json& json) {
+    return QByteArray::fromStdString(json.dump());
+}
+
+QByteArray loginBody(const QString& name, const QByteArray& password) {
+    Json body;
+    body["email"] = name.toStdString();
+    body["password"] = password.toStdString();
+    return bytes(body);
+}
+
+QStringList keysOf(const Json& object) {
+    QStringList keys;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        keys.append(QString::fromStdString(it.key()));
+    return keys;
+}
+
+QStringList receiptNumbers(const Json& rows) {
+    QStringList numbers;
+    for (const Json& row : rows)
+        numbers.append(QString::fromStdString(row["receiptNo"].get<std::string>()));
+    return numbers;
+}
+
+} // namespace
+
+class TestSiteServerHttp final : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SiteFixture> m_site;
+    RawHttp m_http;
+    QString m_token; // one session for the tests that are not about sessions
+
+    QString signIn() {
+        const RawReply reply = m_http.post(m_site->url(kLogin), loginBody(kUser, kPassword));
+        if (reply.status != 200)
+            return {};
+        return QString::fromStdString(reply.json()["accessToken"].get<std::string>());
+    }
+
+    QUrl receiptsUrl(const QList<QPair<QString, QString>>& items) const {
+        QUrl url = m_site->url(kReceipts);
+        QUrlQuery query;
+        query.setQueryItems(items);
+        url.setQuery(query);
+        return url;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        // The account is made once: hashing a password with Argon2id is meant to be slow.
+        m_site = std::make_unique<SiteFixture>();
+        m_site->addUser(kUser, kPassword);
+        m_token = signIn();
+        QVERIFY(!m_token.isEmpty());
+    }
+    void init() { m_site->removeAllReceipts(); }
+    void cleanupTestCase() { m_site.reset(); }
+
+    void signInGivesATokenAndASessionCookie() {
+        const RawReply reply = m_http.post(m_site->url(kLogin), loginBody(kUser, kPassword));
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.header("content-type").startsWith("application/json"));
+        const Json body = reply.json();
+        QVERIFY(body.is_object() && body["accessToken"].is_string());
+        const QString token = QString::fromStdString(body["accessToken"].get<std::string>());
+        QCOMPARE(token.size(), 43); // 256 bits, base64url
+        QVERIFY(reply.header("set-cookie").startsWith("sid="));
+        QVERIFY(reply.header("set-cookie").contains("HttpOnly"));
+        QVERIFY(!reply.header("set-cookie").contains(token.toLatin1()));
+        QVERIFY(signIn() != token); // every sign-in is a new session
+    }
+
+    void signInRefusals_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("wrong password") << loginBody(kUser, "wrong") << 401 << "invalid_credentials"
+                                        << "";
+        QTest::newRow("password of another case") << loginBody(kUser, "S3CRET-пароль") << 401 << "invalid_credentials"
+                                                  << "";
+        QTest::newRow("unknown user") << loginBody("nobody", kPassword) << 401 << "invalid_credentials"
+                                      << "";
+        QTest::newRow("user name of another case") << loginBody("Operator1", kPassword) << 401 << "invalid_credentials"
+                                                   << "";
+        QTest::newRow("empty password") << loginBody(kUser, "") << 401 << "invalid_credentials"
+                                        << "";
+        QTest::newRow("no email") << QByteArray(R"({"password":"x"})") << 400 << "missing_field"
+                                  << "email";
+        QTest::newRow("no password") << QByteArray(R"({"email":"operator1"})") << 400 << "missing_field"
+                                     << "password";
+        QTest::newRow("password a number")
+            << QByteArray(R"({"email":"operator1","password":5})") << 400 << "invalid_field"
+            << "password";
+        QTest::newRow("not JSON") << QByteArray("email=operator1") << 400 << "invalid_json"
+                                  << "";
+        QTest::newRow("a list") << QByteArray("[]") << 400 << "invalid_body"
+                                << "";
+    }
+    void signInRefusals() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        QFETCH(QString, field);
+        const RawReply reply = m_http.post(m_site->url(kLogin), body);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.code(), code);
+        QVERIFY(!reply.message().isEmpty());
+        QVERIFY(!reply.json().contains("accessToken"));
+        QVERIFY(reply.header("set-cookie").isEmpty());
+        if (!field.isEmpty())
+            QVERIFY2(reply.message().contains(QLatin1Char('"') + field + QLatin1Char('"')),
+                     qPrintable(reply.message()));
+        if (status == 401) // the operator reads this: Mongolian, and the same whether the user exists or not
+            QCOMPARE(reply.message(), QStringLiteral("Нэвтрэх нэр эсвэл нууц үг буруу байна."));
+    }
+
+    void secretsAreNotStoredInTheClear() {
+        const QString token = signIn();
+        QVERIFY(!token.isEmpty());
+        QFile file(m_site->databasePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray everything = file.readAll();
+        QFile wal(m_site->databasePath() + QStringLiteral("-wal"));
+        if (wal.open(QIODevice::ReadOnly))
+            everything += wal.readAll();
+        QVERIFY(!everything.contains(kPassword));
+        QVERIFY(!everything.contains(token.toLatin1()));
+        QVERIFY(everything.contains(Credentials::tokenDigest(token)));
+        const std::optional<SiteUser> user = m_site->database().findUser(kUser);
+        QVERIFY(user && user->passwordHash.startsWith("$argon2id$"));
+        QVERIFY((file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) == 0);
+    }
+
+    void currentUser() {
+        const QString& token = m_token;
+        const RawReply reply = m_http.get(m_site->url(kMe), token);
+        QCOMPARE(reply.status, 200);
+        const Json body = reply.json();
+        QCOMPARE(keysOf(body),
+                 (QStringList{QStringLiteral("id"), QStringLiteral("email"), QStringLiteral("username")}));
+        QVERIFY(body["id"].is_string());
+        QCOMPARE(jsonText(body["email"]), jsonText(Json(kUser.toStdString())));
+        QCOMPARE(jsonText(body["username"]), jsonText(Json(kUser.toStdString())));
+    }
+
+    void currentUserRefusals_data() {
+        QTest::addColumn<Headers>("headers");
+        const QByteArray auth = QByteArrayLiteral("authorization");
+        QTest::newRow("no header") << Headers{};
+        QTest::newRow("no token stored") << Headers{{auth, "Bearer null"}};
+        QTest::newRow("empty token") << Headers{{auth, "Bearer "}};
+        QTest::newRow("unknown token of the right shape") << Headers{{auth, "Bearer " + QByteArray(43, 'A')}};
+        QTest::newRow("other scheme") << Headers{{auth, "Basic b3BlcmF0b3IxOnMzY3JldA=="}};
+        QTest::newRow("session cookie alone")
+            << Headers{{"cookie", "sid=00112233445566778899aabbccddeeff"}, {auth, "Bearer null"}};
+    }
+    void currentUserRefusals() {
+        QFETCH(Headers, headers);
+        const RawReply reply = m_http.send("GET", m_site->url(kMe), {}, headers);
+        QCOMPARE(reply.status, 401);
+        QCOMPARE(reply.code(), QStringLiteral("unauthorized"));
+        QVERIFY(!reply.message().isEmpty());
+    }
+
+    void theCookieOfARealSessionIsNoCredential() {
+        const RawReply login = m_http.post(m_site->url(kLogin), loginBody(kUser, kPassword));
+        const QByteArray cookie = login.header("set-cookie").split(';').constFirst();
+        const RawReply reply =
+            m_http.send("GET", m_site->url(kMe), {}, {{"cookie", cookie}, {"authorization", "Bearer null"}});
+        QCOMPARE(reply.status, 401);
+    }
+
+    void tokensExpire_data() {
+        QTest::addColumn<qint64>("secondsLater");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("an hour later") << qint64(3600) << 200 << "";
+        QTest::newRow("a second before 12 hours") << qint64(12 * 3600 - 1) << 200 << "";
+        QTest::newRow("at 12 hours") << qint64(12 * 3600) << 401 << "token_expired";
+        QTest::newRow("a day later") << qint64(24 * 3600) << 401 << "token_expired";
+    }
+    void tokensExpire() {
+        QFETCH(qint64, secondsLater);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        const QString token = signIn();
+        m_site->advanceClock(secondsLater);
+        const RawReply me = m_http.get(m_site->url(kMe), token);
+        const RawReply store = m_http.post(m_site->url(kScale), bytes(sampleReceiptBody()), token);
+        const RawReply list = m_http.get(m_site->url(kReceipts), token);
+        m_site->advanceClock(-secondsLater);
+        QCOMPARE(me.status, status);
+        QCOMPARE(store.status, status);
+        QCOMPARE(list.status, status);
+        QCOMPARE(me.code(), code);
+        // An expired session is gone for good, even if the clock turns back.
+        if (status == 401)
+            QCOMPARE(m_http.get(m_site->url(kMe), token).status, 401);
+    }
+
+    void storesAReceiptAndAnswersWithIt() {
+        const QString& token = m_token;
+        const Json sent = sampleReceiptBody(QStringLiteral("R-77"));
+        const RawReply reply = m_http.post(m_site->url(kScale), bytes(sent), token);
+        QCOMPARE(reply.status, 200);
+        const Json stored = reply.json();
+        QCOMPARE(keysOf(stored), (QStringList{QStringLiteral("_id")} + ReceiptBody::keys() +
+                                  QStringList{QStringLiteral("createdAt"), QStringLiteral("updatedAt")}));
+        QVERIFY(stored["_id"].is_string() && !stored["_id"].get<std::string>().empty());
+        for (const QString& key : ReceiptBody::keys()) {
+            const std::string k = key.toStdString();
+            if (sent[k].is_string() && stored[k].is_number_integer())
+                QCOMPARE(std::to_string(stored[k].get<std::int64_t>()), sent[k].get<std::string>());
+            else
+                QCOMPARE(jsonText(stored[k]), jsonText(sent[k]));
+        }
+        QVERIFY(stored["fullWeight"].is_number_integer());
+        const QDateTime created =
+            QDateTime::fromString(QString::fromStdString(stored["createdAt"].get<std::string>()), Qt::ISODateWithMs);
+        QVERIFY(created.isValid());
+        QCOMPARE(created.timeSpec(), Qt::UTC);
+        QCOMPARE(created, m_site->now());
+        QCOMPARE(jsonText(stored["updatedAt"]), jsonText(stored["createdAt"]));
+
+        const RawReply list = m_http.get(m_site->url(kReceipts), token);
+        QCOMPARE(list.status, 200);
+        QCOMPARE(jsonText(list.json()["count"]), jsonText(Json(1)));
+        QCOMPARE(jsonText(list.json()["rows"][0]), jsonText(stored));
+    }
+
+    void badReceiptsAreRefusedAndNothingIsStored_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("field");
+        Json body = sampleReceiptBody();
+        body.erase("vehiclePlateNo");
+        QTest::newRow("key missing") << bytes(body) << "missing_field"
+                                     << "vehiclePlateNo";
+        body = sampleReceiptBody();
+        body["fullWeight"] = 68400;
+        QTest::newRow("weight as a number") << bytes(body) << "invalid_field"
+                                            << "fullWeight";
+        body = sampleReceiptBody();
+        body["totalWeight"] = "9223372036854775808";
+        QTest::newRow("weight past 64 bits") << bytes(body) << "invalid_field"
+                                             << "totalWeight";
+        body = sampleReceiptBody();
+        body["containerNumbers"] = Json::array({"ABCD1234567", nullptr});
+        QTest::newRow("list item null") << bytes(body) << "invalid_field"
+                                        << "containerNumbers";
+        body = sampleReceiptBody();
+        body["driverName"] = nullptr;
+        QTest::newRow("text null") << bytes(body) << "invalid_field"
+                                   << "driverName";
+        body = sampleReceiptBody();
+        body["liveWeight"] = "35000";
+        QTest::newRow("unknown key") << bytes(body) << "unknown_field"
+                                     << "liveWeight";
+        QTest::newRow("not JSON") << QByteArray("{\"contractNo\":") << "invalid_json"
+                                  << "";
+        QTest::newRow("list body") << bytes(Json::array({sampleReceiptBody()})) << "invalid_body"
+                                   << "";
+    }
+    void badReceiptsAreRefusedAndNothingIsStored() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, code);
+        QFETCH(QString, field);
+        const QString& token = m_token;
+        const RawReply reply = m_http.post(m_site->url(kScale), body, token);
+        QCOMPARE(reply.status, 400);
+        QCOMPARE(reply.code(), code);
+        QVERIFY(!reply.message().isEmpty());
+        if (!field.isEmpty())
+            QVERIFY2(reply.message().contains(QLatin1Char('"') + field + QLatin1Char('"')),
+                     qPrintable(reply.message()));
+        QCOMPARE(m_site->database().receiptCount(), 0);
+        QCOMPARE(jsonText(m_http.get(m_site->url(kReceipts), token).json()["count"]), jsonText(Json(0)));
+    }
+
+    void receiptsNeedASignedInUser() {
+        const RawReply store = m_http.post(m_site->url(kScale), bytes(sampleReceiptBody()), QStringLiteral("null"));
+        QCOMPARE(store.status, 401);
+        QCOMPARE(m_http.get(m_site->url(kReceipts)).status, 401);
+        QCOMPARE(m_site->database().receiptCount(), 0);
+    }
+
+    void pages_data() {
+        QTest::addColumn<Query>("query");
+        QTest::addColumn<QStringList>("expected");
+        const QString page = QStringLiteral("offset[page]");
+        const QString limit = QStringLiteral("offset[limit]");
+        QTest::newRow("no query: page 1 of 30") << Query{} << QStringList{"5", "4", "3", "2", "1"};
+        QTest::newRow("page 1 limit 2") << Query{{page, "1"}, {limit, "2"}} << QStringList{"5", "4"};
+        QTest::newRow("page 2 limit 2") << Query{{page, "2"}, {limit, "2"}} << QStringList{"3", "2"};
+        QTest::newRow("page 3 limit 2") << Query{{page, "3"}, {limit, "2"}} << QStringList{"1"};
+        QTest::newRow("page past the end") << Query{{page, "4"}, {limit, "2"}} << QStringList{};
+        QTest::newRow("limit only") << Query{{limit, "3"}} << QStringList{"5", "4", "3"};
+        QTest::newRow("limit 100") << Query{{page, "1"}, {limit, "100"}} << QStringList{"5", "4", "3", "2", "1"};
+        QTest::newRow("page far out") << Query{{page, "92233720368547758"}, {limit, "100"}} << QStringList{};
+        QTest::newRow("a filter is ignored") << Query{{"filter[x]", "1"}, {limit, "1"}} << QStringList{"5"};
+    }
+    void pages() {
+        QFETCH(Query, query);
+        QFETCH(QStringList, expected);
+        const QString& token = m_token;
+        for (int i = 1; i <= 5; ++i) {
+            m_site->advanceClock(1);
+            QCOMPARE(m_http.post(m_site->url(kScale), bytes(sampleReceiptBody(QString::number(i))), token).status, 200);
+        }
+        const RawReply reply = m_http.get(receiptsUrl(query), token);
+        QCOMPARE(reply.status, 200);
+        const Json body = reply.json();
+        QCOMPARE(keysOf(body), (QStringList{QStringLiteral("rows"), QStringLiteral("count")}));
+        QCOMPARE(receiptNumbers(body["rows"]), expected);
+        QCOMPARE(jsonText(body["count"]), jsonText(Json(5)));
+    }
+
+    void bracketsMayComeRawOrEncoded() {
+        const QString& token = m_token;
+        for (int i = 1; i <= 3; ++i)
+            m_http.post(m_site->url(kScale), bytes(sampleReceiptBody(QString::number(i))), token);
+        const QUrl raw(m_site->baseAddress() + kReceipts + QStringLiteral("?offset[page]=2&offset[limit]=2"));
+        const QUrl encoded(m_site->baseAddress() + kReceipts +
+                           QStringLiteral("?offset%5Bpage%5D=2&offset%5Blimit%5D=2"));
+        QCOMPARE(receiptNumbers(m_http.get(raw, token).json()["rows"]), QStringList{QStringLiteral("1")});
+        QCOMPARE(receiptNumbers(m_http.get(encoded, token).json()["rows"]), QStringList{QStringLiteral("1")});
+    }
+
+    void badPageQueries_data() {
+        QTest::addColumn<Query>("query");
+        QTest::addColumn<QString>("key");
+        const QString page = QStringLiteral("offset[page]");
+        const QString limit = QStringLiteral("offset[limit]");
+        QTest::newRow("limit 0") << Query{{limit, "0"}} << limit;
+        QTest::newRow("limit 101") << Query{{limit, "101"}} << limit;
+        QTest::newRow("limit negative") << Query{{limit, "-1"}} << limit;
+        QTest::newRow("limit empty") << Query{{limit, ""}} << limit;
+        QTest::newRow("limit fraction") << Query{{limit, "1.5"}} << limit;
+        QTest::newRow("limit with plus") << Query{{limit, "+5"}} << limit;
+        QTest::newRow("page 0") << Query{{page, "0"}} << page;
+        QTest::newRow("page negative") << Query{{page, "-2"}} << page;
+        QTest::newRow("page a word") << Query{{page, "two"}} << page;
+        QTest::newRow("page past 64-bit offsets") << Query{{page, "92233720368547759"}} << page;
+        QTest::newRow("page twice") << Query{{page, "1"}, {page, "2"}} << page;
+    }
+    void badPageQueries() {
+        QFETCH(Query, query);
+        QFETCH(QString, key);
+        const RawReply reply = m_http.get(receiptsUrl(query), m_token);
+        QCOMPARE(reply.status, 400);
+        QCOMPARE(reply.code(), QStringLiteral("invalid_query"));
+        QVERIFY2(reply.message().contains(key), qPrintable(reply.message()));
+    }
+
+    void unknownRoutes_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("root") << QByteArray("GET") << "/";
+        QTest::newRow("sign-in by GET") << QByteArray("GET") << kLogin;
+        QTest::newRow("current user by POST") << QByteArray("POST") << kMe;
+        QTest::newRow("receipts by PUT") << QByteArray("PUT") << kReceipts;
+        QTest::newRow("receipt by DELETE") << QByteArray("DELETE") << kScale;
+        QTest::newRow("trailing slash") << QByteArray("POST") << kScale + QLatin1Char('/');
+        QTest::newRow("other prefix") << QByteArray("GET") << "/sca/app/truck/receipt";
+        QTest::newRow("below a route") << QByteArray("GET") << kReceipts + QStringLiteral("/1");
+    }
+    void unknownRoutes() {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        const RawReply reply =
+            m_http.send(method, m_site->url(path), method == "GET" ? QByteArray() : "{}", bearer(m_token));
+        QCOMPARE(reply.status, 404);
+        QCOMPARE(reply.code(), QStringLiteral("not_found"));
+        QVERIFY(!reply.message().isEmpty());
+    }
+
+    void bodiesOver64KiBAreRefused_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("status");
+        QTest::newRow("receipt of 64 KiB is stored") << kScale << 64 * 1024 << 200;
+        QTest::newRow("receipt of 64 KiB + 1") << kScale << 64 * 1024 + 1 << 413;
+        QTest::newRow("receipt of 1 MiB") << kScale << 1024 * 1024 << 413;
+        QTest::newRow("sign-in of 64 KiB + 1") << kLogin << 64 * 1024 + 1 << 413;
+        QTest::newRow("unknown path") << QStringLiteral("/upload") << 64 * 1024 + 1 << 413;
+    }
+    void bodiesOver64KiBAreRefused() {
+        QFETCH(QString, path);
+        QFETCH(int, size);
+        QFETCH(int, status);
+        // A receipt whose text fills the body to the byte.
+        Json body = sampleReceiptBody();
+        const qsizetype base = bytes(body).size();
+        body["routeName"] = body["routeName"].get<std::string>() + std::string(size_t(size - base), 'x');
+        const QByteArray payload = bytes(body);
+        QCOMPARE(payload.size(), size);
+        const RawReply reply = m_http.post(m_site->url(path), payload, m_token);
+        QCOMPARE(reply.status, status);
+        if (status == 413)
+            QCOMPARE(reply.code(), QStringLiteral("payload_too_large"));
+        QCOMPARE(m_site->database().receiptCount(), status == 200 ? 1 : 0);
+    }
+
+    void theRequestLogHasOneLinePerRequestAndNoSecret() {
+        LogCapture log;
+        const QString token = signIn();
+        m_http.get(m_site->url(kMe), token);
+        m_http.post(m_site->url(kScale), bytes(sampleReceiptBody()), token);
+        m_http.post(m_site->url(kLogin), loginBody(kUser, "wrong-password"));
+        m_http.get(m_site->url(QStringLiteral("/missing%0Aline")));
+        const QStringList lines = log.lines();
+        QCOMPARE(lines.size(), 5);
+        QVERIFY2(lines[0].contains(QStringLiteral(" POST /aut/app/auth/login 200 ")), qPrintable(lines[0]));
+        QVERIFY(lines[1].contains(QStringLiteral(" GET /aut/app/auth/me 200 ")));
+        QVERIFY(lines[2].contains(QStringLiteral(" POST /sca/api/truck/scale 200 ")));
+        QVERIFY(lines[3].contains(QStringLiteral(" POST /aut/app/auth/login 401 ")));
+        QVERIFY2(lines[4].contains(QStringLiteral(" GET /missing%0Aline 404 ")), qPrintable(lines[4]));
+        for (const QString& line : lines) {
+            QVERIFY(line.endsWith(QStringLiteral(" ms")));
+            QVERIFY(QDateTime::fromString(line.section(QLatin1Char(' '), 0, 0), Qt::ISODateWithMs).isValid());
+            QVERIFY(!line.contains(token));
+            QVERIFY(!line.contains(QString::fromUtf8(kPassword)));
+            QVERIFY(!line.contains(QStringLiteral("wrong-password")));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSiteServerHttp)
+#include "test_site_server_http.moc"
