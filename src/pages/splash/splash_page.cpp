@@ -1,12 +1,51 @@
 #include "pages/splash/splash_page.h"
 
 #include "app/app_context.h"
+#include "app/route_names.h"
+#include "app/route_stack.h"
+#include "constants/colors.h"
+#include "platform/busy_spinner.h"
+#include "platform/first_frame.h"
+#include "platform/log.h"
+#include "provider/user_provider.h"
 
-#include <QLabel>
+#include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
-SplashPage::SplashPage(AppContext& context, QWidget* parent) : QWidget(parent), m_context(context) {
+SplashPage::SplashPage(AppContext& context, QWidget* parent)
+    : QWidget(parent)
+    , m_context(context)
+    , m_spinner(new BusySpinner(spinnerDiameter, spinnerStroke, AppColors::colorWhite, this)) {
     setObjectName(QStringLiteral("splashPage"));
+    m_spinner->setObjectName(QStringLiteral("splashSpinner"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("SplashPage"), this), 0, Qt::AlignCenter);
+    layout->addWidget(m_spinner, 0, Qt::AlignCenter);
+
+    runAfterFirstFrame(this, [this] { _checkSession(); });
+}
+
+void SplashPage::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), AppColors::colorBlue);
+}
+
+QCoro::Task<> SplashPage::_checkSession() {
+    const QPointer<SplashPage> self(this);
+    // The session store outlives every page; the page may not outlive the call.
+    UserProvider& provider = m_context.userProvider;
+    bool accepted = false;
+    QString failure;
+    try {
+        co_await provider.me();
+        accepted = true;
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    if (!accepted)
+        logLine(failure);
+    m_context.routes.push(accepted ? RouteName::mainPage : RouteName::loginPage);
+    Q_EMIT sessionChecked(accepted);
 }

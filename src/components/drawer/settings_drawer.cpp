@@ -1,0 +1,144 @@
+#include "components/drawer/settings_drawer.h"
+
+#include "app/app_context.h"
+#include "app/route_stack.h"
+#include "components/ui/button.h"
+#include "components/ui/rounded_box.h"
+#include "components/ui/text_style.h"
+#include "constants/colors.h"
+#include "platform/dropdown_field.h"
+#include "platform/first_frame.h"
+#include "platform/log.h"
+#include "platform/serial_port_list.h"
+#include "provider/user_provider.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kDisconnected = QStringLiteral("Холболт салсан");
+// Not a name of the route table, so it opens a splash page, which leads on to a new main page.
+const QString kSaveRoute = QStringLiteral("ScalePage");
+constexpr int kTitleGap = 10;
+constexpr int kSectionGap = 20;
+
+} // namespace
+
+SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
+    : QWidget(parent)
+    , m_context(context)
+    , m_portSelector(new DropdownField(QStringLiteral("COM Сонгох"), kDisconnected,
+                                       DropdownField::Look{AppColors::white, AppColors::black, entryPixelSize, 0}))
+    , m_printerSelector(new DropdownField(
+          QStringLiteral("Printer Сонгох"), kDisconnected,
+          DropdownField::Look{AppColors::white, AppColors::black, entryPixelSize, printerEntryIndent}))
+    , m_saveButton(new Button(Button::Params{.label = QStringLiteral("Хадгалах"),
+                                             .color = AppColors::white,
+                                             .onPressed = [this] { _save(); },
+                                             .isLoading = false})) {
+    setObjectName(QStringLiteral("settingsDrawer"));
+    m_portSelector->setObjectName(QStringLiteral("portSelector"));
+    m_printerSelector->setObjectName(QStringLiteral("printerSelector"));
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+
+    auto* panel = new RoundedBox(AppColors::gray101, panelRadius, this);
+    panel->setObjectName(QStringLiteral("settingsPanel"));
+    auto* portTitle =
+        makeStyledLabel(QStringLiteral("Пүү сонгох"), titlePixelSize, QFont::Medium, AppColors::black, panel);
+    portTitle->setObjectName(QStringLiteral("portTitle"));
+    auto* printerTitle = makeStyledLabel(QStringLiteral("Хэвлэх төхөөрөмж сонгох"), titlePixelSize, QFont::Medium,
+                                         AppColors::black, panel);
+    printerTitle->setObjectName(QStringLiteral("printerTitle"));
+
+    // The printer entry has no value: the selector's own value is none too, so it is always current.
+    m_printerSelector->addItem(QStringLiteral("Printer"));
+    m_printerSelector->setCurrentIndex(0);
+
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(panelPadding, panelPadding, panelPadding, panelPadding);
+    panelLayout->setSpacing(0);
+    panelLayout->addWidget(portTitle, 0, Qt::AlignLeft);
+    panelLayout->addSpacing(kTitleGap);
+    panelLayout->addWidget(m_portSelector);
+    panelLayout->addSpacing(kSectionGap);
+    panelLayout->addWidget(printerTitle, 0, Qt::AlignLeft);
+    panelLayout->addSpacing(kTitleGap);
+    panelLayout->addWidget(m_printerSelector);
+    panelLayout->addStretch(1);
+    panelLayout->addWidget(m_saveButton);
+
+    // The drawer fills the window's height; the panel keeps 30 from every edge, so it is the window's
+    // height less 60.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(outerMargin, outerMargin, outerMargin, outerMargin);
+    layout->addWidget(panel);
+
+    connect(m_portSelector, &QComboBox::activated, this, &SettingsDrawer::_onPortActivated);
+    connect(m_printerSelector, &QComboBox::activated, this, [this](int) {
+        // Choosing the printer stores nothing and passes nothing on.
+        m_printerSelector->setCurrentIndex(0);
+        _redraw();
+    });
+
+    _redraw();
+    runAfterFirstFrame(this, [this] { _readSavedPort(); });
+}
+
+void SettingsDrawer::_redraw() {
+    const QStringList ports = SerialPortList::names();
+    const std::optional<QString> shown = m_chosenPort ? m_chosenPort : m_selectedPort;
+
+    const QSignalBlocker blocker(m_portSelector);
+    m_portSelector->clear();
+    for (const QString& port : ports)
+        m_portSelector->addItem(port, port);
+    m_portSelector->setCurrentIndex(shown ? static_cast<int>(ports.indexOf(*shown)) : -1);
+    m_portSelector->setEnabled(!ports.isEmpty());
+    m_portSelector->update();
+    m_printerSelector->update();
+}
+
+QCoro::Task<> SettingsDrawer::_readSavedPort() {
+    const QPointer<SettingsDrawer> self(this);
+    UserProvider& provider = m_context.userProvider;
+    try {
+        std::optional<QString> saved = co_await provider.getSelectedSerialPort();
+        if (!self)
+            co_return;
+        m_selectedPort = std::move(saved);
+        _redraw();
+    } catch (const std::exception& error) {
+        // Nothing is shown to the operator; the selected port stays as it was.
+        logLine(QStringLiteral("The saved serial port cannot be read: ") + QString::fromUtf8(error.what()));
+    }
+    if (self)
+        Q_EMIT savedPortRead();
+}
+
+void SettingsDrawer::_onPortActivated(int index) {
+    const QString port = m_portSelector->itemData(index).toString();
+    if (port.isEmpty())
+        return;
+    m_chosenPort = port;
+    onChangeSerialPort(port);
+}
+
+QCoro::Task<> SettingsDrawer::onChangeSerialPort(QString port) {
+    const QPointer<SettingsDrawer> self(this);
+    UserProvider& provider = m_context.userProvider;
+    try {
+        co_await provider.setSelectedSerialPort(port);
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("The serial port choice was not saved: ") + QString::fromUtf8(error.what()));
+    }
+    if (self)
+        Q_EMIT portChangeEnded(port);
+}
+
+void SettingsDrawer::_save() {
+    // The port was saved when it was chosen; the drawer stays open beneath the new screens.
+    m_context.routes.push(kSaveRoute);
+}

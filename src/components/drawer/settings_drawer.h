@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+class Button;
+class DropdownField;
+struct AppContext;
+
+// Where the operator chooses the scale indicator's COM port: the ports present, listed anew on every
+// redraw, in a drop-down whose choice is saved at once; a printer selector that stores nothing; and
+// "Хадгалах", which re-enters through the splash page so that a new weighing page opens the chosen port.
+// Made each time the drawer opens; after its first frame it reads the saved port once.
+class SettingsDrawer final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SettingsDrawer(AppContext& context, QWidget* parent = nullptr);
+
+    // The port shown as chosen: the saved one, once it was read after the first frame.
+    const std::optional<QString>& selectedPort() const { return m_selectedPort; }
+    DropdownField* portSelector() const { return m_portSelector; }
+    DropdownField* printerSelector() const { return m_printerSelector; }
+    Button* saveButton() const { return m_saveButton; }
+
+    // Saves `port` as the scale indicator's port; completes when the session store has it.
+    QCoro::Task<> onChangeSerialPort(QString port);
+
+    static constexpr int outerMargin = 30;
+    static constexpr int panelRadius = 15;
+    static constexpr int panelPadding = 20;
+    static constexpr int titlePixelSize = 16;
+    static constexpr int entryPixelSize = 16;
+    static constexpr int printerEntryIndent = 10;
+
+Q_SIGNALS:
+    // The saved port was read after the first frame and the drawer redrawn with it.
+    void savedPortRead();
+    // A chosen port reached the session store (or failed to).
+    void portChangeEnded(const QString& port);
+
+private:
+    // Lists the ports again and brings both selectors in line with the state.
+    void _redraw();
+    QCoro::Task<> _readSavedPort();
+    void _onPortActivated(int index);
+    void _save();
+
+    AppContext& m_context;
+    std::optional<QString> m_selectedPort;
+    // The entry the operator chose in this drawer; it is what the selector shows from then on.
+    std::optional<QString> m_chosenPort;
+    DropdownField* m_portSelector;
+    DropdownField* m_printerSelector;
+    Button* m_saveButton;
+};

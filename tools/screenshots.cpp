@@ -1,0 +1,132 @@
+// Walks the terminal through its screens against a running site server and writes a PNG of each at
+// 1920 x 1080: the splash page, the login screen, the main page on the weighing page, and the main page
+// with the settings drawer open. The operator's own preferences are left alone: the walk keeps its
+// preferences in a temporary folder.
+//
+//   korvel_screenshots --server http://127.0.0.1:8080 --output docs/screenshots [--serial-port NAME]
+//
+// The password is read from KORVEL_DEMO_PASSWORD (the reference server's demo user), "demo" without it.
+// Started by the indicator simulator (`korvel-indicator-sim -- korvel_screenshots ...`), the weighing page
+// shows live weight from the simulated line.
+
+#include "app/my_app.h"
+#include "app/route_stack.h"
+#include "components/layout/navbar.h"
+#include "components/ui/button_circle.h"
+#include "components/ui/form_text_field.h"
+#include "pages/auth/login_page.h"
+#include "pages/main_page.h"
+#include "platform/app_config.h"
+#include "platform/page_frame.h"
+#include "platform/preference_store.h"
+#include "provider/user_provider.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr QSize kWindowSize{1920, 1080};
+constexpr int kStepTimeoutMs = 15000;
+// Time for the live weight to arrive and the spinners and hover states to settle before a picture.
+constexpr int kSettleMs = 1500;
+
+void say(const QString& line) {
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stderr);
+}
+
+bool waitFor(const std::function<bool()>& condition, const QString& what) {
+    if (QTest::qWaitFor(condition, kStepTimeoutMs))
+        return true;
+    say(QStringLiteral("korvel_screenshots: gave up waiting for ") + what);
+    return false;
+}
+
+bool save(QWidget* window, const QDir& folder, const QString& name) {
+    const QString path = folder.filePath(name);
+    if (!window->grab().save(path)) {
+        say(QStringLiteral("korvel_screenshots: cannot write ") + path);
+        return false;
+    }
+    say(QStringLiteral("korvel_screenshots: wrote ") + path);
+    return true;
+}
+
+template <typename Page> Page* topPage(MyApp& app) {
+    return qobject_cast<Page*>(app.routeStack().top());
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Writes a picture of each terminal screen."));
+    parser.addHelpOption();
+    AppConfig::addOptions(parser);
+    parser.addOption({QStringLiteral("output"), QStringLiteral("Folder for the pictures."), QStringLiteral("DIR"),
+                      QStringLiteral(".")});
+    parser.addOption({QStringLiteral("user"), QStringLiteral("User to sign in as (default demo)."),
+                      QStringLiteral("NAME"), QStringLiteral("demo")});
+    parser.addOption(
+        {QStringLiteral("serial-port"), QStringLiteral("The scale indicator's port."), QStringLiteral("NAME")});
+    parser.process(application);
+
+    QTemporaryDir preferencesFolder;
+    if (!preferencesFolder.isValid())
+        return 1;
+    PreferenceStore::useFile(preferencesFolder.filePath(QStringLiteral("preferences.ini")));
+    AppConfig::setCurrent(AppConfig::resolve(parser, QProcessEnvironment::systemEnvironment(), nullptr));
+    const QDir folder(parser.value(QStringLiteral("output")));
+    if (!QDir().mkpath(folder.path()))
+        return 1;
+    QByteArray password = qgetenv("KORVEL_DEMO_PASSWORD");
+    if (password.isEmpty())
+        password = QByteArrayLiteral("demo");
+
+    MyApp app;
+    if (parser.isSet(QStringLiteral("serial-port")))
+        app.userProvider().setSelectedSerialPort(parser.value(QStringLiteral("serial-port")));
+    app.resize(kWindowSize);
+    app.show();
+    if (!QTest::qWaitForWindowExposed(&app))
+        return 1;
+
+    // The splash page is on screen until the server answers its check.
+    if (!save(&app, folder, QStringLiteral("splash.png")))
+        return 1;
+
+    if (!waitFor([&] { return topPage<LoginPage>(app) != nullptr; }, QStringLiteral("the login screen")))
+        return 1;
+    QTest::qWait(kSettleMs / 3);
+    if (!save(&app, folder, QStringLiteral("login.png")))
+        return 1;
+
+    auto* login = app.routeStack().top();
+    QTest::keyClicks(login->findChild<FormTextField*>(QStringLiteral("username"))->input(),
+                     parser.value(QStringLiteral("user")));
+    QTest::keyClicks(login->findChild<FormTextField*>(QStringLiteral("password"))->input(),
+                     QString::fromUtf8(password));
+    QTest::keyClick(login->findChild<FormTextField*>(QStringLiteral("password"))->input(), Qt::Key_Return);
+    if (!waitFor([&] { return topPage<MainPage>(app) != nullptr; }, QStringLiteral("the main page")))
+        return 1;
+    QTest::qWait(kSettleMs);
+    if (!save(&app, folder, QStringLiteral("main.png")))
+        return 1;
+
+    auto* main = topPage<MainPage>(app);
+    QTest::mouseClick(main->sideBar()->settingsButton(), Qt::LeftButton);
+    if (!waitFor([&] { return main->frame()->isDrawerOpen(); }, QStringLiteral("the settings drawer")))
+        return 1;
+    QTest::qWait(kSettleMs / 3);
+    if (!save(&app, folder, QStringLiteral("drawer.png")))
+        return 1;
+    return 0;
+}
