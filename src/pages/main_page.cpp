@@ -4,6 +4,7 @@
 #include "components/drawer/settings_drawer.h"
 #include "components/layout/navbar.h"
 #include "constants/colors.h"
+#include "pages/scale/list_page.h"
 #include "pages/scale/scale_page.h"
 #include "platform/page_frame.h"
 #include "provider/user_provider.h"
@@ -67,12 +68,7 @@ void MainPage::_redraw() {
 }
 
 QWidget* MainPage::_buildContentSection(const QString& pageId) {
-    if (pageId == PageId::scaleList) {
-        // The receipt list stands here until its page lands.
-        auto* list = new QLabel(QStringLiteral("ScaleList"), m_contentArea);
-        list->setObjectName(QStringLiteral("scaleListPage"));
-        list->setAlignment(Qt::AlignCenter);
-        return list;
-    }
+    if (pageId == PageId::scaleList)
+        return new ScaleListPage(m_context, m_contentArea);
     return new ScalePage(m_context, m_contentArea);
 }
