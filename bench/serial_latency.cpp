@@ -137,7 +137,12 @@ struct PageUnderTest {
 
 PageUnderTest showWeighingPage(const QString& portName) {
     PageUnderTest result;
-    result.app = std::make_unique<MyApp>();
+    // The first route is a plain page: the weighing page under test is not covered by a sign-in check.
+    result.app = std::make_unique<MyApp>([](const QString& name, AppContext& context) -> QWidget* {
+        if (name == RouteName::mainPage)
+            return createRoutePage(name, context);
+        return new QWidget;
+    });
     // Completes at once, as the start-up option does it.
     result.app->userProvider().setSelectedSerialPort(portName);
     result.app->resize(1280, 800);

@@ -70,10 +70,9 @@ private Q_SLOTS:
 
     void init() {
         m_prefs = std::make_unique<IsolatedPreferences>();
-        m_app = std::make_unique<MyApp>();
-        m_app->routeStack().setRouteFactory([this](const QString& name) -> QWidget* {
+        m_app = std::make_unique<MyApp>([](const QString& name, AppContext& context) -> QWidget* {
             if (name == kScaleRoute)
-                return new ScalePage(m_app->context());
+                return new ScalePage(context);
             auto* cover = new QWidget;
             cover->setObjectName(name);
             return cover;

@@ -198,8 +198,7 @@ private Q_SLOTS:
         m_receiptsBefore = m_site->database().receiptCount();
         QVERIFY(!awaitOutcome(UserProvider::setAccessToken(m_token)).failed());
 
-        m_app = std::make_unique<MyApp>();
-        m_app->routeStack().setRouteFactory([this](const QString&) { return new ScalePage(m_app->context()); });
+        m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
         showWindow({1920, 1080});
         m_page = qobject_cast<ScalePage*>(m_app->routeStack().push(kScaleRoute));
         QVERIFY(m_page);

@@ -74,8 +74,7 @@ private Q_SLOTS:
         m_prefs = std::make_unique<IsolatedPreferences>();
         m_server->clearAnswers();
         m_server->clearRequests();
-        m_app = std::make_unique<MyApp>();
-        m_app->routeStack().setRouteFactory([this](const QString&) { return new ScalePage(m_app->context()); });
+        m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
         m_app->resize(1920, 1080);
         m_app->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));

@@ -28,7 +28,7 @@ const QString kErrorDialogTitle = QStringLiteral("Алдаа");
 
 } // namespace
 
-MyApp::MyApp(QWidget* parent)
+MyApp::MyApp(PageFactory pageFactory, QWidget* parent)
     : QWidget(parent)
     , m_userProvider(std::make_unique<UserProvider>())
     , m_routes(new RouteStack(this))
@@ -38,7 +38,8 @@ MyApp::MyApp(QWidget* parent)
     buildApplication();
     connect(m_userProvider.get(), &UserProvider::changed, this, &MyApp::buildApplication);
 
-    m_routes->setRouteFactory([this](const QString& name) { return createRoutePage(name, *m_context); });
+    m_routes->setRouteFactory(
+        [this, pageFactory = std::move(pageFactory)](const QString& name) { return pageFactory(name, *m_context); });
     m_routes->push(RouteName::initial);
     m_banner->raise();
     listenForErrorDialogs();

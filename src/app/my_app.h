@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/app_context.h"
+#include "app/route_table.h"
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class AlertBanner;
@@ -17,7 +19,10 @@ class MyApp final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit MyApp(QWidget* parent = nullptr);
+    // Makes the page for a route name; the route table unless a tool or a test brings its own.
+    using PageFactory = std::function<QWidget*(const QString& routeName, AppContext& context)>;
+
+    explicit MyApp(PageFactory pageFactory = createRoutePage, QWidget* parent = nullptr);
     ~MyApp() override;
 
     UserProvider& userProvider() { return *m_userProvider; }
