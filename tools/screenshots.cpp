@@ -17,6 +17,7 @@
 #include "pages/auth/login_page.h"
 #include "pages/main_page.h"
 #include "platform/app_config.h"
+#include "platform/busy_spinner.h"
 #include "platform/page_frame.h"
 #include "platform/preference_store.h"
 #include "provider/user_provider.h"
@@ -91,6 +92,14 @@ int main(int argc, char* argv[]) {
     if (password.isEmpty())
         password = QByteArrayLiteral("demo");
 
+    {
+        // Every spinner draws from one clock that starts with the first spinner on screen; a spinner shown
+        // for a moment first lets the splash picture catch its arc mid-turn instead of at its first instant.
+        BusySpinner warmUp(36, 4, Qt::black);
+        warmUp.show();
+        QTest::qWait(kSettleMs / 2);
+    }
+
     MyApp app;
     if (parser.isSet(QStringLiteral("serial-port")))
         app.userProvider().setSelectedSerialPort(parser.value(QStringLiteral("serial-port")));
@@ -118,7 +127,7 @@ int main(int argc, char* argv[]) {
     if (!waitFor([&] { return topPage<MainPage>(app) != nullptr; }, QStringLiteral("the main page")))
         return 1;
     QTest::qWait(kSettleMs);
-    if (!save(&app, folder, QStringLiteral("main.png")))
+    if (!save(&app, folder, QStringLiteral("main_weighing.png")))
         return 1;
 
     auto* main = topPage<MainPage>(app);
@@ -126,7 +135,7 @@ int main(int argc, char* argv[]) {
     if (!waitFor([&] { return main->frame()->isDrawerOpen(); }, QStringLiteral("the settings drawer")))
         return 1;
     QTest::qWait(kSettleMs / 3);
-    if (!save(&app, folder, QStringLiteral("drawer.png")))
+    if (!save(&app, folder, QStringLiteral("settings_drawer.png")))
         return 1;
     return 0;
 }

@@ -10,7 +10,6 @@
 #include "provider/user_provider.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QVBoxLayout>
 
 MainPage::MainPage(AppContext& context, QWidget* parent)
