@@ -462,6 +462,7 @@ private Q_SLOTS:
     void invalidFormSendsNothing_data() {
         QTest::addColumn<TextMap>("entries");
         QTest::addColumn<bool>("pickDate");
+        // The first field in the form's order that fails, and its message.
         QTest::addColumn<QString>("failingKey");
         QTest::addColumn<QString>("message");
         QMap<QString, QString> shortPhone = Form::validEntries();
@@ -470,14 +471,14 @@ private Q_SLOTS:
         shortContainer["containerNumber_3_4"] = "ABC";
         QMap<QString, QString> noReceiptNo = Form::validEntries();
         noReceiptNo.remove("receiptNo");
-        QTest::newRow("untouched") << QMap<QString, QString>{} << false << "contractNo"
-                                   << "Заавал бөглөнө үү.";
+        QTest::newRow("untouched") << TextMap{} << false << "vehiclePlateNo"
+                                   << "Алдаа!";
         QTest::newRow("seven-digit phone") << shortPhone << true << "driverPhone"
                                            << "Алдаа!";
         QTest::newRow("three-character container part") << shortContainer << true << "containerNumber_3_4"
                                                         << "Алдаа!";
-        QTest::newRow("no receipt number") << noReceiptNo << true << "receiptNo"
-                                           << "Заавал бөглөнө үү.";
+        QTest::newRow("no receipt number, below the fold") << noReceiptNo << true << "receiptNo"
+                                                           << "Заавал бөглөнө үү.";
         QTest::newRow("no date") << Form::validEntries() << false << "receiptDate"
                                  << "Заавал бөглөнө үү.";
     }
@@ -497,12 +498,18 @@ private Q_SLOTS:
         Form::confirm(*m_page);
         QVERIFY(!m_page->isBusy());
         QCOMPARE(Form::shownErrors(*m_page).value(failingKey), message);
-        // Give a request that should not exist every chance to arrive.
-        QTest::qWait(100);
+        // The focus goes to the first failing field, and the list shows it with its message.
+        auto* field = m_page->findChild<QWidget*>(failingKey);
+        QVERIFY(m_app->focusWidget());
+        QCOMPARE(m_app->focusWidget()->parentWidget(), field);
+        auto* list = m_page->findChild<QScrollArea*>(QStringLiteral("list"));
+        QTRY_VERIFY(
+            list->viewport()->rect().contains(QRect(field->mapTo(list->viewport(), QPoint(0, 0)), field->size())));
+        // A send would have written the request's address before the press returned.
+        QVERIFY(!log.contains(kScaleUrlPath));
         QCOMPARE(storedCount(), 0);
         QCOMPARE(ended.count(), 0);
         QCOMPARE(log.lines().size(), 1); // only the values saved before
-        QVERIFY(!log.contains(kScaleUrlPath));
         QVERIFY(!banner().isVisible());
         QVERIFY(!scaleInfo()->isBusy());
     }

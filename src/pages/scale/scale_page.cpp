@@ -156,8 +156,10 @@ void ScalePage::onSubmit() {
 QCoro::Task<> ScalePage::_submit() {
     // The values of the previous confirmation (none before the first).
     logLine(valuesText(m_form->savedValues()));
-    if (!m_form->saveAndValidate())
+    if (!m_form->saveAndValidate()) {
+        _showFocusedField();
         co_return;
+    }
 
     ++m_sendsUnderWay;
     m_busy = true;
@@ -186,6 +188,19 @@ QCoro::Task<> ScalePage::_submit() {
     m_busy = m_sendsUnderWay > 0;
     _redraw();
     Q_EMIT submissionEnded(stored);
+}
+
+void ScalePage::_showFocusedField() {
+    // Validation put the focus on the first failing field, which may lie outside the list's view. Its
+    // message has just appeared, so the list scrolls once the new messages are laid out.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QWidget* focused = m_list->widget()->focusWidget();
+            if (focused && m_list->widget()->isAncestorOf(focused))
+                m_list->ensureWidgetVisible(focused->parentWidget(), 0, focusedFieldMargin);
+        },
+        Qt::QueuedConnection);
 }
 
 void ScalePage::showSnackbar() {

@@ -40,6 +40,8 @@ public:
     static constexpr int panelRadius = 10;
     static constexpr int panelPadding = 20;
     static constexpr qreal cameraStripHeightShare = 0.14;
+    // Space kept above and below a field that the list scrolls into view.
+    static constexpr int focusedFieldMargin = 20;
 
     explicit ScalePage(AppContext& context, QWidget* parent = nullptr);
     ~ScalePage() override;
@@ -80,6 +82,8 @@ private:
     // Redraws now, or once the redraw interval has passed since the last redraw.
     void _scheduleRedraw();
     QCoro::Task<> _submit();
+    // Scrolls the list so that the field holding the keyboard focus (with its caption and message) shows.
+    void _showFocusedField();
     // Brings the screen in line with the page's state.
     void _redraw();
     void _buildLayout();
