@@ -366,6 +366,23 @@ private Q_SLOTS:
             QCOMPARE(sent.header("authorization"), QByteArray("Bearer null"));
     }
 
+    // What quitting does to calls still waiting: they end as a connection problem, and the next call works.
+    void abortingPendingCallsEndsThemAsConnectionProblems() {
+        m_server->setAnswer(QStringLiteral("/silent"), ScriptedAnswer::noAnswer());
+        m_server->setAnswer(QStringLiteral("/x"), ScriptedAnswer::json(200, QByteArray("{}")));
+        QCoro::Task<Json> first = m_request->get(QStringLiteral("/silent"));
+        QCoro::Task<Json> second = m_request->post(QStringLiteral("/silent"), Json::object());
+        QTRY_COMPARE(m_server->requests().size(), 2);
+        LogCapture log;
+        m_request->abortPending();
+        // Both calls ended inside abortPending(); awaiting them now only collects the outcome.
+        QCOMPARE(log.lines().filter(QStringLiteral(" => ")).size(), 2);
+        QCOMPARE(describe(awaitOutcome(std::move(first))), "error HttpHandler(statusCode: null, message: null)");
+        QCOMPARE(describe(awaitOutcome(std::move(second))), "error HttpHandler(statusCode: null, message: null)");
+        QVERIFY(m_dialogs.isEmpty());
+        QCOMPARE(describe(awaitOutcome(m_request->get(QStringLiteral("/x")))), QStringLiteral("body {}"));
+    }
+
     void errorDialogIsSkippedWithoutTheService() {
         locator().reset();
         m_server->setAnswer(ScriptedAnswer::json(401, QByteArray(R"({"message":"m"})")));

@@ -1,6 +1,7 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,19 +17,21 @@ private:
         environment.insert("XDG_DATA_HOME", m_home.filePath("data"));
         environment.insert("XDG_RUNTIME_DIR", m_home.path());
         environment.insert("QT_QPA_PLATFORM", "offscreen");
-        // Quitting after the first frame cuts the splash page's sign-in check short, and QCoro 0.8 leaves a
-        // coroutine whose reply dies with the application unfreed. Until pending replies are aborted on
-        // quit, the sanitizer build checks the started terminal for errors but not for that leak.
-        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
         return environment;
     }
 
     QTemporaryDir m_home;
 
 private Q_SLOTS:
+    // The splash page's sign-in check is still waiting for the server when the terminal quits; the
+    // sanitizer build also fails this run if the waiting call is left unfinished and unfreed.
     void startsAndQuitsAfterTheFirstFrame() {
+        QTcpServer silentServer; // the system accepts the connection; nothing ever answers
+        QVERIFY(silentServer.listen(QHostAddress::LocalHost));
+        QProcessEnvironment environment = isolatedEnvironment();
+        environment.insert("KORVEL_SERVER", QStringLiteral("http://127.0.0.1:%1").arg(silentServer.serverPort()));
         QProcess korvel;
-        korvel.setProcessEnvironment(isolatedEnvironment());
+        korvel.setProcessEnvironment(environment);
         korvel.start(KORVEL_EXECUTABLE, {"--quit-after-first-frame"});
         QVERIFY(korvel.waitForFinished(60000));
         QCOMPARE(korvel.exitStatus(), QProcess::NormalExit);

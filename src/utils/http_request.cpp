@@ -9,6 +9,7 @@
 #include "services/locator.h"
 #include "utils/http_handler.h"
 
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -113,6 +114,18 @@ HttpRequest::HttpRequest(QString baseAddress, QObject* parent)
     : QObject(parent), m_baseAddress(std::move(baseAddress)) {
     // A redirected POST would be re-sent as a GET without anybody noticing.
     m_client.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // A reply that is deleted unfinished never resumes the call waiting on it, which then neither ends nor
+    // frees its state. On quitting, pending calls fail while every page and store they return to still
+    // exists.
+    if (auto* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &HttpRequest::abortPending);
+}
+
+void HttpRequest::abortPending() {
+    // abort() finishes the reply at once, and the waiting call goes on from there.
+    for (QNetworkReply* reply : m_client.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly))
+        if (reply->isRunning())
+            reply->abort();
 }
 
 PersistentCookieJar* HttpRequest::cookieStore() const {

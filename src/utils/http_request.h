@@ -37,6 +37,10 @@ public:
     // request() with "POST"; a failure is logged ("POST => ...") and passed on.
     QCoro::Task<Json> post(QString path, std::optional<Json> data);
 
+    // Ends every request still waiting for its reply as a connection problem would (error object with no
+    // status), so that no caller waits for ever. Runs by itself when the application is about to quit.
+    void abortPending();
+
     // The cookie store; none before the first request.
     PersistentCookieJar* cookieStore() const;
 
