@@ -1,0 +1,231 @@
+// The terminal's own endpoint code (AuthApi, TruckApi, the session store) against the reference server.
+
+#include "api/auth_api.h"
+#include "api/truck_api.h"
+#include "platform/app_config.h"
+#include "provider/user_provider.h"
+#include "site_fixture.h"
+#include "support/test_support.h"
+#include "utils/http_handler.h"
+
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+const QString kUser = QStringLiteral("weigher");
+const QString kPassword = QStringLiteral("Жин-2024");
+
+FormValues loginForm(const QString& name, const QString& password) {
+    return FormValues{{QStringLiteral("username"), name}, {QStringLiteral("password"), password}};
+}
+
+// The error object a call threw, or none when it threw something else (or nothing).
+std::optional<HttpHandler> httpError(const std::exception_ptr& error) {
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpHandler& handler) {
+        return handler;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::vector<QString> receiptNumbers(const std::vector<Receipt>& rows) {
+    std::vector<QString> numbers;
+    for (const Receipt& receipt : rows)
+        numbers.push_back(receipt.receiptNo);
+    return numbers;
+}
+
+// What a bad body does to one of its keys.
+enum BodyChange { dropKey, numberValue, nullValue };
+
+ResultArguments page(qint64 number, qint64 limit) {
+    ResultArguments arguments;
+    arguments.offset = Offset{number, limit};
+    return arguments;
+}
+
+} // namespace
+
+class TestSiteServerTerminal final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temporary;
+    std::unique_ptr<SiteFixture> m_site;
+    std::unique_ptr<IsolatedPreferences> m_prefs;
+
+    bool signIn() {
+        UserProvider provider;
+        return !awaitOutcome(provider.login(loginForm(kUser, kPassword))).failed();
+    }
+
+    Result fetch(qint64 number, qint64 limit) {
+        Outcome<Result> outcome = awaitOutcome(TruckApi().scaleList(page(number, limit)));
+        return outcome.value.value_or(Result{{}, -1});
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_temporary.isValid());
+        qputenv("TMPDIR", QFile::encodeName(m_temporary.path())); // the terminal's cookie files
+        m_site = std::make_unique<SiteFixture>();
+        m_site->addUser(kUser, kPassword.toUtf8());
+        // The terminal makes its two request objects once per run, for the address known then.
+        AppConfig config;
+        config.serverBaseAddress = m_site->baseAddress();
+        AppConfig::setCurrent(config);
+    }
+    void init() {
+        m_prefs = std::make_unique<IsolatedPreferences>();
+        m_site->removeAllReceipts();
+    }
+    void cleanup() { m_prefs.reset(); }
+    void cleanupTestCase() { m_site.reset(); }
+
+    void signsInAndKnowsTheUser() {
+        QVERIFY(signIn());
+        const std::optional<QString> token = awaitOutcome(UserProvider::getAccessToken()).value.value_or(std::nullopt);
+        QVERIFY(token && token->size() == 43);
+        const Outcome<User> me = awaitOutcome(AuthApi().me());
+        QVERIFY2(!me.failed(), qPrintable(me.errorText()));
+        QVERIFY(me.value->id && !me.value->id->isEmpty());
+        QCOMPARE(me.value->email, std::optional<QString>(kUser));
+        QCOMPARE(me.value->username, std::optional<QString>(kUser));
+        UserProvider provider;
+        QVERIFY(!awaitOutcome(provider.me()).failed());
+    }
+
+    void refusedSignIns_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("wrong password") << kUser << "жин-2024";
+        QTest::newRow("unknown user") << "nobody" << kPassword;
+    }
+    void refusedSignIns() {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(QStringLiteral("earlier"))).failed());
+        UserProvider provider;
+        const Outcome<void> login = awaitOutcome(provider.login(loginForm(name, password)));
+        const std::optional<HttpHandler> error = httpError(login.error);
+        QVERIFY2(error, qPrintable(login.errorText()));
+        QCOMPARE(error->statusCode(), std::optional<int>(401));
+        QCOMPARE(error->message(), std::optional<QString>(QStringLiteral("Нэвтрэх нэр эсвэл нууц үг буруу байна.")));
+        // The token stored before stays.
+        QCOMPARE(awaitOutcome(UserProvider::getAccessToken()).value.value_or(std::nullopt),
+                 std::optional<QString>(QStringLiteral("earlier")));
+    }
+
+    void currentUserNeedsAToken() {
+        // Nothing stored: the terminal sends "Bearer null", which the server refuses.
+        const Outcome<User> without = awaitOutcome(AuthApi().me());
+        QCOMPARE(httpError(without.error).value_or(HttpHandler(std::nullopt)).statusCode(), std::optional<int>(401));
+        QVERIFY(signIn());
+        QVERIFY(!awaitOutcome(AuthApi().me()).failed());
+        // After signing out the kept session cookie does not let the terminal in.
+        UserProvider provider;
+        QVERIFY(!awaitOutcome(provider.logout()).failed());
+        QVERIFY(!awaitOutcome(UserProvider::removeAccessToken()).failed());
+        const Outcome<User> after = awaitOutcome(AuthApi().me());
+        QCOMPARE(httpError(after.error).value_or(HttpHandler(std::nullopt)).statusCode(), std::optional<int>(401));
+    }
+
+    void storesAReceiptAndReadsItBack() {
+        QVERIFY(signIn());
+        const Json body = sampleReceiptBody(QStringLiteral("R-1001"));
+        const Outcome<Receipt> stored = awaitOutcome(TruckApi().scale(body));
+        QVERIFY2(!stored.failed(), qPrintable(stored.errorText()));
+        const Receipt& receipt = *stored.value;
+        QCOMPARE(receipt.receiptNo, QStringLiteral("R-1001"));
+        QCOMPARE(receipt.supplierName, QStringLiteral("Уурхай ХХК"));
+        QCOMPARE(receipt.trailerPlateNumbers, (QStringList{QStringLiteral("1001ЧТ"), QStringLiteral("1002ЧТ")}));
+        QCOMPARE(receipt.fullWeight, 68400);
+        QCOMPARE(receipt.unladedWeight, 15200);
+        QCOMPARE(receipt.totalWeight, 53200);
+        QCOMPARE(receipt.containerNumbers, QStringList{QStringLiteral("ABCD1234567")});
+        QCOMPARE(receipt.driverPdlNumber, QStringLiteral("40123"));
+        QVERIFY(QDateTime::fromString(receipt.createdAt, Qt::ISODateWithMs).isValid());
+
+        const Result first = fetch(1, 30);
+        QCOMPARE(first.count, std::optional<qint64>(1));
+        QCOMPARE(first.rows.size(), size_t(1));
+        QVERIFY(first.rows.front() == receipt);
+    }
+
+    void pages_data() {
+        QTest::addColumn<qint64>("page");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<std::vector<QString>>("expected");
+        QTest::newRow("page 1 of 3") << qint64(1) << qint64(2) << std::vector<QString>{"6", "5"};
+        QTest::newRow("page 2 of 3") << qint64(2) << qint64(2) << std::vector<QString>{"4", "3"};
+        QTest::newRow("page 3 of 3") << qint64(3) << qint64(2) << std::vector<QString>{"2", "1"};
+        QTest::newRow("past the end") << qint64(4) << qint64(2) << std::vector<QString>{};
+        QTest::newRow("page left out") << qint64(0) << qint64(30) << std::vector<QString>{"6", "5", "4", "3", "2", "1"};
+    }
+    void pages() {
+        QFETCH(qint64, page);
+        QFETCH(qint64, limit);
+        QFETCH(std::vector<QString>, expected);
+        QVERIFY(signIn());
+        for (int i = 1; i <= 6; ++i) {
+            m_site->advanceClock(1);
+            QVERIFY(!awaitOutcome(TruckApi().scale(sampleReceiptBody(QString::number(i)))).failed());
+        }
+        const Result result = fetch(page, limit);
+        QCOMPARE(receiptNumbers(result.rows), expected);
+        QCOMPARE(result.count, std::optional<qint64>(6));
+    }
+
+    void badBodiesAreRefusedAndNothingIsStored_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("change");
+        QTest::newRow("weight as a JSON number") << "fullWeight" << int(numberValue);
+        QTest::newRow("weight missing") << "totalWeight" << int(dropKey);
+        QTest::newRow("plate null") << "vehiclePlateNo" << int(nullValue);
+        QTest::newRow("containers missing") << "containerNumbers" << int(dropKey);
+    }
+    void badBodiesAreRefusedAndNothingIsStored() {
+        QFETCH(QString, key);
+        QFETCH(int, change);
+        QVERIFY(signIn());
+        Json body = sampleReceiptBody();
+        const std::string k = key.toStdString();
+        if (change == dropKey)
+            body.erase(k);
+        else if (change == numberValue)
+            body[k] = 68400;
+        else
+            body[k] = nullptr;
+        const Outcome<Receipt> stored = awaitOutcome(TruckApi().scale(body));
+        const std::optional<HttpHandler> error = httpError(stored.error);
+        QVERIFY2(error, qPrintable(stored.errorText()));
+        QCOMPARE(error->statusCode(), std::optional<int>(400));
+        QVERIFY(error->message() && error->message()->contains(QLatin1Char('"') + key + QLatin1Char('"')));
+        QCOMPARE(fetch(1, 30).count, std::optional<qint64>(0));
+    }
+
+    void anExpiredTokenIsRefused() {
+        QVERIFY(signIn());
+        m_site->advanceClock(12 * 3600);
+        const Outcome<User> me = awaitOutcome(AuthApi().me());
+        const Outcome<Receipt> stored = awaitOutcome(TruckApi().scale(sampleReceiptBody()));
+        m_site->advanceClock(-12 * 3600);
+        QCOMPARE(httpError(me.error).value_or(HttpHandler(std::nullopt)).statusCode(), std::optional<int>(401));
+        QCOMPARE(httpError(stored.error).value_or(HttpHandler(std::nullopt)).statusCode(), std::optional<int>(401));
+        QCOMPARE(m_site->database().receiptCount(), 0);
+        // Signing in again gives a working token.
+        QVERIFY(signIn());
+        QVERIFY(!awaitOutcome(AuthApi().me()).failed());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSiteServerTerminal)
+#include "test_site_server_terminal.moc"
