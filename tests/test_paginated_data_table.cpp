@@ -1,3 +1,4 @@
+#include "platform/busy_spinner.h"
 #include "platform/paginated_data_table.h"
 
 #include <QApplication>
@@ -6,8 +7,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -335,19 +336,40 @@ private Q_SLOTS:
     }
 
     void progressMarksAnimateOnlyWhileShown() {
-        auto* ticker = m_table->findChild<QWidget*>(QStringLiteral("tableBody"))->findChild<QTimer*>();
-        QVERIFY(ticker);
+        const auto marks = [this] { return m_table->findChildren<BusySpinner*>(); };
+        const auto allAnimating = [&marks] {
+            const QList<BusySpinner*> spinners = marks();
+            return std::all_of(spinners.begin(), spinners.end(), [](BusySpinner* mark) { return mark->isAnimating(); });
+        };
+        QList<DataTableColumn> columns = threeColumns();
+        columns[2].numeric = true;
+        m_table->setColumns(columns);
+
         m_table->setSource(makeSource(50, true, 0, 0));
-        QVERIFY(!ticker->isActive());
+        // One mark per column that is not numeric, in the progress row.
+        QCOMPARE(marks().size(), 2);
+        QCOMPARE(marks().at(0)->geometry().left(), m_table->cellRect(0, 0).left());
+        QCOMPARE(marks().at(1)->geometry().left(), m_table->cellRect(0, 1).left());
+        QVERIFY(m_table->cellRect(0, 0).contains(marks().at(0)->geometry()));
+        QVERIFY(!BusySpinner::clockRunning());
+
         m_table->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_table.get()));
-        QVERIFY(ticker->isActive());
-        m_table->setSource(makeSource(50, true, 0, 30));
-        QVERIFY(!ticker->isActive());
+        QTRY_VERIFY(allAnimating());
+        QVERIFY(BusySpinner::clockRunning());
+
+        // The progress row moves down when rows come; it goes when the page is full.
         m_table->setSource(makeSource(50, true, 0, 10));
-        QVERIFY(ticker->isActive());
+        QCOMPARE(marks().size(), 2);
+        QVERIFY(m_table->cellRect(10, 0).contains(marks().at(0)->geometry()));
+        m_table->setSource(makeSource(50, true, 0, 30));
+        QVERIFY(marks().isEmpty());
+        QVERIFY(!BusySpinner::clockRunning());
+
+        m_table->setSource(makeSource(50, true, 0, 0));
+        QTRY_VERIFY(BusySpinner::clockRunning());
         m_table->hide();
-        QVERIFY(!ticker->isActive());
+        QVERIFY(!BusySpinner::clockRunning());
     }
 
     void selectedRowsReplaceTheTitle_data() {

@@ -1,6 +1,7 @@
 #include "platform/paginated_data_table.h"
 
 #include "constants/colors.h"
+#include "platform/busy_spinner.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -11,7 +12,6 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -36,9 +36,6 @@ constexpr int kCardRadius = 4;
 constexpr int kDividerThickness = 1;
 constexpr int kProgressDiameter = 36;
 constexpr int kProgressStroke = 4;
-// About 30 frames a second while a progress row is on screen; the timer stops when none is.
-constexpr int kProgressFrameMilliseconds = 33;
-constexpr int kProgressFramesPerTurn = 45;
 
 // Shades of the table's text, as parts of black over the white card.
 constexpr int kPrimaryTextAlpha = 222;
@@ -166,15 +163,7 @@ public:
         const DataTableRow* row = nullptr;
     };
 
-    explicit DataTableBody(QWidget* parent) : QWidget(parent), m_ticker(new QTimer(this)) {
-        setObjectName(QStringLiteral("tableBody"));
-        m_ticker->setInterval(kProgressFrameMilliseconds);
-        connect(m_ticker, &QTimer::timeout, this, [this] {
-            m_frame = (m_frame + 1) % (kProgressFramesPerTurn * 4);
-            if (m_progressPosition >= 0)
-                update(QRect(0, m_rowTops[m_progressPosition], width(), m_rowHeights[m_progressPosition]));
-        });
-    }
+    explicit DataTableBody(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("tableBody")); }
 
     void setPage(const QList<DataTableColumn>& columns, std::vector<ShownRow> rows) {
         m_columns = columns;
@@ -214,20 +203,8 @@ protected:
             const ShownRow& shown = m_rows[position];
             if (shown.kind == PaginatedDataTable::RowKind::data)
                 drawDataRow(painter, position, *shown.row);
-            else if (shown.kind == PaginatedDataTable::RowKind::progress)
-                drawProgressRow(painter, position);
             drawDivider(painter, rowRect.bottom() + 1);
         }
-    }
-
-    void showEvent(QShowEvent* event) override {
-        QWidget::showEvent(event);
-        updateTicker();
-    }
-
-    void hideEvent(QHideEvent* event) override {
-        QWidget::hideEvent(event);
-        updateTicker();
     }
 
     void changeEvent(QEvent* event) override {
@@ -311,16 +288,33 @@ private:
         setMinimumSize(contentWidth, y);
         if (auto* scroll = dynamic_cast<SidewaysScrollArea*>(parentWidget() ? parentWidget()->parentWidget() : nullptr))
             scroll->fitHeight();
-        updateTicker();
+        placeProgressMarks();
         update();
     }
 
-    void updateTicker() {
-        const bool animate = isVisible() && m_progressPosition >= 0;
-        if (animate && !m_ticker->isActive())
-            m_ticker->start();
-        else if (!animate)
-            m_ticker->stop();
+    // The progress row's marks are the toolkit's busy spinners, one per column that is not numeric; they
+    // animate on the spinners' shared clock, which runs only while one of them is on screen.
+    void placeProgressMarks() {
+        std::vector<QRect> places;
+        if (m_progressPosition >= 0) {
+            for (int column = 0; column < int(m_columnLefts.size()); ++column) {
+                if (m_columns[column].numeric)
+                    continue;
+                const QRect box = cellRect(m_progressPosition, column);
+                places.emplace_back(box.left(), box.top() + (box.height() - kProgressDiameter) / 2, kProgressDiameter,
+                                    kProgressDiameter);
+            }
+        }
+        while (m_progressMarks.size() > places.size()) {
+            delete m_progressMarks.back();
+            m_progressMarks.pop_back();
+        }
+        while (m_progressMarks.size() < places.size())
+            m_progressMarks.push_back(new BusySpinner(kProgressDiameter, kProgressStroke, AppColors::primary, this));
+        for (size_t mark = 0; mark < places.size(); ++mark) {
+            m_progressMarks[mark]->setGeometry(places[mark]);
+            m_progressMarks[mark]->show();
+        }
     }
 
     void drawDivider(QPainter& painter, int y) const {
@@ -354,27 +348,6 @@ private:
         painter.restore();
     }
 
-    void drawProgressRow(QPainter& painter, int position) const {
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(AppColors::primary, kProgressStroke, Qt::SolidLine, Qt::FlatCap));
-        // An arc that turns and stretches and shrinks as it goes, like the toolkit's busy circles.
-        const qreal turn = qreal(m_frame % kProgressFramesPerTurn) / kProgressFramesPerTurn;
-        const qreal stretch = qreal(m_frame % (kProgressFramesPerTurn * 2)) / (kProgressFramesPerTurn * 2);
-        const int startAngle = int(-turn * 360.0 * 16);
-        const int spanAngle = int((30.0 + 240.0 * (stretch < 0.5 ? stretch * 2 : (1.0 - stretch) * 2)) * 16);
-        for (int column = 0; column < int(m_columnLefts.size()); ++column) {
-            if (m_columns[column].numeric)
-                continue;
-            const QRect box = cellRect(position, column);
-            const qreal inset = kProgressStroke / 2.0;
-            const QRectF circle(box.left() + inset, box.top() + (box.height() - kProgressDiameter) / 2.0 + inset,
-                                kProgressDiameter - kProgressStroke, kProgressDiameter - kProgressStroke);
-            painter.drawArc(circle, startAngle, -spanAngle);
-        }
-        painter.restore();
-    }
-
     QList<DataTableColumn> m_columns;
     std::vector<ShownRow> m_rows;
     std::vector<int> m_columnLefts;
@@ -382,9 +355,7 @@ private:
     std::vector<int> m_rowTops;
     std::vector<int> m_rowHeights;
     int m_progressPosition = -1;
-    // Starts with the arc three quarters round, which is what a still picture of the row shows.
-    int m_frame = kProgressFramesPerTurn / 2;
-    QTimer* m_ticker;
+    std::vector<BusySpinner*> m_progressMarks;
 };
 
 PaginatedDataTable::PaginatedDataTable(QWidget* parent)
