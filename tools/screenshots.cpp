@@ -1,7 +1,7 @@
 // Walks the terminal through its screens against a running site server and writes a PNG of each at
-// 1920 x 1080: the splash page, the login screen, the main page on the weighing page, and the main page
-// with the settings drawer open. The operator's own preferences are left alone: the walk keeps its
-// preferences in a temporary folder.
+// 1920 x 1080: the splash page, the login screen, the main page on the weighing page, the main page
+// with the settings drawer open, and the main page on the receipt list. The operator's own preferences
+// are left alone: the walk keeps its preferences in a temporary folder.
 //
 //   korvel_screenshots --server http://127.0.0.1:8080 --output docs/screenshots [--serial-port NAME]
 //
@@ -16,6 +16,8 @@
 #include "components/ui/form_text_field.h"
 #include "pages/auth/login_page.h"
 #include "pages/main_page.h"
+#include "pages/scale/list_page.h"
+#include "pages/scale/table_row.h"
 #include "platform/app_config.h"
 #include "platform/busy_spinner.h"
 #include "platform/page_frame.h"
@@ -136,6 +138,18 @@ int main(int argc, char* argv[]) {
         return 1;
     QTest::qWait(kSettleMs / 3);
     if (!save(&app, folder, QStringLiteral("settings_drawer.png")))
+        return 1;
+
+    main->frame()->closeDrawer();
+    QTest::mouseClick(main->sideBar()->historyItem(), Qt::LeftButton);
+    const auto firstPageShown = [&] {
+        auto* list = main->findChild<ScaleListPage*>();
+        return list && list->rowSource().getRow(0).has_value();
+    };
+    if (!waitFor(firstPageShown, QStringLiteral("the receipt list's first page")))
+        return 1;
+    QTest::qWait(kSettleMs / 3);
+    if (!save(&app, folder, QStringLiteral("main_history.png")))
         return 1;
     return 0;
 }
