@@ -14,6 +14,7 @@
 #include "app/route_names.h"
 #include "app/route_stack.h"
 #include "pages/scale/scale_page.h"
+#include "platform/asset_files.h"
 #include "platform/indicator_connection.h"
 #include "platform/preference_store.h"
 #include "provider/user_provider.h"
@@ -320,6 +321,8 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // The benchmark lives in its own folder; the pictures the pages draw lie beside the terminal.
+    AssetFiles::setDirectory(QStringLiteral(KORVEL_ASSET_DIR));
     QCommandLineParser parser;
     parser.addOptions({{"page-process", "Run as the measured process."},
                        {"seconds", "How long the measured process measures.", "S", QString::number(kCpuSeconds)},
