@@ -21,14 +21,7 @@ QVBoxLayout* addColumn(QHBoxLayout* row, QWidget* section) {
 }
 
 void addText(QVBoxLayout* column, FormState& form, const QString& name, const QString& label, QWidget* section) {
-    column->addWidget(new FormTextField(form,
-                                        {.name = name,
-                                         .label = label,
-                                         .labelColor = AppColors::black,
-                                         .textColor = AppColors::black,
-                                         .fillColor = AppColors::gray102,
-                                         .validator = {requiredCheck}},
-                                        section));
+    column->addWidget(makeSectionTextField(form, {name, label, requiredCheck}, section));
 }
 
 } // namespace

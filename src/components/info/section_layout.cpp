@@ -1,5 +1,6 @@
 #include "components/info/section_layout.h"
 
+#include "components/ui/form_text_field.h"
 #include "components/ui/text_style.h"
 #include "constants/colors.h"
 
@@ -16,4 +17,26 @@ QVBoxLayout* makeSectionLayout(QWidget* section, const QString& title) {
     layout->addWidget(heading);
     layout->addSpacing(SectionMetrics::titleGap);
     return layout;
+}
+
+FormTextField* makeSectionTextField(FormState& form, const SectionField& field, QWidget* section) {
+    return new FormTextField(form,
+                             {.name = field.name,
+                              .label = field.label,
+                              .labelColor = AppColors::black,
+                              .textColor = AppColors::black,
+                              .fillColor = AppColors::gray102,
+                              .validator = {field.check}},
+                             section);
+}
+
+void addSectionFields(QVBoxLayout* column, FormState& form, std::initializer_list<SectionField> fields,
+                      QWidget* section) {
+    bool first = true;
+    for (const SectionField& field : fields) {
+        if (!first)
+            column->addSpacing(SectionMetrics::fieldGap);
+        first = false;
+        column->addWidget(makeSectionTextField(form, field, section));
+    }
 }
