@@ -1,13 +1,8 @@
 #include "models/receipt.h"
 
-namespace {
+#include "parts/receipt_fields.h"
 
-Json textList(const QStringList& texts) {
-    Json list = Json::array();
-    for (const QString& text : texts)
-        list.push_back(text.toStdString());
-    return list;
-}
+namespace {
 
 std::vector<Receipt> readNestedRows(const Json& rows) {
     std::vector<Receipt> receipts;
@@ -59,24 +54,7 @@ Receipt Receipt::fromJson(const Json& json) {
 
 Json Receipt::toJson() const {
     Json json = Json::object();
-    json["contractNo"] = contractNo.toStdString();
-    json["receiptNo"] = receiptNo.toStdString();
-    json["receiptDate"] = receiptDate.toStdString();
-    json["supplierName"] = supplierName.toStdString();
-    json["buyerName"] = buyerName.toStdString();
-    json["productName"] = productName.toStdString();
-    json["routeName"] = routeName.toStdString();
-    json["transportName"] = transportName.toStdString();
-    json["vehiclePlateNo"] = vehiclePlateNo.toStdString();
-    json["trailerPlateNumbers"] = textList(trailerPlateNumbers);
-    json["fullWeight"] = fullWeight;
-    json["unladedWeight"] = unladedWeight;
-    json["totalWeight"] = totalWeight;
-    json["containerNumbers"] = textList(containerNumbers);
-    json["driverName"] = driverName.toStdString();
-    json["driverPhone"] = driverPhone.toStdString();
-    json["driverRegisterNo"] = driverRegisterNo.toStdString();
-    json["driverPdlNumber"] = driverPdlNumber.toStdString();
+    ReceiptFields::write(json, *this);
     if (rows) {
         Json nested = Json::array();
         for (const Receipt& receipt : *rows)

@@ -1,5 +1,7 @@
 #include "models/scale_body.h"
 
+#include "parts/receipt_fields.h"
+
 namespace {
 
 constexpr int kTrailerCount = 2;
@@ -14,13 +16,6 @@ QString required(const FormValues& values, const char* key) {
 
 std::optional<QString> optional(const FormValues& values, const QString& key) {
     return values.value(key, std::nullopt);
-}
-
-Json textList(const QStringList& texts) {
-    Json list = Json::array();
-    for (const QString& text : texts)
-        list.push_back(text.toStdString());
-    return list;
 }
 
 } // namespace
@@ -70,23 +65,6 @@ ScaleBody ScaleBody::fromForm(const FormValues& values) {
 
 Json ScaleBody::toJson() const {
     Json json = Json::object();
-    json["contractNo"] = contractNo.toStdString();
-    json["receiptNo"] = receiptNo.toStdString();
-    json["receiptDate"] = receiptDate.toStdString();
-    json["supplierName"] = supplierName.toStdString();
-    json["buyerName"] = buyerName.toStdString();
-    json["productName"] = productName.toStdString();
-    json["routeName"] = routeName.toStdString();
-    json["transportName"] = transportName.toStdString();
-    json["vehiclePlateNo"] = vehiclePlateNo.toStdString();
-    json["trailerPlateNumbers"] = textList(trailerPlateNumbers);
-    json["fullWeight"] = fullWeight.toStdString();
-    json["unladedWeight"] = unladedWeight.toStdString();
-    json["totalWeight"] = totalWeight.toStdString();
-    json["containerNumbers"] = textList(containerNumbers);
-    json["driverName"] = driverName.toStdString();
-    json["driverPhone"] = driverPhone.toStdString();
-    json["driverRegisterNo"] = driverRegisterNo.toStdString();
-    json["driverPdlNumber"] = driverPdlNumber.toStdString();
+    ReceiptFields::write(json, *this);
     return json;
 }
