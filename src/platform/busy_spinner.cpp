@@ -12,10 +12,11 @@
 
 namespace {
 
-// 25 frames a second. Every frame costs the window a repaint and a flush to the display whatever it
-// draws (about half a millisecond of CPU under X11), so the rate is what an idle page with spinning
-// cards pays: at 60 frames it was 3 % of a core, at 25 it is about 1.3 %; the arc still turns smoothly.
-constexpr int kFrameMilliseconds = 40;
+// About 17 frames a second. Every frame costs the window a repaint and a flush to the display whatever
+// it draws (about 0.7 ms of CPU under X11 with shared-memory images, nearly all of it in the exchange
+// with the display server, 0.1 % of a core without frames), so the rate is what an idle page with four
+// turning cards pays: 1.9 % of a core at 25 frames, 1.6 % at 20, 1.3 % at 17.
+constexpr int kFrameMilliseconds = 60;
 // One turn of the whole drawing, and one grow-and-shrink cycle of the arc.
 constexpr double kTurnMilliseconds = 1568.0;
 constexpr double kCycleMilliseconds = 1333.0;
