@@ -1,5 +1,7 @@
 #include "receipt_body.h"
 
+#include "parts/receipt_fields_json.h"
+
 #include <array>
 #include <limits>
 
@@ -9,7 +11,7 @@ using Json = nlohmann::ordered_json;
 
 enum class FieldKind { text, textList, weight };
 
-struct FieldSpec {
+struct BodyField {
     const char* key;
     FieldKind kind;
     QString ReceiptFields::*text = nullptr;
@@ -17,17 +19,17 @@ struct FieldSpec {
     qint64 ReceiptFields::*weight = nullptr;
 };
 
-constexpr FieldSpec textField(const char* key, QString ReceiptFields::*member) {
+constexpr BodyField textField(const char* key, QString ReceiptFields::*member) {
     return {key, FieldKind::text, member, nullptr, nullptr};
 }
-constexpr FieldSpec listField(const char* key, QStringList ReceiptFields::*member) {
+constexpr BodyField listField(const char* key, QStringList ReceiptFields::*member) {
     return {key, FieldKind::textList, nullptr, member, nullptr};
 }
-constexpr FieldSpec weightField(const char* key, qint64 ReceiptFields::*member) {
+constexpr BodyField weightField(const char* key, qint64 ReceiptFields::*member) {
     return {key, FieldKind::weight, nullptr, nullptr, member};
 }
 
-const std::array<FieldSpec, 18> kFields{
+const std::array<BodyField, 18> kFields{
     textField("contractNo", &ReceiptFields::contractNo),
     textField("receiptNo", &ReceiptFields::receiptNo),
     textField("receiptDate", &ReceiptFields::receiptDate),
@@ -90,13 +92,6 @@ ReceiptBodyReading problem(const QString& code, const QString& field = {}) {
     return reading;
 }
 
-Json textListJson(const QStringList& items) {
-    Json array = Json::array();
-    for (const QString& item : items)
-        array.push_back(item.toStdString());
-    return array;
-}
-
 } // namespace
 
 namespace ReceiptBody {
@@ -104,7 +99,7 @@ namespace ReceiptBody {
 const QStringList& keys() {
     static const QStringList names = [] {
         QStringList list;
-        for (const FieldSpec& field : kFields)
+        for (const BodyField& field : kFields)
             list.append(QString::fromLatin1(field.key));
         return list;
     }();
@@ -119,29 +114,29 @@ ReceiptBodyReading read(const QByteArray& body) {
         return problem(QStringLiteral("invalid_body"));
 
     ReceiptFields fields;
-    for (const FieldSpec& spec : kFields) {
-        const QString key = QString::fromLatin1(spec.key);
-        const auto found = json.find(spec.key);
+    for (const BodyField& field : kFields) {
+        const QString key = QString::fromLatin1(field.key);
+        const auto found = json.find(field.key);
         if (found == json.end())
             return problem(QStringLiteral("missing_field"), key);
-        switch (spec.kind) {
+        switch (field.kind) {
         case FieldKind::text:
             if (!found->is_string())
                 return problem(QStringLiteral("invalid_field"), key);
-            fields.*spec.text = text(*found);
+            fields.*field.text = text(*found);
             break;
         case FieldKind::textList: {
             std::optional<QStringList> items = textList(*found);
             if (!items)
                 return problem(QStringLiteral("invalid_field"), key);
-            fields.*spec.list = std::move(*items);
+            fields.*field.list = std::move(*items);
             break;
         }
         case FieldKind::weight: {
             const std::optional<qint64> weight = weightValue(*found);
             if (!weight)
                 return problem(QStringLiteral("invalid_field"), key);
-            fields.*spec.weight = *weight;
+            fields.*field.weight = *weight;
             break;
         }
         }
@@ -160,19 +155,7 @@ ReceiptBodyReading read(const QByteArray& body) {
 Json write(const StoredReceipt& receipt) {
     Json json;
     json["_id"] = receipt.id.toStdString();
-    for (const FieldSpec& spec : kFields) {
-        switch (spec.kind) {
-        case FieldKind::text:
-            json[spec.key] = (receipt.fields.*spec.text).toStdString();
-            break;
-        case FieldKind::textList:
-            json[spec.key] = textListJson(receipt.fields.*spec.list);
-            break;
-        case FieldKind::weight:
-            json[spec.key] = static_cast<std::int64_t>(receipt.fields.*spec.weight);
-            break;
-        }
-    }
+    ReceiptFieldsJson::write(json, receipt.fields);
     json["createdAt"] = receipt.createdAt.toStdString();
     json["updatedAt"] = receipt.updatedAt.toStdString();
     return json;

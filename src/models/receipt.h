@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/receipt_fields.h"
 #include "parts/json.h"
 
 #include <QString>
@@ -9,25 +10,7 @@
 
 // One weighing receipt as the server stores it. The field names are also its JSON keys and the weighing
 // form's field keys. The JSON mapping lives in parts/receipt.cpp.
-struct Receipt {
-    QString contractNo;
-    QString receiptNo;
-    QString receiptDate;
-    QString supplierName;
-    QString buyerName;
-    QString productName;
-    QString routeName;
-    QString transportName;
-    QString vehiclePlateNo;
-    QStringList trailerPlateNumbers;
-    qint64 fullWeight = 0;
-    qint64 unladedWeight = 0;
-    qint64 totalWeight = 0;
-    QStringList containerNumbers;
-    QString driverName;
-    QString driverPhone;
-    QString driverRegisterNo;
-    QString driverPdlNumber;
+struct Receipt : ReceiptFields {
     // Set by the server when it stores the receipt (ISO 8601); read, never written.
     QString createdAt;
     // A receipt may carry a page of receipts in the shape of a Result.

@@ -1,6 +1,6 @@
 #include "models/receipt.h"
 
-#include "parts/receipt_fields.h"
+#include "parts/receipt_fields_json.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ Receipt Receipt::fromJson(const Json& json) {
 
 Json Receipt::toJson() const {
     Json json = Json::object();
-    ReceiptFields::write(json, *this);
+    ReceiptFieldsJson::write(json, *this);
     if (rows) {
         Json nested = Json::array();
         for (const Receipt& receipt : *rows)

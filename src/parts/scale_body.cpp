@@ -1,6 +1,6 @@
 #include "models/scale_body.h"
 
-#include "parts/receipt_fields.h"
+#include "parts/receipt_fields_json.h"
 
 namespace {
 
@@ -65,6 +65,6 @@ ScaleBody ScaleBody::fromForm(const FormValues& values) {
 
 Json ScaleBody::toJson() const {
     Json json = Json::object();
-    ReceiptFields::write(json, *this);
+    ReceiptFieldsJson::write(json, *this);
     return json;
 }

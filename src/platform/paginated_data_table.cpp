@@ -416,17 +416,17 @@ PaginatedDataTable::PaginatedDataTable(QWidget* parent)
         QString tip;
         bool pointsLeft;
     };
-    for (const PageButton& spec : {PageButton{m_previousButton, "previousPage", QStringLiteral("Previous page"), true},
+    for (const PageButton& page : {PageButton{m_previousButton, "previousPage", QStringLiteral("Previous page"), true},
                                    PageButton{m_nextButton, "nextPage", QStringLiteral("Next page"), false}}) {
-        spec.button->setParent(footer);
-        spec.button->setObjectName(QString::fromLatin1(spec.name));
-        spec.button->setToolTip(spec.tip);
-        spec.button->setAccessibleName(spec.tip);
-        spec.button->setAutoRaise(true);
-        spec.button->setIcon(chevronIcon(spec.pointsLeft, ratio));
-        spec.button->setIconSize(QSize(kPageIconSize, kPageIconSize));
-        spec.button->setFixedSize(kPageButtonSize, kPageButtonSize);
-        spec.button->setCursor(Qt::PointingHandCursor);
+        page.button->setParent(footer);
+        page.button->setObjectName(QString::fromLatin1(page.name));
+        page.button->setToolTip(page.tip);
+        page.button->setAccessibleName(page.tip);
+        page.button->setAutoRaise(true);
+        page.button->setIcon(chevronIcon(page.pointsLeft, ratio));
+        page.button->setIconSize(QSize(kPageIconSize, kPageIconSize));
+        page.button->setFixedSize(kPageButtonSize, kPageButtonSize);
+        page.button->setCursor(Qt::PointingHandCursor);
     }
 
     auto* footerLayout = new QHBoxLayout(footer);

@@ -7,7 +7,7 @@
 
 // The eighteen fields that a weighing sent to the server and a receipt stored there have in common, written
 // to JSON in the order the server's exchange uses. Shared by the records' writers in parts/.
-namespace ReceiptFields {
+namespace ReceiptFieldsJson {
 
 inline Json value(const QString& text) {
     return text.toStdString();
@@ -47,4 +47,4 @@ template <typename Record> void write(Json& json, const Record& record) {
     json["driverPdlNumber"] = value(record.driverPdlNumber);
 }
 
-} // namespace ReceiptFields
+} // namespace ReceiptFieldsJson
