@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -53,10 +52,7 @@ class TestHttpRequest final : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        // The cookie file lies in the temporary directory: give this run its own.
-        QVERIFY(m_temporary.isValid());
-        qputenv("TMPDIR", QFile::encodeName(m_temporary.path()));
+        QVERIFY(isolateRunFolders(m_temporary));
         AppConfig config;
         config.requestTimeoutSeconds = 1;
         AppConfig::setCurrent(config);

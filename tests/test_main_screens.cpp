@@ -22,13 +22,11 @@
 #include "support/test_support.h"
 
 #include <QAbstractItemView>
-#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -117,16 +115,11 @@ class TestMainScreens final : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_temporary.isValid());
-        qputenv("TMPDIR", QFile::encodeName(m_temporary.path()));
+        QVERIFY(isolateRunFolders(m_temporary));
         AssetFiles::setDirectory(QStringLiteral(KORVEL_ASSET_DIR));
         m_site = std::make_unique<SiteFixture>();
         m_site->addUser(kUser, kPassword);
-        AppConfig config;
-        config.serverBaseAddress = m_site->baseAddress();
-        config.requestTimeoutSeconds = 10;
-        AppConfig::setCurrent(config);
+        useServer(m_site->baseAddress(), 10);
     }
 
     void init() { m_prefs = std::make_unique<IsolatedPreferences>(); }

@@ -9,11 +9,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -116,15 +114,9 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_temporary.isValid());
-        qputenv("TMPDIR", QFile::encodeName(m_temporary.path()));
-        // The request objects are made once per run, after the server's address is known.
+        QVERIFY(isolateRunFolders(m_temporary));
         m_site = std::make_unique<SiteFixture>();
-        AppConfig config;
-        config.serverBaseAddress = m_site->baseAddress();
-        config.requestTimeoutSeconds = 10;
-        AppConfig::setCurrent(config);
+        useServer(m_site->baseAddress(), 10);
 
         m_site->addUser(kOperator, kPassword);
         m_operatorId = m_site->database().findUser(kOperator)->id;

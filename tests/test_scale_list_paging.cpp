@@ -7,9 +7,7 @@
 #include "support/test_support.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -73,15 +71,9 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_temporary.isValid());
-        qputenv("TMPDIR", QFile::encodeName(m_temporary.path()));
-        // The truck endpoints' request object is made once per run, after the base address is known.
+        QVERIFY(isolateRunFolders(m_temporary));
         m_server = std::make_unique<ScriptedServer>();
-        AppConfig config;
-        config.serverBaseAddress = m_server->baseAddress();
-        config.requestTimeoutSeconds = 10;
-        AppConfig::setCurrent(config);
+        useServer(m_server->baseAddress(), 10);
     }
 
     void init() {

@@ -8,9 +8,7 @@
 #include "utils/http_handler.h"
 #include "utils/http_request.h"
 
-#include <QFile>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -56,15 +54,9 @@ class TestServerApis final : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_temporary.isValid());
-        qputenv("TMPDIR", QFile::encodeName(m_temporary.path()));
-        // The two request objects are made once per run, after the server base address is known.
+        QVERIFY(isolateRunFolders(m_temporary));
         m_server = std::make_unique<ScriptedServer>();
-        AppConfig config;
-        config.serverBaseAddress = m_server->baseAddress();
-        config.requestTimeoutSeconds = 1;
-        AppConfig::setCurrent(config);
+        useServer(m_server->baseAddress(), 1);
     }
 
     void init() {

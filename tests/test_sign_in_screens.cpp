@@ -18,12 +18,10 @@
 #include "support/scripted_server.h"
 #include "support/test_support.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -70,16 +68,10 @@ class TestSignInScreens final : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_temporary.isValid());
-        qputenv("TMPDIR", QFile::encodeName(m_temporary.path()));
+        QVERIFY(isolateRunFolders(m_temporary));
         AssetFiles::setDirectory(QStringLiteral(KORVEL_ASSET_DIR));
-        // The request objects are made once per run, after the server's address is known.
         m_server = std::make_unique<ScriptedServer>();
-        AppConfig config;
-        config.serverBaseAddress = m_server->baseAddress();
-        config.requestTimeoutSeconds = 5;
-        AppConfig::setCurrent(config);
+        useServer(m_server->baseAddress(), 5);
     }
 
     void init() {

@@ -25,13 +25,11 @@
 #include "support/test_support.h"
 #include "weighing_form_driver.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -173,10 +171,7 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_temporary.isValid());
-        // The request layer's cookie files go to the temporary folder.
-        qputenv("TMPDIR", QFile::encodeName(m_temporary.path()));
+        QVERIFY(isolateRunFolders(m_temporary));
         locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
         Credentials::initialise();
 
@@ -184,10 +179,7 @@ private Q_SLOTS:
         QVERIFY(m_site->database().addUser(kOperator, Credentials::hashPassword(kPassword)));
         m_port = m_site->serve(0);
         QVERIFY(m_port != 0);
-        AppConfig config;
-        config.serverBaseAddress = QStringLiteral("http://127.0.0.1:%1").arg(m_port);
-        config.requestTimeoutSeconds = 10;
-        AppConfig::setCurrent(config);
+        useServer(QStringLiteral("http://127.0.0.1:%1").arg(m_port), 10);
         QVERIFY(signIn());
         m_site->stopServing();
     }

@@ -10,10 +10,8 @@
 #include "utils/http_handler.h"
 #include "weighing_form_driver.h"
 
-#include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -59,15 +57,10 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_temporary.isValid());
-        qputenv("TMPDIR", QFile::encodeName(m_temporary.path()));
+        QVERIFY(isolateRunFolders(m_temporary));
         locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
         m_server = std::make_unique<ScriptedServer>();
-        AppConfig config;
-        config.serverBaseAddress = m_server->baseAddress();
-        config.requestTimeoutSeconds = 10;
-        AppConfig::setCurrent(config);
+        useServer(m_server->baseAddress(), 10);
     }
 
     void init() {

@@ -8,7 +8,6 @@
 #include "support/test_support.h"
 #include "utils/http_handler.h"
 
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -73,15 +72,10 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        QStandardPaths::setTestModeEnabled(true);
-        QVERIFY(m_temporary.isValid());
-        qputenv("TMPDIR", QFile::encodeName(m_temporary.path())); // the terminal's cookie files
+        QVERIFY(isolateRunFolders(m_temporary));
         m_site = std::make_unique<SiteFixture>();
         m_site->addUser(kUser, kPassword.toUtf8());
-        // The terminal makes its two request objects once per run, for the address known then.
-        AppConfig config;
-        config.serverBaseAddress = m_site->baseAddress();
-        AppConfig::setCurrent(config);
+        useServer(m_site->baseAddress(), AppConfig::defaultRequestTimeoutSeconds);
     }
     void init() {
         m_prefs = std::make_unique<IsolatedPreferences>();

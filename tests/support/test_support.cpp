@@ -1,9 +1,26 @@
 #include "support/test_support.h"
 
+#include "platform/app_config.h"
 #include "platform/preference_store.h"
 #include "platform/token_protection.h"
 
 #include <QFile>
+#include <QStandardPaths>
+
+bool isolateRunFolders(const QTemporaryDir& folder) {
+    QStandardPaths::setTestModeEnabled(true);
+    if (!folder.isValid())
+        return false;
+    qputenv("TMPDIR", QFile::encodeName(folder.path()));
+    return true;
+}
+
+void useServer(const QString& baseAddress, int requestTimeoutSeconds) {
+    AppConfig config;
+    config.serverBaseAddress = baseAddress;
+    config.requestTimeoutSeconds = requestTimeoutSeconds;
+    AppConfig::setCurrent(config);
+}
 
 IsolatedPreferences::IsolatedPreferences() {
     PreferenceStore::useFile(preferenceFile());

@@ -24,6 +24,14 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Standard folders in test mode, and `folder` as this run's temporary directory, where the request layer
+// keeps its cookie files. False when the folder could not be made.
+bool isolateRunFolders(const QTemporaryDir& folder);
+
+// The terminal talks to the server at `baseAddress`, giving up on a reply after `requestTimeoutSeconds`.
+// The request objects are made once per run with the address known then: set it before the first request.
+void useServer(const QString& baseAddress, int requestTimeoutSeconds);
+
 // What a coroutine ended with: its value, or what it threw.
 template <typename T> struct Outcome {
     std::optional<T> value;
