@@ -1,8 +1,13 @@
 # One place for the compiler settings that every target of ours shares.
+include(CheckLinkerFlag)
+
 add_library(korvel_common_cfg INTERFACE)
 target_compile_features(korvel_common_cfg INTERFACE cxx_std_20)
 set(CMAKE_CXX_EXTENSIONS OFF)
 target_compile_definitions(korvel_common_cfg INTERFACE
+  QT_NO_KEYWORDS
+  QT_NO_CAST_FROM_BYTEARRAY
+  QT_NO_URL_CAST_FROM_STRING
   QT_NO_CONTEXTLESS_CONNECT
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_USE_QSTRINGBUILDER)
@@ -12,7 +17,8 @@ if(MSVC)
     target_compile_options(korvel_common_cfg INTERFACE /WX)
   endif()
 else()
-  target_compile_options(korvel_common_cfg INTERFACE -Wall -Wextra -Wpedantic)
+  target_compile_options(korvel_common_cfg INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+                                                     -Woverloaded-virtual -Wold-style-cast)
   if(KORVEL_WERROR)
     target_compile_options(korvel_common_cfg INTERFACE -Werror)
   endif()
@@ -22,3 +28,19 @@ if(KORVEL_SANITIZE)
                                                      -fno-sanitize-recover=undefined)
   target_link_options(korvel_common_cfg INTERFACE -fsanitize=address,undefined)
 endif()
+
+# lld links the test executables several times faster than the default linker; used when it is there.
+if(NOT MSVC)
+  check_linker_flag(CXX -fuse-ld=lld KORVEL_HAVE_LLD)
+  if(KORVEL_HAVE_LLD)
+    target_link_options(korvel_common_cfg INTERFACE -fuse-ld=lld)
+  endif()
+endif()
+
+# Headers that nearly every file of a target reads, parsed once per target. Targets whose flags match
+# share one of these with REUSE_FROM.
+set(KORVEL_CORE_PCH_HEADERS
+  <QByteArray> <QList> <QObject> <QPointer> <QString> <QStringList> <QTimer>
+  <QCoroTask> <functional> <memory> <optional> <string> <vector> <nlohmann/json.hpp>)
+set(KORVEL_GUI_PCH_HEADERS ${KORVEL_CORE_PCH_HEADERS}
+  <QColor> <QFont> <QLabel> <QPainter> <QPushButton> <QVBoxLayout> <QHBoxLayout> <QWidget>)

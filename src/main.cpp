@@ -1,7 +1,6 @@
 #include "app/my_app.h"
 #include "platform/app_config.h"
 #include "platform/app_info.h"
-#include "platform/first_frame.h"
 #include "platform/log.h"
 #include "platform/media_layer.h"
 #include "platform/platform_plugins.h"
@@ -10,6 +9,7 @@
 #include "services/dialog_service.h"
 #include "services/locator.h"
 #include "services/navigation_service.h"
+#include "widgets/first_frame.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

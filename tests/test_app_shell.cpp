@@ -1,9 +1,9 @@
 #include "app/my_app.h"
 #include "app/route_stack.h"
-#include "platform/alert_banner.h"
-#include "platform/first_frame.h"
 #include "provider/user_provider.h"
 #include "support/test_support.h"
+#include "widgets/alert_banner.h"
+#include "widgets/first_frame.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -142,8 +142,7 @@ private Q_SLOTS:
         AlertBanner& banner = m_app->alertBanner();
         banner.showAlert(AlertKind::error, "Алдаа", "message");
         QVERIFY(banner.isVisible());
-        QTest::qWait(AlertBanner::visibleMilliseconds / 2);
-        QVERIFY(banner.isVisible());
+        QVERIFY(holdsFor(AlertBanner::visibleMilliseconds / 2, [&] { return banner.isVisible(); }));
         QTRY_VERIFY_WITH_TIMEOUT(!banner.isVisible(), AlertBanner::visibleMilliseconds);
     }
 
@@ -151,13 +150,11 @@ private Q_SLOTS:
         auto widget = std::make_unique<QWidget>();
         int runs = 0;
         runAfterFirstFrame(widget.get(), [&runs] { ++runs; });
-        QTest::qWait(20);
-        QCOMPARE(runs, 0); // never shown, never painted
+        QVERIFY(holdsFor(20, [&] { return runs == 0; })); // never shown, never painted
         widget->show();
         QTRY_COMPARE(runs, 1);
         widget->update();
-        QTest::qWait(50);
-        QCOMPARE(runs, 1);
+        QVERIFY(holdsFor(50, [&] { return runs == 1; }));
     }
 
     void afterFirstFrameNeverRunsForADestroyedWidget() {
@@ -166,8 +163,7 @@ private Q_SLOTS:
         runAfterFirstFrame(widget.get(), [&runs] { ++runs; });
         widget->show();
         widget.reset();
-        QTest::qWait(50);
-        QCOMPARE(runs, 0);
+        QVERIFY(holdsFor(50, [&] { return runs == 0; }));
     }
 
 private:

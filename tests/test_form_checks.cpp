@@ -1,7 +1,7 @@
-#include "components/info/driver_checks.h"
-#include "components/info/vehicle_checks.h"
-#include "components/scale_item/length_check.h"
-#include "platform/form_field.h"
+#include "forms/driver_checks.h"
+#include "forms/form_field.h"
+#include "forms/length_check.h"
+#include "forms/vehicle_checks.h"
 
 #include <QTest>
 

@@ -5,10 +5,10 @@
 #include "components/ui/icons/settings_icon.h"
 #include "components/ui/icons/user_icon.h"
 #include "constants/colors.h"
+#include "forms/form_state.h"
 #include "platform/asset_files.h"
-#include "platform/busy_spinner.h"
-#include "platform/form_state.h"
 #include "platform/log.h"
+#include "widgets/busy_spinner.h"
 
 #include <QCalendarWidget>
 #include <QLabel>

@@ -1,5 +1,6 @@
-#include "platform/form_state.h"
+#include "forms/form_state.h"
 
+#include <QMetaMethod>
 #include <QTest>
 #include <memory>
 
@@ -36,6 +37,12 @@ private:
 FieldMessage failsWith(const QString& message, const FieldValue& value) {
     return value ? FieldMessage() : FieldMessage(message);
 }
+
+// A control that tells whether anybody listens for its end.
+class WatchedControl final : public QObject {
+public:
+    bool isWatched() const { return isSignalConnected(QMetaMethod::fromSignal(&QObject::destroyed)); }
+};
 
 } // namespace
 
@@ -158,12 +165,14 @@ private Q_SLOTS:
     }
 
     void aControlMayOutliveItsHolder() {
-        auto control = std::make_unique<QObject>();
+        auto control = std::make_unique<WatchedControl>();
         {
             FormState form;
             form.registerField(QStringLiteral("a"), control.get(), std::nullopt, {});
+            QVERIFY(control->isWatched());
         }
-        // The gone holder must not hear of the control's end (the sanitizer build sees a stray call).
+        // The gone holder must not hear of the control's end (the sanitizer build would also see a stray call).
+        QVERIFY(!control->isWatched());
         control.reset();
     }
 };

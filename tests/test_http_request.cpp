@@ -56,6 +56,7 @@ private Q_SLOTS:
         AppConfig config;
         config.requestTimeoutSeconds = 1;
         AppConfig::setCurrent(config);
+        HttpRequest::setAccessTokenSource(&UserProvider::getAccessToken);
         locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
         locator().get<DialogService>().setShowErrorDialogListener(
             [this](const QString& message) { m_dialogs.append(message); });
@@ -222,8 +223,7 @@ private Q_SLOTS:
         const Outcome<Json> outcome =
             awaitOutcome(m_request->request(QStringLiteral("/x"), QStringLiteral("PATCH"), {}));
         QCOMPARE(describe(outcome), QStringLiteral("type failure reply"));
-        QTest::qWait(20);
-        QCOMPARE(m_server->requests().size(), 0);
+        QVERIFY(holdsFor(20, [&] { return m_server->requests().isEmpty(); }));
     }
 
     // The whole console trace of a call, line by line. No password and no access token in it.

@@ -1,5 +1,5 @@
-#include "platform/frame_assembler.h"
-#include "platform/indicator_connection.h"
+#include "indicator/frame_assembler.h"
+#include "indicator/indicator_connection.h"
 #include "platform/log.h"
 #include "pseudo_terminal.h"
 

@@ -1,4 +1,4 @@
-#include "platform/frame_assembler.h"
+#include "indicator/frame_assembler.h"
 
 #include <QTest>
 

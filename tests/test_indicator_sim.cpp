@@ -1,5 +1,5 @@
+#include "indicator/frame_assembler.h"
 #include "indicator_frame.h"
-#include "platform/frame_assembler.h"
 #include "weight_scenario.h"
 
 #include <QTest>

@@ -10,16 +10,17 @@
 #include "components/ui/form_text_field.h"
 #include "components/ui/icons/svg_icon.h"
 #include "constants/colors.h"
+#include "indicator/serial_port_list.h"
 #include "pages/auth/login_page.h"
 #include "pages/main_page.h"
 #include "platform/app_config.h"
 #include "platform/asset_files.h"
-#include "platform/dropdown_field.h"
-#include "platform/page_frame.h"
-#include "platform/serial_port_list.h"
 #include "provider/user_provider.h"
 #include "site_fixture.h"
+#include "support/app_start.h"
 #include "support/test_support.h"
+#include "widgets/dropdown_field.h"
+#include "widgets/page_frame.h"
 
 #include <QAbstractItemView>
 #include <QLineEdit>
@@ -35,11 +36,6 @@ namespace {
 
 const QString kUser = QStringLiteral("operator1");
 const QByteArray kPassword = QByteArrayLiteral("correct horse");
-
-// The stored token, or the empty text when none is stored.
-QString storedToken() {
-    return awaitOutcome(UserProvider::getAccessToken()).value.value_or(std::nullopt).value_or(QString());
-}
 
 // The saved port, or the empty text when none is saved.
 QString storedPort() {
@@ -146,10 +142,9 @@ private Q_SLOTS:
             QVERIFY(signInWithoutScreens());
         else if (!token.isEmpty())
             awaitOutcome(UserProvider::setAccessToken(token));
-        startApp();
+        QVERIFY(startApp(m_app));
         QTRY_COMPARE(m_app->routeStack().depth(), routes.size());
-        QTest::qWait(50);
-        QCOMPARE(routeNames(), routes);
+        QVERIFY(holdsFor(50, [&] { return routeNames() == routes; }));
         if (auto* main = qobject_cast<MainPage*>(m_app->routeStack().top())) {
             QCOMPARE(main->contentPage(), QStringLiteral("ScalePage"));
             QCOMPARE(main->content()->objectName(), QStringLiteral("scalePage"));
@@ -158,14 +153,14 @@ private Q_SLOTS:
     }
 
     void signingInOpensTheMainPageOnTheWeighingPage() {
-        startApp();
+        QVERIFY(startApp(m_app));
         QVERIFY(signInOnScreen());
         QCOMPARE(routeNames(), (QStringList{"/", "LoginPage", "SplashPage", "MainPage"}));
         auto* main = qobject_cast<MainPage*>(m_app->routeStack().top());
         QCOMPARE(main->content()->objectName(), QStringLiteral("scalePage"));
         QCOMPARE(main->sideBar()->weighingItem()->fill(), AppColors::selectedColor);
         QCOMPARE(main->sideBar()->historyItem()->fill(), AppColors::colorBlue);
-        QVERIFY(!storedToken().isEmpty());
+        QVERIFY(!storedToken().value_or(QString()).isEmpty());
     }
 
     void sideBarLayout() {
@@ -277,7 +272,7 @@ private Q_SLOTS:
 
         menu->close();
         QTRY_VERIFY(!bar->userMenu());
-        QVERIFY(!storedToken().isEmpty());
+        QVERIFY(!storedToken().value_or(QString()).isEmpty());
     }
 
     void logoutAndSignInAgainShowThePageSelectedBefore() {
@@ -291,7 +286,7 @@ private Q_SLOTS:
         QVERIFY(menu);
         QTest::mouseClick(menu->findChild<QAbstractButton*>("logoutEntry"), Qt::LeftButton);
         QCOMPARE(m_app->routeStack().routeNameAt(depth), QStringLiteral("SplashPage"));
-        QVERIFY(storedToken().isEmpty());
+        QVERIFY(storedToken().value_or(QString()).isEmpty());
         QTRY_COMPARE(m_app->routeStack().top()->objectName(), QStringLiteral("loginPage"));
         QCOMPARE(m_app->userProvider().selectedPage(), QStringLiteral("ScaleList"));
         // The main page stays alive beneath the splash and login screens.
@@ -459,8 +454,7 @@ private Q_SLOTS:
         const QByteArray before = m_prefs->fileContents();
         QVERIFY(choose(printer, 0));
         QCOMPARE(printer->shownText(), QStringLiteral("Printer"));
-        QTest::qWait(20);
-        QCOMPARE(m_prefs->fileContents(), before);
+        QVERIFY(holdsFor(20, [&] { return m_prefs->fileContents() == before; }));
         QCOMPARE(storedPort(), QStringLiteral("COM7"));
     }
 
@@ -483,13 +477,6 @@ private Q_SLOTS:
     }
 
 private:
-    void startApp() {
-        m_app = std::make_unique<MyApp>();
-        m_app->resize(1920, 1080);
-        m_app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
-    }
-
     QStringList routeNames() const {
         QStringList names;
         for (int i = 0; i < m_app->routeStack().depth(); ++i)
@@ -517,9 +504,8 @@ private:
 
     // Starts the terminal with an accepted token and waits for the main page.
     MainPage* openMain() {
-        if (!signInWithoutScreens())
+        if (!signInWithoutScreens() || !startApp(m_app))
             return nullptr;
-        startApp();
         MainPage* main = nullptr;
         (void)QTest::qWaitFor([&] { return (main = qobject_cast<MainPage*>(m_app->routeStack().top())) != nullptr; });
         return main;

@@ -1,5 +1,5 @@
-#include "platform/busy_spinner.h"
-#include "platform/paginated_data_table.h"
+#include "widgets/busy_spinner.h"
+#include "widgets/paginated_data_table.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -2,16 +2,12 @@
 #include "api/auth_api.h"
 #include "pages/scale/table_row.h"
 #include "platform/app_config.h"
-#include "scale_list_support.h"
 #include "site_fixture.h"
+#include "support/scale_list_support.h"
 #include "support/test_support.h"
 
-#include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QPointer>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -425,28 +421,6 @@ private Q_SLOTS:
         const Outcome<void> outcome = awaitOutcome(std::move(load));
         QVERIFY2(!outcome.failed(), qPrintable(outcome.errorText()));
         QCOMPARE(handledReplies(*m_log), 1);
-    }
-
-    // Not a test of behaviour: with KORVEL_SCREENSHOT_DIR set, saves the page with real receipts at
-    // 1920 x 1080 there: receipt_list.png at the top, receipt_list_footer.png scrolled to the footer.
-    void screenshot() {
-        const QString folder = qEnvironmentVariable("KORVEL_SCREENSHOT_DIR");
-        if (folder.isEmpty())
-            QSKIP("KORVEL_SCREENSHOT_DIR is not set");
-        // The root view's font.
-        QFont font;
-        font.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans")});
-        font.setPixelSize(14);
-        QApplication::setFont(font);
-        storeReceipts(42);
-        const auto page = m_host->makePage();
-        QVERIFY(showPage(*page));
-        QVERIFY(loaded(1));
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(page->grab().save(QDir(folder).filePath(QStringLiteral("receipt_list.png"))));
-        auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("scaleListScroll"));
-        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-        QVERIFY(page->grab().save(QDir(folder).filePath(QStringLiteral("receipt_list_footer.png"))));
     }
 };
 

@@ -2,7 +2,7 @@
 // that arrive out of order, and failures.
 #include "platform/app_config.h"
 #include "platform/log.h"
-#include "scale_list_support.h"
+#include "support/scale_list_support.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
 

@@ -2,14 +2,14 @@
 #include "app/route_stack.h"
 #include "components/info/scale_info.h"
 #include "components/ui/form_field_frame.h"
+#include "forms/form_state.h"
+#include "indicator/indicator_connection.h"
 #include "pages/scale/scale_page.h"
-#include "platform/alert_banner.h"
-#include "platform/form_state.h"
-#include "platform/indicator_connection.h"
 #include "platform/log.h"
 #include "provider/user_provider.h"
 #include "pseudo_terminal.h"
 #include "support/test_support.h"
+#include "widgets/alert_banner.h"
 
 #include <QLabel>
 #include <QLineEdit>

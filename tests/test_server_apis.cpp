@@ -43,10 +43,6 @@ ScriptedAnswer jsonAnswer(int status, const Json& body) {
     return ScriptedAnswer::json(status, body);
 }
 
-std::optional<QString> storedToken() {
-    return awaitOutcome(UserProvider::getAccessToken()).value.value_or(std::nullopt);
-}
-
 } // namespace
 
 class TestServerApis final : public QObject {

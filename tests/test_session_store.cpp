@@ -13,12 +13,6 @@
 
 namespace {
 
-std::optional<QString> storedToken() {
-    const auto outcome = awaitOutcome(UserProvider::getAccessToken());
-    return outcome.failed() ? std::optional<QString>(QStringLiteral("<failed: %1>").arg(outcome.errorText()))
-                            : *outcome.value;
-}
-
 std::optional<QString> storedPort(UserProvider& provider) {
     const auto outcome = awaitOutcome(provider.getSelectedSerialPort());
     return outcome.failed() ? std::optional<QString>(QStringLiteral("<failed: %1>").arg(outcome.errorText()))
@@ -57,7 +51,9 @@ private Q_SLOTS:
             UserProvider provider;
             awaitOutcome(UserProvider::setAccessToken(QStringLiteral("kept")));
             awaitOutcome(provider.setSelectedSerialPort(QStringLiteral("/dev/ttyUSB0")));
-            QTest::qWait(1); // the write to disk happens on the loop's next turn
+            // The write to disk happens on a later turn of the loop.
+            QTRY_VERIFY(m_prefs->fileContents().contains("serialPort") &&
+                        m_prefs->fileContents().contains("accessToken"));
         }
         PreferenceStore::useFile(m_prefs->preferenceFile()); // a new process loads the file afresh
         UserProvider provider;
@@ -71,8 +67,7 @@ private Q_SLOTS:
         awaitOutcome(UserProvider::setAccessToken(QStringLiteral("secret")));
         provider.setSelectedPage(QStringLiteral("ScaleList"));
         QVERIFY(!awaitOutcome(provider.logout()).failed());
-        QTest::qWait(1);
-        QCOMPARE(storedToken(), std::optional<QString>());
+        QTRY_COMPARE(storedToken(), std::optional<QString>());
         QCOMPARE(provider.selectedPage(), QStringLiteral("ScaleList"));
 
         PreferenceStore::useFile(m_prefs->preferenceFile());

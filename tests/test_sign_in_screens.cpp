@@ -7,16 +7,17 @@
 #include "components/ui/button.h"
 #include "components/ui/form_text_field.h"
 #include "constants/colors.h"
+#include "forms/form_state.h"
 #include "pages/auth/login_page.h"
 #include "pages/splash/splash_page.h"
 #include "platform/app_config.h"
 #include "platform/asset_files.h"
-#include "platform/busy_spinner.h"
-#include "platform/form_state.h"
 #include "platform/log.h"
 #include "provider/user_provider.h"
+#include "support/app_start.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
+#include "widgets/busy_spinner.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -37,11 +38,6 @@ const QString kPassword = QStringLiteral("s3cret pass");
 
 ScriptedAnswer refused() {
     return ScriptedAnswer::json(401, Json{{"message", "Unauthorized"}});
-}
-
-// The stored token, or the empty text when none is stored.
-QString storedToken() {
-    return awaitOutcome(UserProvider::getAccessToken()).value.value_or(std::nullopt).value_or(QString());
 }
 
 QColor pixelAt(QWidget* widget, QPoint point) {
@@ -118,7 +114,7 @@ private Q_SLOTS:
         m_server->setAnswer(kMe, meAnswer);
         LogCapture log;
         QString lastLineAtPush;
-        startApp();
+        QVERIFY(startApp(m_app));
         RouteStack& routes = m_app->routeStack();
         connect(&routes, &RouteStack::pushed, this,
                 [&] { lastLineAtPush = log.lines().value(log.lines().size() - 1); });
@@ -135,8 +131,8 @@ private Q_SLOTS:
     }
 
     void startWithoutTokenAsksWithoutOneAndLandsOnLogin() {
-        QVERIFY(storedToken().isEmpty());
-        startApp();
+        QVERIFY(storedToken().value_or(QString()).isEmpty());
+        QVERIFY(startApp(m_app));
         QTRY_COMPARE(m_app->routeStack().depth(), 2);
         QCOMPARE(m_app->routeStack().top()->objectName(), QStringLiteral("loginPage"));
         QCOMPARE(m_server->requests().first().header("authorization"), QByteArray("Bearer null"));
@@ -144,7 +140,7 @@ private Q_SLOTS:
 
     void splashLook() {
         m_server->setAnswer(kMe, refused().delayedBy(400));
-        startApp();
+        QVERIFY(startApp(m_app));
         auto* splash = qobject_cast<SplashPage*>(m_app->routeStack().top());
         QVERIFY(splash);
         BusySpinner* spinner = splash->spinner();
@@ -251,8 +247,7 @@ private Q_SLOTS:
         QCOMPARE(login->findChild<FormTextField*>("username")->errorText(), userMessage);
         QCOMPARE(login->findChild<FormTextField*>("password")->errorText(), passwordMessage);
         QVERIFY(!login->isBusy());
-        QTest::qWait(100);
-        QVERIFY(m_server->requests().isEmpty());
+        QVERIFY(holdsFor(100, [&] { return m_server->requests().isEmpty(); }));
         QCOMPARE(m_app->routeStack().top(), login);
     }
 
@@ -273,7 +268,7 @@ private Q_SLOTS:
         QCOMPARE(ended.first().first().toBool(), true);
         RouteStack& routes = m_app->routeStack();
         QCOMPARE(routes.routeNameAt(2), QStringLiteral("SplashPage"));
-        QCOMPARE(storedToken(), QStringLiteral("token-1"));
+        QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("token-1")));
         // The sign-in page stays beneath as it was, busy flag included; the new splash leads on.
         QCOMPARE(routes.pageAt(1), login);
         QVERIFY(login->isBusy());
@@ -319,7 +314,7 @@ private Q_SLOTS:
         QCOMPARE(login->findChild<FormTextField*>("password")->input()->text(), kPassword);
         QCOMPARE(m_app->routeStack().top(), login);
         QCOMPARE(notified.size(), 0);
-        QCOMPARE(storedToken(), QStringLiteral("earlier"));
+        QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("earlier")));
         QVERIFY(!log.lines().isEmpty());
         for (const QString& line : log.lines())
             QVERIFY2(!line.contains(kPassword), qPrintable(line));
@@ -329,7 +324,7 @@ private Q_SLOTS:
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(ended.wait());
         QCOMPARE(ended.last().first().toBool(), true);
-        QCOMPARE(storedToken(), QStringLiteral("token-2"));
+        QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("token-2")));
     }
 
     void enterInThePasswordFieldPressesTheButton() {
@@ -371,34 +366,26 @@ private Q_SLOTS:
         const int depth = m_app->routeStack().depth();
         delete login.data();
         QVERIFY(notified.wait());
-        QTest::qWait(50);
         // The sign-in itself went through; the dropped page pushed nothing.
-        QCOMPARE(m_app->routeStack().depth(), depth - 1);
-        QCOMPARE(storedToken(), QStringLiteral("late"));
+        QVERIFY(holdsFor(50, [&] { return m_app->routeStack().depth() == depth - 1; }));
+        QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("late")));
     }
 
     void splashPageDroppedMidCheck() {
         m_server->setAnswer(kMe, ScriptedAnswer::json(200, Json::object()).delayedBy(200));
-        startApp();
+        QVERIFY(startApp(m_app));
         QSignalSpy notified(&m_app->userProvider(), &UserProvider::changed);
         QTRY_COMPARE(m_server->requests().size(), 1);
         delete m_app->routeStack().top();
         QVERIFY(notified.wait());
-        QTest::qWait(50);
-        QCOMPARE(m_app->routeStack().depth(), 0);
+        QVERIFY(holdsFor(50, [&] { return m_app->routeStack().depth() == 0; }));
     }
 
 private:
-    void startApp() {
-        m_app = std::make_unique<MyApp>();
-        m_app->resize(1920, 1080);
-        m_app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
-    }
-
     // Starts the terminal without a token and waits for the login screen.
     LoginPage* openLogin() {
-        startApp();
+        if (!startApp(m_app))
+            return nullptr;
         LoginPage* login = nullptr;
         (void)QTest::qWaitFor([&] { return (login = qobject_cast<LoginPage*>(m_app->routeStack().top())) != nullptr; });
         return login;

@@ -7,8 +7,8 @@
 #include "components/ui/form_date_field.h"
 #include "components/ui/form_text_field.h"
 #include "constants/colors.h"
-#include "platform/busy_spinner.h"
-#include "platform/form_state.h"
+#include "forms/form_state.h"
+#include "widgets/busy_spinner.h"
 
 #include <QCalendarWidget>
 #include <QHBoxLayout>

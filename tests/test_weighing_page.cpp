@@ -11,11 +11,10 @@
 #include "components/ui/button.h"
 #include "constants/colors.h"
 #include "credentials.h"
+#include "forms/form_state.h"
 #include "models/scale_body.h"
 #include "pages/scale/scale_page.h"
-#include "platform/alert_banner.h"
 #include "platform/app_config.h"
-#include "platform/form_state.h"
 #include "platform/log.h"
 #include "provider/user_provider.h"
 #include "services/dialog_service.h"
@@ -23,7 +22,8 @@
 #include "site_database.h"
 #include "site_server.h"
 #include "support/test_support.h"
-#include "weighing_form_driver.h"
+#include "support/weighing_form_driver.h"
+#include "widgets/alert_banner.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -1,14 +1,14 @@
 #include "app/my_app.h"
 #include "app/route_stack.h"
 #include "pages/scale/scale_page.h"
-#include "platform/alert_banner.h"
 #include "platform/app_config.h"
 #include "services/dialog_service.h"
 #include "services/locator.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
+#include "support/weighing_form_driver.h"
 #include "utils/http_handler.h"
-#include "weighing_form_driver.h"
+#include "widgets/alert_banner.h"
 
 #include <QPointer>
 #include <QSignalSpy>

@@ -9,6 +9,7 @@
 // Started by the indicator simulator (`korvel-indicator-sim -- korvel_screenshots ...`), the weighing page
 // shows live weight from the simulated line.
 
+#include "app/app_context.h"
 #include "app/my_app.h"
 #include "app/route_stack.h"
 #include "components/layout/navbar.h"
@@ -19,16 +20,18 @@
 #include "pages/scale/list_page.h"
 #include "pages/scale/table_row.h"
 #include "platform/app_config.h"
-#include "platform/busy_spinner.h"
-#include "platform/page_frame.h"
 #include "platform/preference_store.h"
 #include "provider/user_provider.h"
+#include "widgets/busy_spinner.h"
+#include "widgets/page_frame.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -150,6 +153,21 @@ int main(int argc, char* argv[]) {
         return 1;
     QTest::qWait(kSettleMs / 3);
     if (!save(&app, folder, QStringLiteral("main_history.png")))
+        return 1;
+
+    // The receipt list on its own at the window's size: at the top, then scrolled to the table's footer.
+    AppContext context{app.userProvider(), app.routeStack(), app.alertBanner()};
+    ScaleListPage list(context);
+    list.resize(kWindowSize);
+    list.show();
+    if (!waitFor([&] { return list.rowSource().getRow(0).has_value(); }, QStringLiteral("the receipt list alone")))
+        return 1;
+    QTest::qWait(kSettleMs / 3);
+    if (!save(&list, folder, QStringLiteral("receipt_list.png")))
+        return 1;
+    auto* scroll = list.findChild<QScrollArea*>(QStringLiteral("scaleListScroll"));
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    if (!save(&list, folder, QStringLiteral("receipt_list_footer.png")))
         return 1;
     return 0;
 }

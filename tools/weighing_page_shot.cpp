@@ -15,9 +15,7 @@
 #include "components/ui/form_text_field.h"
 #include "credentials.h"
 #include "pages/scale/scale_page.h"
-#include "platform/alert_banner.h"
 #include "platform/app_config.h"
-#include "platform/date_picker.h"
 #include "platform/preference_store.h"
 #include "platform/token_protection.h"
 #include "provider/user_provider.h"
@@ -25,6 +23,8 @@
 #include "services/locator.h"
 #include "site_database.h"
 #include "site_server.h"
+#include "widgets/alert_banner.h"
+#include "widgets/date_picker.h"
 
 #include <QApplication>
 #include <QCalendarWidget>

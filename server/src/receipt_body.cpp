@@ -2,53 +2,12 @@
 
 #include "parts/receipt_fields_json.h"
 
-#include <array>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-enum class FieldKind { text, textList, weight };
-
-struct BodyField {
-    const char* key;
-    FieldKind kind;
-    QString ReceiptFields::*text = nullptr;
-    QStringList ReceiptFields::*list = nullptr;
-    qint64 ReceiptFields::*weight = nullptr;
-};
-
-constexpr BodyField textField(const char* key, QString ReceiptFields::*member) {
-    return {key, FieldKind::text, member, nullptr, nullptr};
-}
-constexpr BodyField listField(const char* key, QStringList ReceiptFields::*member) {
-    return {key, FieldKind::textList, nullptr, member, nullptr};
-}
-constexpr BodyField weightField(const char* key, qint64 ReceiptFields::*member) {
-    return {key, FieldKind::weight, nullptr, nullptr, member};
-}
-
-const std::array<BodyField, 18> kFields{
-    textField("contractNo", &ReceiptFields::contractNo),
-    textField("receiptNo", &ReceiptFields::receiptNo),
-    textField("receiptDate", &ReceiptFields::receiptDate),
-    textField("supplierName", &ReceiptFields::supplierName),
-    textField("buyerName", &ReceiptFields::buyerName),
-    textField("productName", &ReceiptFields::productName),
-    textField("routeName", &ReceiptFields::routeName),
-    textField("transportName", &ReceiptFields::transportName),
-    textField("vehiclePlateNo", &ReceiptFields::vehiclePlateNo),
-    listField("trailerPlateNumbers", &ReceiptFields::trailerPlateNumbers),
-    weightField("fullWeight", &ReceiptFields::fullWeight),
-    weightField("unladedWeight", &ReceiptFields::unladedWeight),
-    weightField("totalWeight", &ReceiptFields::totalWeight),
-    listField("containerNumbers", &ReceiptFields::containerNumbers),
-    textField("driverName", &ReceiptFields::driverName),
-    textField("driverPhone", &ReceiptFields::driverPhone),
-    textField("driverRegisterNo", &ReceiptFields::driverRegisterNo),
-    textField("driverPdlNumber", &ReceiptFields::driverPdlNumber),
-};
 
 QString text(const Json& value) {
     return QString::fromStdString(value.get<std::string>());
@@ -99,7 +58,7 @@ namespace ReceiptBody {
 const QStringList& keys() {
     static const QStringList names = [] {
         QStringList list;
-        for (const BodyField& field : kFields)
+        for (const ReceiptField<qint64>& field : receiptFieldTable<qint64>)
             list.append(QString::fromLatin1(field.key));
         return list;
     }();
@@ -114,25 +73,25 @@ ReceiptBodyReading read(const QByteArray& body) {
         return problem(QStringLiteral("invalid_body"));
 
     ReceiptFields fields;
-    for (const BodyField& field : kFields) {
+    for (const ReceiptField<qint64>& field : receiptFieldTable<qint64>) {
         const QString key = QString::fromLatin1(field.key);
         const auto found = json.find(field.key);
         if (found == json.end())
             return problem(QStringLiteral("missing_field"), key);
         switch (field.kind) {
-        case FieldKind::text:
+        case ReceiptFieldKind::text:
             if (!found->is_string())
                 return problem(QStringLiteral("invalid_field"), key);
             fields.*field.text = text(*found);
             break;
-        case FieldKind::textList: {
+        case ReceiptFieldKind::list: {
             std::optional<QStringList> items = textList(*found);
             if (!items)
                 return problem(QStringLiteral("invalid_field"), key);
             fields.*field.list = std::move(*items);
             break;
         }
-        case FieldKind::weight: {
+        case ReceiptFieldKind::weight: {
             const std::optional<qint64> weight = weightValue(*found);
             if (!weight)
                 return problem(QStringLiteral("invalid_field"), key);

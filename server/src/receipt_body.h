@@ -1,10 +1,10 @@
 #pragma once
 
-#include "receipt_fields.h"
+#include "stored_receipt.h"
 
 #include <QByteArray>
 #include <QString>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 // What the server makes of a request body that should hold a receipt: the fields, or the first problem.

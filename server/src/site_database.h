@@ -1,6 +1,6 @@
 #pragma once
 
-#include "receipt_fields.h"
+#include "stored_receipt.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -151,6 +152,12 @@ QString textMember(const Json& body, const char* key) {
 }
 
 } // namespace
+
+struct SiteServer::Reply {
+    int status = 200;
+    nlohmann::ordered_json body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+};
 
 SiteServer::SiteServer(SiteDatabase& database, QObject* parent)
     : QObject(parent), m_database(database), m_clock([] { return QDateTime::currentDateTimeUtc(); }) {

@@ -6,7 +6,6 @@
 #include <QObject>
 #include <chrono>
 #include <functional>
-#include <nlohmann/json.hpp>
 
 class SiteDatabase;
 struct SiteUser;
@@ -37,11 +36,7 @@ public:
     quint16 listen(const QHostAddress& address, quint16 port);
 
 private:
-    struct Reply {
-        int status = 200;
-        nlohmann::ordered_json body;
-        QList<QPair<QByteArray, QByteArray>> headers;
-    };
+    struct Reply;
     using Handler = Reply (SiteServer::*)(const QHttpServerRequest&);
 
     void addRoute(const char* path, QHttpServerRequest::Method method, Handler handler);

@@ -3,11 +3,12 @@
 #include "app/route_names.h"
 #include "app/route_stack.h"
 #include "app/route_table.h"
-#include "platform/alert_banner.h"
 #include "platform/app_info.h"
 #include "provider/user_provider.h"
 #include "services/dialog_service.h"
 #include "services/locator.h"
+#include "utils/http_request.h"
+#include "widgets/alert_banner.h"
 
 #include <QApplication>
 #include <QFont>
@@ -35,6 +36,8 @@ MyApp::MyApp(PageFactory pageFactory, QWidget* parent)
     , m_banner(new AlertBanner(this))
     , m_context(std::make_unique<AppContext>(AppContext{*m_userProvider, *m_routes, *m_banner})) {
     setObjectName(QStringLiteral("myApp"));
+    // Every call to the server carries the session store's token.
+    HttpRequest::setAccessTokenSource(&UserProvider::getAccessToken);
     buildApplication();
     connect(m_userProvider.get(), &UserProvider::changed, this, &MyApp::buildApplication);
 

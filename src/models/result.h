@@ -26,7 +26,7 @@ struct Result {
 
 // Selection criteria of a page query; none yet, so it contributes an empty map.
 struct Filter {
-    Json toJson() const { return Json::object(); }
+    Json toJson() const;
     bool operator==(const Filter&) const = default;
 };
 

@@ -1,34 +1,16 @@
 #pragma once
 
-#include "models/form_values.h"
+#include "forms/form_values.h"
+#include "models/receipt_fields.h"
 #include "parts/json.h"
 
 #include <QString>
 #include <QStringList>
 
-// The request body of one weighing: the receipt's first eighteen fields as the operator entered them. The
+// The request body of one weighing: the receipt's eighteen fields as the operator entered them. The
 // weights stay the typed texts of digits (the server turns them into integers); the live weight of the
 // indicator is not part of it. The mapping from the form and to JSON lives in parts/scale_body.cpp.
-struct ScaleBody {
-    QString contractNo;
-    QString receiptNo;
-    QString receiptDate;
-    QString supplierName;
-    QString buyerName;
-    QString productName;
-    QString routeName;
-    QString transportName;
-    QString vehiclePlateNo;
-    QStringList trailerPlateNumbers;
-    QString fullWeight;
-    QString unladedWeight;
-    QString totalWeight;
-    QStringList containerNumbers;
-    QString driverName;
-    QString driverPhone;
-    QString driverRegisterNo;
-    QString driverPdlNumber;
-
+struct ScaleBody : ReceiptFieldsOf<QString> {
     // From the weighing form's saved values. The sixteen single fields are required by the form, so one
     // without a value throws TypeFailure naming its key.
     static ScaleBody fromForm(const FormValues& values);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/form_values.h"
+#include "forms/form_values.h"
 #include "parts/json.h"
 
 #include <QString>

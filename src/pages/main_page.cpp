@@ -6,8 +6,8 @@
 #include "constants/colors.h"
 #include "pages/scale/list_page.h"
 #include "pages/scale/scale_page.h"
-#include "platform/page_frame.h"
 #include "provider/user_provider.h"
+#include "widgets/page_frame.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -39,7 +39,7 @@ MainPage::MainPage(AppContext& context, QWidget* parent)
     row->addWidget(m_contentArea, 1);
     m_frame->setBody(body);
     m_frame->setDrawer(AppColors::colorBlue, drawerWidthShare,
-                       [&context](QWidget* parent) { return new SettingsDrawer(context, parent); });
+                       [&context](QWidget* drawerParent) { return new SettingsDrawer(context, drawerParent); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -2,6 +2,8 @@
 
 #include "parts/receipt_fields_json.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 std::vector<Receipt> readNestedRows(const Json& rows) {
@@ -26,24 +28,7 @@ Receipt Receipt::fromJson(const Json& json) {
     const Json& o = object(json, "receipt");
     Receipt r;
     text(o, "_id");
-    r.contractNo = text(o, "contractNo");
-    r.receiptNo = text(o, "receiptNo");
-    r.receiptDate = text(o, "receiptDate");
-    r.supplierName = text(o, "supplierName");
-    r.buyerName = text(o, "buyerName");
-    r.productName = text(o, "productName");
-    r.routeName = text(o, "routeName");
-    r.transportName = text(o, "transportName");
-    r.vehiclePlateNo = text(o, "vehiclePlateNo");
-    r.trailerPlateNumbers = textList(o, "trailerPlateNumbers");
-    r.fullWeight = integer(o, "fullWeight");
-    r.unladedWeight = integer(o, "unladedWeight");
-    r.totalWeight = integer(o, "totalWeight");
-    r.containerNumbers = textList(o, "containerNumbers");
-    r.driverName = text(o, "driverName");
-    r.driverPhone = text(o, "driverPhone");
-    r.driverRegisterNo = text(o, "driverRegisterNo");
-    r.driverPdlNumber = text(o, "driverPdlNumber");
+    ReceiptFieldsJson::read(o, r);
     r.createdAt = text(o, "createdAt");
     text(o, "updatedAt");
     if (const auto it = o.find("rows"); it != o.end() && !it->is_null())

@@ -1,5 +1,7 @@
 #include "models/result.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 std::vector<Receipt> readElements(const Json& list, const Result::ElementReader& reader, const std::string& key) {
@@ -51,4 +53,8 @@ Json ResultArguments::toJson() const {
     if (offset.limit > 0)
         json["offset"]["limit"] = offset.limit;
     return json;
+}
+
+Json Filter::toJson() const {
+    return Json::object();
 }

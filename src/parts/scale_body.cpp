@@ -2,6 +2,8 @@
 
 #include "parts/receipt_fields_json.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 constexpr int kTrailerCount = 2;
@@ -42,24 +44,21 @@ QStringList ScaleBody::containerNumbersFrom(const FormValues& values) {
 
 ScaleBody ScaleBody::fromForm(const FormValues& values) {
     ScaleBody body;
-    body.contractNo = required(values, "contractNo");
-    body.receiptNo = required(values, "receiptNo");
-    body.receiptDate = required(values, "receiptDate");
-    body.supplierName = required(values, "supplierName");
-    body.buyerName = required(values, "buyerName");
-    body.productName = required(values, "productName");
-    body.routeName = required(values, "routeName");
-    body.transportName = required(values, "transportName");
-    body.vehiclePlateNo = required(values, "vehiclePlateNo");
-    body.trailerPlateNumbers = trailerPlateNumbersFrom(values);
-    body.fullWeight = required(values, "fullWeight");
-    body.unladedWeight = required(values, "unladedWeight");
-    body.totalWeight = required(values, "totalWeight");
-    body.containerNumbers = containerNumbersFrom(values);
-    body.driverName = required(values, "driverName");
-    body.driverPhone = required(values, "driverPhone");
-    body.driverRegisterNo = required(values, "driverRegisterNo");
-    body.driverPdlNumber = required(values, "driverPdlNumber");
+    for (const ReceiptField<QString>& field : receiptFieldTable<QString>) {
+        switch (field.kind) {
+        case ReceiptFieldKind::text:
+            body.*field.text = required(values, field.key);
+            break;
+        case ReceiptFieldKind::weight:
+            body.*field.weight = required(values, field.key);
+            break;
+        case ReceiptFieldKind::list:
+            // The lists gather the numbered fields of the trailer and container cards.
+            body.*field.list = field.list == &ScaleBody::trailerPlateNumbers ? trailerPlateNumbersFrom(values)
+                                                                             : containerNumbersFrom(values);
+            break;
+        }
+    }
     return body;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/form_values.h"
+#include "forms/form_values.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -26,7 +26,7 @@ public:
     const QString& selectedPage() const { return m_selectedPage; }
     void setSelectedPage(const QString& page);
 
-    // Needs no instance: the request layer reads the token with it.
+    // Needs no instance: the root view hands getAccessToken to the request layer as its token source.
     static QCoro::Task<std::optional<QString>> getAccessToken();
     static QCoro::Task<> setAccessToken(QString token);
     static QCoro::Task<> removeAccessToken();

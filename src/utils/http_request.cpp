@@ -4,7 +4,6 @@
 #include "platform/folder_locations.h"
 #include "platform/log.h"
 #include "platform/persistent_cookie_jar.h"
-#include "provider/user_provider.h"
 #include "services/dialog_service.h"
 #include "services/locator.h"
 #include "utils/http_handler.h"
@@ -27,6 +26,11 @@ const QString kGet = QStringLiteral("GET");
 const QString kPost = QStringLiteral("POST");
 const QString kPut = QStringLiteral("PUT");
 const QString kDelete = QStringLiteral("DELETE");
+
+AccessTokenSource& accessTokenSource() {
+    static AccessTokenSource source;
+    return source;
+}
 
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
@@ -128,6 +132,10 @@ void HttpRequest::abortPending() {
             reply->abort();
 }
 
+void HttpRequest::setAccessTokenSource(AccessTokenSource source) {
+    accessTokenSource() = std::move(source);
+}
+
 PersistentCookieJar* HttpRequest::cookieStore() const {
     return m_cookieStore.data();
 }
@@ -155,7 +163,9 @@ QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::option
     try {
         if (!m_cookieStore)
             attachCookieStore();
-        const std::optional<QString> token = co_await UserProvider::getAccessToken();
+        std::optional<QString> token;
+        if (const AccessTokenSource& source = accessTokenSource())
+            token = co_await source();
         m_defaultHeaders = headerSet(token);
     } catch (const std::exception& error) {
         logLine(QString::fromUtf8(error.what()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "parts/json.h"
+#include "utils/access_token_source.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -16,7 +17,7 @@ class PersistentCookieJar;
 
 // Every call to the server goes through one of these: one per endpoint group, each with its own
 // long-lived HTTP client and, from its first request on, the persistent cookie store. It traces every
-// request to the console (never a password or an access token), sends the stored token and the device
+// request to the console (never a password or an access token), sends the access token and the device
 // headers, and lets HttpHandler turn the reply into the decoded body or a thrown error object.
 class HttpRequest final : public QObject {
     Q_OBJECT
@@ -40,6 +41,10 @@ public:
     // Ends every request still waiting for its reply as a connection problem would (error object with no
     // status), so that no caller waits for ever. Runs by itself when the application is about to quit.
     void abortPending();
+
+    // Every request object of the process reads the token from `source` from then on; without one,
+    // requests carry no token.
+    static void setAccessTokenSource(AccessTokenSource source);
 
     // The cookie store; none before the first request.
     PersistentCookieJar* cookieStore() const;

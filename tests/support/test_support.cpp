@@ -3,9 +3,13 @@
 #include "platform/app_config.h"
 #include "platform/preference_store.h"
 #include "platform/token_protection.h"
+#include "provider/user_provider.h"
+#include "utils/http_request.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTest>
 
 bool isolateRunFolders(const QTemporaryDir& folder) {
     QStandardPaths::setTestModeEnabled(true);
@@ -20,6 +24,17 @@ void useServer(const QString& baseAddress, int requestTimeoutSeconds) {
     config.serverBaseAddress = baseAddress;
     config.requestTimeoutSeconds = requestTimeoutSeconds;
     AppConfig::setCurrent(config);
+    HttpRequest::setAccessTokenSource(&UserProvider::getAccessToken);
+}
+
+bool holdsFor(int milliseconds, const std::function<bool()>& stillTrue) {
+    const QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired()) {
+        if (!stillTrue())
+            return false;
+        QTest::qWait(1);
+    }
+    return stillTrue();
 }
 
 IsolatedPreferences::IsolatedPreferences() {
@@ -57,4 +72,10 @@ QString exceptionText(const std::exception_ptr& error) {
     } catch (...) {
         return QStringLiteral("unknown failure");
     }
+}
+
+std::optional<QString> storedToken() {
+    const Outcome<std::optional<QString>> outcome = awaitOutcome(UserProvider::getAccessToken());
+    return outcome.failed() ? std::optional<QString>(QStringLiteral("<failed: %1>").arg(outcome.errorText()))
+                            : *outcome.value;
 }

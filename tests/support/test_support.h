@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <type_traits>
 
@@ -30,7 +31,13 @@ bool isolateRunFolders(const QTemporaryDir& folder);
 
 // The terminal talks to the server at `baseAddress`, giving up on a reply after `requestTimeoutSeconds`.
 // The request objects are made once per run with the address known then: set it before the first request.
+// Requests carry the session store's token, as in the terminal.
 void useServer(const QString& baseAddress, int requestTimeoutSeconds);
+
+// "Nothing else happens within `milliseconds`": runs the event loop that long, checking `stillTrue` after
+// every turn. False as soon as it fails. For what must not happen; what must happen is waited for with
+// QTRY_VERIFY.
+bool holdsFor(int milliseconds, const std::function<bool()>& stillTrue);
 
 // What a coroutine ended with: its value, or what it threw.
 template <typename T> struct Outcome {
@@ -48,6 +55,9 @@ template <> struct Outcome<void> {
 };
 
 QString exceptionText(const std::exception_ptr& error);
+
+// The access token in the session store: none when none is stored, "<failed: …>" when reading it failed.
+std::optional<QString> storedToken();
 
 template <typename T> QString Outcome<T>::errorText() const {
     return exceptionText(error);

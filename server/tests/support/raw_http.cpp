@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <nlohmann/json.hpp>
 
 namespace {
 // Only a guard against a hung test; no test measures time.

@@ -6,7 +6,7 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // One HTTP exchange as the wire carried it.
 struct RawReply {

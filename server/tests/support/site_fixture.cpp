@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 SiteFixture::SiteFixture() : m_now(QDateTime::currentDateTimeUtc()) {

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // A reference server inside the test process: a fresh SQLite file in a temporary folder, listening on
 // 127.0.0.1 at a port the system chose, with a clock the test can move.

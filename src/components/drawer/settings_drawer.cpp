@@ -6,11 +6,11 @@
 #include "components/ui/rounded_box.h"
 #include "components/ui/text_style.h"
 #include "constants/colors.h"
-#include "platform/dropdown_field.h"
-#include "platform/first_frame.h"
+#include "indicator/serial_port_list.h"
 #include "platform/log.h"
-#include "platform/serial_port_list.h"
 #include "provider/user_provider.h"
+#include "widgets/dropdown_field.h"
+#include "widgets/first_frame.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "components/info/driver_checks.h"
+#include "forms/driver_checks.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/form_field.h"
+#include "forms/form_field.h"
 
 #include <QString>
 #include <initializer_list>

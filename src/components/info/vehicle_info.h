@@ -1,6 +1,6 @@
 #pragma once
 
-#include "components/info/vehicle_checks.h"
+#include "forms/vehicle_checks.h"
 
 #include <QWidget>
 

@@ -10,8 +10,8 @@
 #include "components/ui/text_style.h"
 #include "constants/colors.h"
 #include "platform/log.h"
-#include "platform/page_frame.h"
 #include "provider/user_provider.h"
+#include "widgets/page_frame.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "components/scale_item/camera_card.h"
 
 #include "constants/colors.h"
-#include "platform/busy_spinner.h"
+#include "widgets/busy_spinner.h"
 
 #include <QEvent>
 #include <QVBoxLayout>

@@ -1,9 +1,9 @@
 #include "components/scale_item/container_card.h"
 
-#include "components/scale_item/length_check.h"
 #include "components/ui/form_text_field.h"
 #include "components/ui/text_style.h"
 #include "constants/colors.h"
+#include "forms/length_check.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "components/ui/button.h"
 
 #include "components/ui/text_style.h"
-#include "platform/busy_spinner.h"
+#include "widgets/busy_spinner.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

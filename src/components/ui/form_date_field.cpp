@@ -1,7 +1,7 @@
 #include "components/ui/form_date_field.h"
 
-#include "platform/date_picker.h"
 #include "platform/log.h"
+#include "widgets/date_picker.h"
 
 #include <QLineEdit>
 #include <QLocale>

@@ -2,7 +2,7 @@
 
 #include "components/ui/form_field_frame.h"
 #include "constants/colors.h"
-#include "platform/date_picker.h"
+#include "widgets/date_picker.h"
 
 #include <QDate>
 #include <QPointer>

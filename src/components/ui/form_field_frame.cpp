@@ -2,7 +2,7 @@
 
 #include "components/ui/text_style.h"
 #include "constants/colors.h"
-#include "platform/form_state.h"
+#include "forms/form_state.h"
 
 #include <QLabel>
 #include <QLineEdit>

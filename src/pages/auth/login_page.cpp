@@ -8,8 +8,8 @@
 #include "components/ui/rounded_box.h"
 #include "components/ui/text_style.h"
 #include "constants/colors.h"
+#include "forms/form_state.h"
 #include "platform/asset_files.h"
-#include "platform/form_state.h"
 #include "platform/log.h"
 #include "provider/user_provider.h"
 

@@ -4,9 +4,9 @@
 #include "app/app_context.h"
 #include "constants/colors.h"
 #include "pages/scale/table_row.h"
-#include "platform/first_frame.h"
 #include "platform/log.h"
-#include "platform/paginated_data_table.h"
+#include "widgets/first_frame.h"
+#include "widgets/paginated_data_table.h"
 
 #include <QPointer>
 #include <QScrollArea>

@@ -11,15 +11,15 @@
 #include "components/scale_item/trailer_card.h"
 #include "components/ui/rounded_box.h"
 #include "constants/colors.h"
+#include "forms/form_state.h"
+#include "indicator/frame_assembler.h"
+#include "indicator/indicator_connection.h"
 #include "models/scale_body.h"
-#include "platform/alert_banner.h"
-#include "platform/first_frame.h"
-#include "platform/form_state.h"
-#include "platform/frame_assembler.h"
-#include "platform/indicator_connection.h"
 #include "platform/log.h"
 #include "provider/user_provider.h"
 #include "utils/http_handler.h"
+#include "widgets/alert_banner.h"
+#include "widgets/first_frame.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

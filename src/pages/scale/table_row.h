@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/result.h"
-#include "platform/data_table_source.h"
+#include "widgets/data_table_source.h"
 
 #include <QStringList>
 

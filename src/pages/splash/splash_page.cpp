@@ -4,10 +4,10 @@
 #include "app/route_names.h"
 #include "app/route_stack.h"
 #include "constants/colors.h"
-#include "platform/busy_spinner.h"
-#include "platform/first_frame.h"
 #include "platform/log.h"
 #include "provider/user_provider.h"
+#include "widgets/busy_spinner.h"
+#include "widgets/first_frame.h"
 
 #include <QPainter>
 #include <QPointer>

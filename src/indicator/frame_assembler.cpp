@@ -1,4 +1,4 @@
-#include "platform/frame_assembler.h"
+#include "indicator/frame_assembler.h"
 
 QStringList FrameAssembler::takeFrames(QString& accumulated, const QByteArray& chunk) {
     accumulated += QString::fromLatin1(chunk);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/form_field.h"
+#include "forms/form_field.h"
 
 // The checks of the driver's fields. Each answers "Алдаа!" for an absent value. Digits are the ASCII
 // digits 0-9 only and every pattern ends at the very end of the text: no trailing line break slips through.

@@ -1,4 +1,4 @@
-#include "platform/form_field.h"
+#include "forms/form_field.h"
 
 FieldMessage firstMessage(const FieldValidator& validator, const FieldValue& value) {
     for (const FieldCheck& check : validator) {

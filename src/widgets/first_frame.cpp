@@ -1,4 +1,4 @@
-#include "platform/first_frame.h"
+#include "widgets/first_frame.h"
 
 #include <QEvent>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "components/scale_item/length_check.h"
+#include "forms/length_check.h"
 
 FieldCheck lengthCheck(qsizetype length) {
     return [length](const FieldValue& value) -> FieldMessage {

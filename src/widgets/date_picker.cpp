@@ -1,4 +1,4 @@
-#include "platform/date_picker.h"
+#include "widgets/date_picker.h"
 
 #include <QCalendarWidget>
 #include <QDialogButtonBox>

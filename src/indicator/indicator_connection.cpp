@@ -1,8 +1,8 @@
-#include "platform/indicator_connection.h"
+#include "indicator/indicator_connection.h"
 
-#include "platform/frame_assembler.h"
+#include "indicator/frame_assembler.h"
+#include "indicator/serial_reader.h"
 #include "platform/log.h"
-#include "platform/serial_reader.h"
 
 #include <QCoreApplication>
 #include <libserialport.h>

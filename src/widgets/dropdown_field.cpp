@@ -1,4 +1,4 @@
-#include "platform/dropdown_field.h"
+#include "widgets/dropdown_field.h"
 
 #include "constants/colors.h"
 

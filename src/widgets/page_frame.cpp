@@ -1,4 +1,4 @@
-#include "platform/page_frame.h"
+#include "widgets/page_frame.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "platform/alert_banner.h"
+#include "widgets/alert_banner.h"
 
 #include "constants/colors.h"
 

@@ -1,4 +1,4 @@
-#include "platform/serial_reader.h"
+#include "indicator/serial_reader.h"
 
 #include <libserialport.h>
 #include <memory>

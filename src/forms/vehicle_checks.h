@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/form_field.h"
+#include "forms/form_field.h"
 
 // The checks of the vehicle's fields. Each answers "Алдаа!" for an absent value; nothing is trimmed.
 

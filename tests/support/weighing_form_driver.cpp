@@ -1,4 +1,4 @@
-#include "weighing_form_driver.h"
+#include "support/weighing_form_driver.h"
 
 #include "components/info/scale_info.h"
 #include "components/ui/button.h"

@@ -1,17 +1,15 @@
 #pragma once
 
-#include "platform/data_table_source.h"
+#include "widgets/data_table_body.h"
+#include "widgets/data_table_source.h"
 
 #include <QFrame>
 #include <QList>
 #include <map>
 #include <memory>
 
-class QComboBox;
+class DataTableFooter;
 class QLabel;
-class QScrollArea;
-class QToolButton;
-class DataTableBody;
 
 // A paginated data table on a card: the title, the header row and one page of rows taken from a
 // `DataTableSource`, then the footer with the rows-per-page chooser, the range of rows shown with the total
@@ -24,13 +22,13 @@ class PaginatedDataTable final : public QFrame {
     Q_OBJECT
 
 public:
-    static constexpr int dataRowMinHeight = 48;
-    static constexpr int dataRowMaxHeight = 150;
-    static constexpr int headingRowHeight = 56;
-    static constexpr int horizontalMargin = 24;
-    static constexpr int columnSpacing = 56;
+    static constexpr int dataRowMinHeight = DataTableBody::dataRowMinHeight;
+    static constexpr int dataRowMaxHeight = DataTableBody::dataRowMaxHeight;
+    static constexpr int headingRowHeight = DataTableBody::headingRowHeight;
+    static constexpr int horizontalMargin = DataTableBody::horizontalMargin;
+    static constexpr int columnSpacing = DataTableBody::columnSpacing;
 
-    enum class RowKind { data, progress, blank };
+    using RowKind = DataTableRowKind;
 
     explicit PaginatedDataTable(QWidget* parent = nullptr);
     ~PaginatedDataTable() override;
@@ -78,7 +76,6 @@ protected:
 private:
     void rebuildPage();
     void updateFooter();
-    void chooseRowsPerPage(int comboIndex);
 
     QList<DataTableColumn> m_columns;
     std::shared_ptr<const DataTableSource> m_source;
@@ -90,10 +87,6 @@ private:
     QString m_title;
 
     QLabel* m_titleLabel;
-    QScrollArea* m_scroll;
     DataTableBody* m_body;
-    QComboBox* m_rowsPerPageBox;
-    QLabel* m_rangeLabel;
-    QToolButton* m_previousButton;
-    QToolButton* m_nextButton;
+    DataTableFooter* m_footer = nullptr;
 };

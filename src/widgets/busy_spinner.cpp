@@ -1,4 +1,4 @@
-#include "platform/busy_spinner.h"
+#include "widgets/busy_spinner.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

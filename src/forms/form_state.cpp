@@ -1,4 +1,4 @@
-#include "platform/form_state.h"
+#include "forms/form_state.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "components/info/vehicle_checks.h"
+#include "forms/vehicle_checks.h"
 
 #include <QRegularExpression>
 

@@ -3,10 +3,10 @@
 #include "app/app_context.h"
 #include "app/route_stack.h"
 #include "pages/scale/list_page.h"
-#include "platform/alert_banner.h"
 #include "platform/log.h"
-#include "platform/paginated_data_table.h"
 #include "provider/user_provider.h"
+#include "widgets/alert_banner.h"
+#include "widgets/paginated_data_table.h"
 
 #include <QTest>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "platform/serial_port_list.h"
+#include "indicator/serial_port_list.h"
 
 #include <libserialport.h>
 

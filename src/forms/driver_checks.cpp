@@ -1,4 +1,4 @@
-#include "components/info/driver_checks.h"
+#include "forms/driver_checks.h"
 
 #include <QRegularExpression>
 

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <memory>
+
+class MyApp;
+
+// Starts the terminal as `main` does: the root view with the real route table, 1920 x 1080, on screen. True
+// once the window is exposed.
+bool startApp(std::unique_ptr<MyApp>& app);
