@@ -2,6 +2,7 @@
 #include "receipt_body.h"
 
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 namespace {
 

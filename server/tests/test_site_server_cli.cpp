@@ -9,6 +9,7 @@
 #include <QTest>
 #include <csignal>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QTest>
 #include <QUrlQuery>
+#include <nlohmann/json.hpp>
 
 namespace {
 
