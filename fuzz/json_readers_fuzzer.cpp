@@ -6,6 +6,7 @@
 #include "parts/json.h"
 #include "platform/log.h"
 #include "utils/http_handler.h"
+#include "utils/http_reply.h"
 
 #include <QByteArray>
 #include <array>

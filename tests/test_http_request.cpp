@@ -7,6 +7,7 @@
 #include "support/scripted_server.h"
 #include "support/test_support.h"
 #include "utils/http_handler.h"
+#include "utils/http_reply.h"
 #include "utils/http_request.h"
 
 #include <QDir>

@@ -6,6 +6,7 @@
 
 #include <QTest>
 #include <QUrlQuery>
+#include <nlohmann/json.hpp>
 
 namespace {
 

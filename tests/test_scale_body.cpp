@@ -2,6 +2,7 @@
 #include "parts/type_failure.h"
 
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 // The request body of a weighing, made from the form's saved values without any widget.
 namespace {

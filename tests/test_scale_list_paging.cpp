@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <nlohmann/json.hpp>
 
 Q_DECLARE_METATYPE(ScriptedAnswer)
 

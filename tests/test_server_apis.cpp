@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 Q_DECLARE_METATYPE(ScriptedAnswer)
 

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 Q_DECLARE_METATYPE(ScriptedAnswer)
 

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <nlohmann/json.hpp>
 
 HttpRequest& TruckApi::httpRequest() {
     // Lives as long as the application object, so its client goes before Qt's own teardown.

@@ -1,6 +1,7 @@
 #include "parts/json.h"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace JsonText {
 

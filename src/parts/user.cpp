@@ -1,5 +1,7 @@
 #include "models/user.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 Json optionalTextValue(const std::optional<QString>& value) {

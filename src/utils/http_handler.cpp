@@ -1,6 +1,9 @@
 #include "utils/http_handler.h"
 
 #include "platform/log.h"
+#include "utils/http_reply.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 

@@ -2,21 +2,13 @@
 
 #include "parts/json.h"
 
-#include <QByteArray>
 #include <QString>
 #include <exception>
 #include <optional>
 #include <string>
 #include <variant>
 
-// A reply of the server: its status code and its decoded body.
-struct HttpReply {
-    int statusCode = 0;
-    // The decoded JSON when the reply declared JSON and its text is JSON; otherwise the body's text.
-    std::variant<Json, QString> body;
-
-    static HttpReply decode(int statusCode, const QByteArray& contentType, const QByteArray& bytes);
-};
+struct HttpReply;
 
 // The reply interpreter and, at the same time, the error object a failed call throws: the status code
 // (none when no reply came) and the "message" of the server's error body (or none).

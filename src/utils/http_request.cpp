@@ -7,6 +7,7 @@
 #include "services/dialog_service.h"
 #include "services/locator.h"
 #include "utils/http_handler.h"
+#include "utils/http_reply.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -243,6 +245,10 @@ QCoro::Task<Json> HttpRequest::get(QString path, std::optional<Json> data) {
         logLine(QStringLiteral("GET => ") + QString::fromUtf8(failure.what()));
         throw;
     }
+}
+
+QCoro::Task<Json> HttpRequest::get(QString path) {
+    return get(std::move(path), std::nullopt);
 }
 
 QCoro::Task<Json> HttpRequest::post(QString path, std::optional<Json> data) {

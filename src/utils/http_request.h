@@ -34,7 +34,8 @@ public:
     // interpreted; an error body's "message" is first handed to the error dialog.
     QCoro::Task<Json> request(QString path, QString method, std::optional<Json> data);
     // request() with "GET"; a failure is logged ("GET => ...") and passed on.
-    QCoro::Task<Json> get(QString path, std::optional<Json> data = std::nullopt);
+    QCoro::Task<Json> get(QString path, std::optional<Json> data);
+    QCoro::Task<Json> get(QString path);
     // request() with "POST"; a failure is logged ("POST => ...") and passed on.
     QCoro::Task<Json> post(QString path, std::optional<Json> data);
 

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <nlohmann/json.hpp>
 
 namespace {
 
