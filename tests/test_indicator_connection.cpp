@@ -2,6 +2,7 @@
 #include "indicator/indicator_connection.h"
 #include "platform/log.h"
 #include "pseudo_terminal.h"
+#include "support/test_support.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -36,6 +37,8 @@ public:
     }
     Q_DISABLE_COPY_MOVE(LockedPseudoTerminal)
     QString portName() const { return m_portName; }
+    // From now on the port can be opened.
+    bool unlock() { return unlockpt(m_master) == 0; }
 
 private:
     int m_master;
@@ -154,9 +157,10 @@ private Q_SLOTS:
         QTRY_COMPARE(ended.count(), 1);
         QVERIFY(!m_connection->isReading());
         QVERIFY(m_connection->portName().isEmpty());
-        QCOMPARE(log.lines().size(), 1);
-        QVERIFY2(log.lines().first().startsWith("Unhandled error: serial reader on " + portName + " failed: "),
-                 qPrintable(log.lines().first()));
+        const QStringList errors = log.lines().filter(QStringLiteral("Unhandled error"));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith("Unhandled error: serial reader on " + portName + " failed: "),
+                 qPrintable(errors.first()));
 
         line = PseudoTerminal::reopen(portName);
         if (!line)
@@ -166,6 +170,93 @@ private Q_SLOTS:
         line->write(frame("000600"));
         QTRY_COMPARE(taken.count(), 2);
         QCOMPARE(FrameAssembler::weightText(taken.last().at(0).toString()), QStringLiteral("000600"));
+    }
+
+    // Frames through a broken stream, on the real line: the first frame taken is a whole one.
+    void brokenStreamsRealign_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray f1 = frame("001560"), f2 = frame("045320");
+        QTest::newRow("opened in the middle of a frame") << f1.mid(5) + f2;
+        QTest::newRow("a byte lost in the middle of a frame") << f1.left(6) + f1.mid(7) + f2;
+        QTest::newRow("noise between frames") << f1.left(0) + QByteArray("\xFF\x02\x13junk") + f2;
+    }
+
+    void brokenStreamsRealign() {
+        QFETCH(QByteArray, bytes);
+        PseudoTerminal line;
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::frameTaken);
+        QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::opened);
+        line.write(bytes);
+        QTRY_COMPARE(taken.count(), 1);
+        QCOMPARE(FrameAssembler::weightText(taken.first().at(0).toString()), QStringLiteral("045320"));
+        // And the stream stays in step.
+        line.write(frame("045340"));
+        QTRY_COMPARE(taken.count(), 2);
+        QCOMPARE(FrameAssembler::weightText(taken.last().at(0).toString()), QStringLiteral("045340"));
+    }
+
+    void weightGoesStaleInSilenceAndLiveOnTheNextFrame() {
+        m_connection->setSettings({.staleAfter = std::chrono::milliseconds(300), .scaleIntervalKg = 20});
+        PseudoTerminal line;
+        QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::opened);
+        QCOMPARE(m_connection->state(), WeightState::stale); // open, nothing came yet
+        line.write(frame("045320") + frame("045320") + frame("045320"));
+        QTRY_COMPARE(m_connection->state(), WeightState::live);
+        QVERIFY(m_connection->isStable());
+        QVERIFY(holdsFor(150, [&] { return m_connection->state() == WeightState::live; }));
+        QTRY_COMPARE(m_connection->state(), WeightState::stale);
+        QVERIFY(!m_connection->isStable());
+        line.write(frame("045320"));
+        QTRY_COMPARE(m_connection->state(), WeightState::live);
+        // The readings before the silence are forgotten: one frame is not yet stable.
+        QVERIFY(!m_connection->isStable());
+    }
+
+    void pulledLineIsLostAndTriedAgainUntilItReturns() {
+        auto line = std::make_unique<PseudoTerminal>();
+        const QString portName = line->portName();
+        QCOMPARE(m_connection->open(portName), IndicatorConnection::OpenResult::opened);
+        line->write(frame("045320"));
+        QTRY_COMPARE(m_connection->state(), WeightState::live);
+
+        LogCapture log;
+        line.reset();
+        QTRY_COMPARE(m_connection->state(), WeightState::lost);
+        // Tries go on quietly while the line is away.
+        QVERIFY(holdsFor(int(IndicatorConnection::retryInterval.count()) + 500,
+                         [&] { return m_connection->state() == WeightState::lost; }));
+
+        line = PseudoTerminal::reopen(portName);
+        if (!line)
+            QSKIP("another process took the pseudo-terminal's number");
+        // Nobody asks: the connection opens the port again by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(m_connection->isReading(), 5000);
+        line->write(frame("045340"));
+        QTRY_COMPARE(m_connection->state(), WeightState::live);
+        // One line per change of state (lost, opened, live), none per try.
+        const QStringList changes = log.lines().filter(QStringLiteral("Scale indicator "));
+        QCOMPARE(changes.size(), 3);
+        QVERIFY2(changes.at(0).contains(QStringLiteral(": lost")), qPrintable(changes.at(0)));
+        QVERIFY2(changes.at(2).contains(QStringLiteral(": live")), qPrintable(changes.at(2)));
+    }
+
+    void portThatCannotBeOpenedIsTriedAgain() {
+        LockedPseudoTerminal locked;
+        QCOMPARE(m_connection->open(locked.portName()), IndicatorConnection::OpenResult::refused);
+        QCOMPARE(m_connection->state(), WeightState::lost);
+        QVERIFY(locked.unlock());
+        QTRY_VERIFY_WITH_TIMEOUT(m_connection->isReading(), 5000);
+        QCOMPARE(m_connection->portName(), locked.portName());
+        QCOMPARE(m_connection->state(), WeightState::stale);
+    }
+
+    void shutdownEndsTheTries() {
+        LockedPseudoTerminal locked;
+        QCOMPARE(m_connection->open(locked.portName()), IndicatorConnection::OpenResult::refused);
+        m_connection->shutdown();
+        QVERIFY(locked.unlock());
+        QVERIFY(holdsFor(int(IndicatorConnection::retryInterval.count()) + 500,
+                         [&] { return !m_connection->isReading(); }));
     }
 
     void unknownPortFails_data() {

@@ -53,9 +53,26 @@ private Q_SLOTS:
                                        6))}
             << Shown{QString(QChar(0x00)) + QChar(0x80) + QChar(0xB0) + QChar(0xFF) + "12"} << "";
         QTest::newRow("blanks, signs and letters unchanged") << Chunks{frame(" -1.5A")} << Shown{" -1.5A"} << "";
-        QTest::newRow("no frame start search")
-            << Chunks{QByteArray("xy") + f1.left(10)} << Shown{latin1("\x02+0015")} << "";
         QTest::newRow("empty chunk") << Chunks{QByteArray()} << Shown{""} << "";
+
+        // Frames that start with STX are followed through a broken stream.
+        QTest::newRow("text before the first STX is dropped")
+            << Chunks{QByteArray("xy") + f1.left(10)} << Shown{""} << latin1(f1.left(10));
+        QTest::newRow("opened in the middle of a frame") << Chunks{f1.mid(5), f2} << Shown{"", "045320"} << "";
+        QTest::newRow("opened in the middle, one chunk") << Chunks{f1.mid(5) + f2} << Shown{"045320"} << "";
+        QTest::newRow("a byte lost in the middle of a frame")
+            << Chunks{f1.left(4) + f1.mid(5), f2} << Shown{"", "045320"} << "";
+        QTest::newRow("a byte lost, the next frame in the same chunk")
+            << Chunks{f1.left(4) + f1.mid(5) + f2} << Shown{"045320"} << "";
+        QTest::newRow("noise between frames")
+            << Chunks{f1, QByteArray("\xFF\x13?"), f2} << Shown{"001560", "", "045320"} << "";
+        QTest::newRow("noise with a stray STX between frames")
+            << Chunks{f1 + QByteArray("a\x02b") + f2} << Shown{"045320"} << "";
+        QTest::newRow("a stray STX before a half frame is dropped with it")
+            << Chunks{QByteArray("\x02z") + f2.left(6), f2.mid(6)} << Shown{"", "045320"} << "";
+        // An indicator that never sends STX is cut every twelve characters.
+        QTest::newRow("no STX: every twelve characters")
+            << Chunks{QByteArray("ab123456cdef") + QByteArray("gh65432")} << Shown{"123456"} << "gh65432";
     }
 
     void frameRule() {

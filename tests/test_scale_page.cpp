@@ -1,11 +1,14 @@
 #include "app/my_app.h"
 #include "app/route_stack.h"
 #include "components/info/scale_info.h"
+#include "components/info/vehicle_info.h"
+#include "components/ui/button.h"
 #include "components/ui/form_field_frame.h"
 #include "forms/form_state.h"
 #include "indicator/indicator_connection.h"
 #include "pages/scale/scale_page.h"
 #include "platform/log.h"
+#include "platform/preference_store.h"
 #include "provider/user_provider.h"
 #include "pseudo_terminal.h"
 #include "support/test_support.h"
@@ -17,6 +20,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 #include <fcntl.h>
 #include <memory>
 #include <stdlib.h>
@@ -33,6 +37,29 @@ const QString kCoverRoute = QStringLiteral("cover");
 QByteArray frame(const QByteArray& weightField) {
     return QByteArray("\x02+") + weightField + QByteArray("019\x03", 4);
 }
+
+// An indicator streaming 20 frames a second, cycling through its weights (one weight: a scale at rest).
+class Streamer final {
+public:
+    explicit Streamer(PseudoTerminal& line) : m_line(line) {
+        m_timer.setInterval(kPeriodMs);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer,
+                         [this] { m_line.write(frame(m_weights.at(m_next++ % m_weights.size()))); });
+    }
+    void stream(const QList<QByteArray>& weights) {
+        m_weights = weights;
+        m_next = 0;
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+
+private:
+    static constexpr int kPeriodMs = 50;
+    PseudoTerminal& m_line;
+    QTimer m_timer;
+    QList<QByteArray> m_weights;
+    qsizetype m_next = 0;
+};
 
 } // namespace
 
@@ -64,6 +91,13 @@ private:
     }
 
     static QString shownWeight(ScalePage* page) { return page->findChild<QLabel*>("weight")->text(); }
+    static QString shownState(ScalePage* page) { return page->findChild<ScaleInfo*>()->stateText(); }
+    static QLineEdit* input(ScalePage* page, const char* key) {
+        return page->findChild<FormFieldFrame*>(QString::fromLatin1(key))->input();
+    }
+    static Button* captureButton(ScalePage* page, const char* key) {
+        return page->findChild<VehicleInfo*>()->captureButton(QString::fromLatin1(key));
+    }
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
@@ -163,6 +197,8 @@ private Q_SLOTS:
         QVERIFY(!connection().isReading());
         QCOMPARE(page->weightText(), QStringLiteral("000000"));
         QCOMPARE(log.lines(), QStringList());
+        QCOMPARE(page->weightState(), WeightState::lost);
+        QCOMPARE(shownState(page), ScaleInfo::lostText);
     }
 
     void unknownPortIsLogged_data() {
@@ -177,11 +213,15 @@ private Q_SLOTS:
         LogCapture log;
         ScalePage* page = pushScalePage();
         QVERIFY(page);
-        QCOMPARE(log.lines().size(), 1);
-        QVERIFY2(log.lines().first().startsWith("Unhandled error: serial port " + portName + " not found"),
+        // The weight is lost (one line) and the failure is logged (one line); the tries that follow are quiet.
+        QCOMPARE(log.lines().size(), 2);
+        QVERIFY2(log.lines().first().startsWith("Scale indicator " + portName + ": lost"),
                  qPrintable(log.lines().first()));
+        QVERIFY2(log.lines().last().startsWith("Unhandled error: serial port " + portName + " not found"),
+                 qPrintable(log.lines().last()));
         QVERIFY(!connection().isReading());
         QCOMPARE(page->weightText(), QStringLiteral("000000"));
+        QCOMPARE(shownState(page), ScaleInfo::lostText);
     }
 
     void portThatCannotBeOpenedStaysQuiet() {
@@ -196,9 +236,13 @@ private Q_SLOTS:
         ScalePage* page = pushScalePage();
         ::close(master);
         QVERIFY(page);
-        QCOMPARE(log.lines(), QStringList());
+        // Nothing but the one line of the lost weight, which the panel shows.
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().startsWith("Scale indicator " + QString::fromLocal8Bit(name) + ": lost"),
+                 qPrintable(log.lines().first()));
         QVERIFY(!connection().isReading());
         QCOMPARE(page->weightText(), QStringLiteral("000000"));
+        QCOMPARE(shownState(page), ScaleInfo::lostText);
     }
 
     void pulledLineKeepsTheWeightAndANewPageReadsAgain() {
@@ -217,6 +261,8 @@ private Q_SLOTS:
         QVERIFY(log.contains("Unhandled error: serial reader on " + portName));
         QVERIFY(!connection().isReading());
         QCOMPARE(first->weightText(), QStringLiteral("012340"));
+
+        QTRY_COMPARE(shownState(first), ScaleInfo::lostText);
 
         line = PseudoTerminal::reopen(portName);
         if (!line)
@@ -292,6 +338,96 @@ private Q_SLOTS:
         current.write(frame("000500"));
         QTRY_COMPARE(second->weightText(), QStringLiteral("000500"));
         QCOMPARE(first->weightText(), QStringLiteral("000000"));
+    }
+
+    // The panel says whether the weight is the scale's now: live and stable or not, stale, lost.
+    void panelFollowsTheLine() {
+        PreferenceStore::instance().setValue(QString::fromLatin1(PreferenceKey::weightStaleMs), "300");
+        auto line = std::make_unique<PseudoTerminal>();
+        savePort(line->portName());
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        // Open, but no frame yet: the weight shown is not the scale's.
+        QCOMPARE(shownState(page), ScaleInfo::staleText);
+
+        Streamer indicator(*line);
+        indicator.stream({"045320", "045340"});
+        QTRY_COMPARE(shownState(page), ScaleInfo::stableText);
+        QCOMPARE(page->weightState(), WeightState::live);
+        QVERIFY(page->isWeightStable());
+        indicator.stream({"045320", "045600"});
+        QTRY_COMPARE(shownState(page), ScaleInfo::unstableText);
+        QVERIFY(!page->isWeightStable());
+
+        // Silence past the preference's limit.
+        indicator.stop();
+        QTRY_COMPARE(shownState(page), ScaleInfo::staleText);
+        const QString lastWeight = shownWeight(page);
+        line->write(frame(lastWeight.toLatin1()));
+        QTRY_COMPARE(page->weightState(), WeightState::live);
+
+        line.reset();
+        QTRY_COMPARE(shownState(page), ScaleInfo::lostText);
+        QCOMPARE(page->weightState(), WeightState::lost);
+    }
+
+    // "Жин авах" takes the live weight into the field, and the net weight follows.
+    void captureTakesTheStableWeight() {
+        PseudoTerminal& line = newLine();
+        savePort(line.portName());
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        Button* unladed = captureButton(page, "unladedWeight");
+        Button* full = captureButton(page, "fullWeight");
+        QVERIFY(unladed && full);
+        QCOMPARE(unladed->label(), VehicleInfo::captureCaption);
+        QVERIFY(!unladed->isEnabled()); // nothing came yet
+
+        Streamer indicator(line);
+        indicator.stream({"015200", "015600"});
+        QTRY_COMPARE(page->weightState(), WeightState::live);
+        QVERIFY(holdsFor(300, [&] { return !unladed->isEnabled(); })); // moving
+        indicator.stream({"015200"});
+        QTRY_VERIFY(unladed->isEnabled());
+        QTest::mouseClick(unladed, Qt::LeftButton);
+        QCOMPARE(input(page, "unladedWeight")->text(), QStringLiteral("15200"));
+        QCOMPARE(input(page, "totalWeight")->text(), QString()); // no full weight yet
+
+        indicator.stream({"068400"});
+        QTRY_VERIFY(full->isEnabled() && page->weightText() == QLatin1String("068400"));
+        QTest::mouseClick(full, Qt::LeftButton);
+        QCOMPARE(input(page, "fullWeight")->text(), QStringLiteral("68400"));
+        QCOMPARE(input(page, "totalWeight")->text(), QStringLiteral("53200"));
+
+        // The operator's own net weight stays.
+        input(page, "totalWeight")->clear();
+        QTest::keyClicks(input(page, "totalWeight"), "53000");
+        QTest::mouseClick(full, Qt::LeftButton);
+        QCOMPARE(input(page, "totalWeight")->text(), QStringLiteral("53000"));
+
+        // Typing stays possible, and a weight that is not a number is never taken.
+        QTest::keyClicks(input(page, "unladedWeight"), "7");
+        QCOMPARE(input(page, "unladedWeight")->text(), QStringLiteral("152007"));
+        indicator.stream({"OVERLD"});
+        QTRY_COMPARE(page->weightText(), QStringLiteral("OVERLD"));
+        QVERIFY(!full->isEnabled());
+        indicator.stop();
+    }
+
+    // A full weight below the unladed one gives no net weight.
+    void noNetWeightBelowZero() {
+        PseudoTerminal& line = newLine();
+        savePort(line.portName());
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        QTest::keyClicks(input(page, "unladedWeight"), "20000");
+        Streamer indicator(line);
+        indicator.stream({"015200"});
+        QTRY_VERIFY(captureButton(page, "fullWeight")->isEnabled());
+        QTest::mouseClick(captureButton(page, "fullWeight"), Qt::LeftButton);
+        QCOMPARE(input(page, "fullWeight")->text(), QStringLiteral("15200"));
+        QCOMPARE(input(page, "totalWeight")->text(), QString());
+        indicator.stop();
     }
 };
 

@@ -4,6 +4,7 @@
 #include "components/scale_item/camera_card.h"
 #include "components/scale_item/container_card.h"
 #include "components/scale_item/trailer_card.h"
+#include "components/ui/button.h"
 #include "components/ui/form_date_field.h"
 #include "components/ui/form_text_field.h"
 #include "constants/colors.h"
@@ -217,7 +218,13 @@ private Q_SLOTS:
             for (int i = 1; i < keys.size(); ++i) {
                 QCOMPARE(top(keys[i]).y() - bottom(keys[i - 1]).y(), 15);
                 QCOMPARE(top(keys[i]).x(), 0);
-                QCOMPARE(widget->findChild<QWidget*>(keys[i])->width(), widget->width());
+                // A weight that can be taken from the scale shares its row with "Жин авах".
+                int rowWidth = widget->findChild<QWidget*>(keys[i])->width();
+                if (auto* vehicle = qobject_cast<VehicleInfo*>(widget.get())) {
+                    if (Button* capture = vehicle->captureButton(keys[i]))
+                        rowWidth += VehicleInfo::captureGap + capture->width();
+                }
+                QCOMPARE(rowWidth, widget->width());
             }
             return;
         }

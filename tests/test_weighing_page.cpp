@@ -311,6 +311,12 @@ private Q_SLOTS:
         ScaleInfo* info = scaleInfo();
         QCOMPARE(info->fill(), AppColors::colorYellow);
         auto* box = info->findChild<RoundedBox*>(QStringLiteral("weightBox"));
+        // No port is saved here: the weight is not the scale's, and the panel says so.
+        QVERIFY(info->weightState() != WeightState::live);
+        QCOMPARE(box->fill(), AppColors::gray102);
+        // A live weight stands on the translucent white box.
+        info->setWeightState(WeightState::live, true);
+        QCOMPARE(info->stateText(), ScaleInfo::stableText);
         QColor translucentWhite = AppColors::white;
         translucentWhite.setAlphaF(0.4);
         QCOMPARE(box->fill(), translucentWhite);

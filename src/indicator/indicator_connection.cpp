@@ -5,6 +5,8 @@
 #include "platform/log.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
 #include <libserialport.h>
 
 namespace {
@@ -65,6 +67,18 @@ void configureLine(sp_port* port, const QString& portName) {
     check(sp_set_config(port, config.get()), portName, "applying the line configuration");
 }
 
+QString stateName(WeightState state) {
+    switch (state) {
+    case WeightState::live:
+        return QStringLiteral("live");
+    case WeightState::stale:
+        return QStringLiteral("stale");
+    case WeightState::lost:
+        break;
+    }
+    return QStringLiteral("lost");
+}
+
 QPointer<IndicatorConnection>& processConnection() {
     static QPointer<IndicatorConnection> connection;
     return connection;
@@ -72,7 +86,21 @@ QPointer<IndicatorConnection>& processConnection() {
 
 } // namespace
 
-IndicatorConnection::IndicatorConnection(QObject* parent) : QObject(parent), m_idleLineCheck(kDefaultIdleLineCheck) {}
+IndicatorConnection::IndicatorConnection(QObject* parent)
+    : QObject(parent)
+    , m_idleLineCheck(kDefaultIdleLineCheck)
+    , m_staleTimer(new QTimer(this))
+    , m_retryTimer(new QTimer(this)) {
+    m_clock.start();
+    m_staleTimer->setSingleShot(true);
+    connect(m_staleTimer, &QTimer::timeout, this, [this] {
+        m_stability.clear();
+        setWeightState(WeightState::stale, false, QStringLiteral("no frame for %1 ms").arg(m_staleAfter.count()));
+    });
+    m_retryTimer->setSingleShot(true);
+    m_retryTimer->setInterval(retryInterval);
+    connect(m_retryTimer, &QTimer::timeout, this, &IndicatorConnection::retry);
+}
 
 IndicatorConnection::~IndicatorConnection() {
     shutdown();
@@ -91,6 +119,62 @@ IndicatorConnection& IndicatorConnection::instance() {
 }
 
 IndicatorConnection::OpenResult IndicatorConnection::open(const QString& portName) {
+    m_wantedPort = portName;
+    m_retryTimer->stop();
+    try {
+        const OpenResult result = openPort(portName);
+        if (result == OpenResult::refused)
+            loseLine(QStringLiteral("the port cannot be opened"));
+        return result;
+    } catch (const IndicatorError& error) {
+        loseLine(QString::fromUtf8(error.what()));
+        throw;
+    }
+}
+
+void IndicatorConnection::retry() {
+    if (m_wantedPort.isEmpty())
+        return;
+    try {
+        if (openPort(m_wantedPort) != OpenResult::refused)
+            return;
+    } catch (const IndicatorError&) {
+        // Said once when the line was lost; the tries that follow are quiet.
+    }
+    m_retryTimer->start();
+}
+
+void IndicatorConnection::loseLine(const QString& why) {
+    m_staleTimer->stop();
+    m_stability.clear();
+    setWeightState(WeightState::lost, false, why);
+    if (!m_wantedPort.isEmpty())
+        m_retryTimer->start();
+}
+
+void IndicatorConnection::setWeightState(WeightState state, bool stable, const QString& why) {
+    const bool newPort = m_wantedPort != m_loggedPort;
+    if (state == m_state && stable == m_stable && !newPort)
+        return;
+    // One line per change, and for a new port.
+    if (state != m_state || newPort) {
+        m_loggedPort = m_wantedPort;
+        logLine(QStringLiteral("Scale indicator %1: %2%3")
+                    .arg(m_wantedPort.isEmpty() ? QStringLiteral("(no port)") : m_wantedPort, stateName(state),
+                         why.isEmpty() ? QString() : QStringLiteral(" (") + why + QLatin1Char(')')));
+    }
+    m_state = state;
+    m_stable = stable;
+    Q_EMIT weightStateChanged();
+}
+
+void IndicatorConnection::setSettings(const IndicatorSettings& settings) {
+    m_staleAfter = std::max(settings.staleAfter, std::chrono::milliseconds(1));
+    if (settings.scaleIntervalKg != m_stability.scaleIntervalKg())
+        m_stability = WeightStability(settings.scaleIntervalKg);
+}
+
+IndicatorConnection::OpenResult IndicatorConnection::openPort(const QString& portName) {
     if (m_reader && m_portName == portName && !m_reader->hasEnded())
         return OpenResult::reused;
     close();
@@ -140,6 +224,10 @@ IndicatorConnection::OpenResult IndicatorConnection::open(const QString& portNam
     });
     connect(m_reader.get(), &SerialReader::ended, this, [this, id] { onReaderEnded(id); });
     m_reader->start();
+    // Open, but nothing has come yet: the weight shown is not the scale's until the first frame.
+    m_stability.clear();
+    setWeightState(WeightState::stale, false, QStringLiteral("opened, waiting for the first frame"));
+    m_staleTimer->stop();
     return OpenResult::opened;
 }
 
@@ -165,6 +253,9 @@ void IndicatorConnection::close() {
 }
 
 void IndicatorConnection::shutdown() {
+    m_wantedPort.clear();
+    m_retryTimer->stop();
+    m_staleTimer->stop();
     close();
     // Every reader sees its stop request within one wait, so they end together.
     for (auto& [id, stopping] : m_stopping)
@@ -193,6 +284,11 @@ void IndicatorConnection::onChunk(quint64 readerId, const QByteArray& chunk) {
     const QStringList frames = FrameAssembler::takeFrames(m_accumulated, chunk);
     if (frames.isEmpty())
         return;
+    const auto now = std::chrono::milliseconds(m_clock.elapsed());
+    for (const QString& frame : frames)
+        m_stability.add(now, FrameAssembler::weightText(frame));
+    m_staleTimer->start(m_staleAfter);
+    setWeightState(WeightState::live, m_stability.isStable());
     for (const QString& frame : frames)
         Q_EMIT frameTaken(frame);
     if (m_subscriber && m_onFrame)
@@ -200,9 +296,11 @@ void IndicatorConnection::onChunk(quint64 readerId, const QByteArray& chunk) {
 }
 
 void IndicatorConnection::onReaderEnded(quint64 readerId) {
-    // The reader ended on its own (an error): its port is closed, and the next open starts afresh.
-    if (readerId == m_readerId && m_reader)
+    // The reader ended on its own (an error, a pulled cable): its port is closed and tried again.
+    if (readerId == m_readerId && m_reader) {
         close();
+        loseLine(QStringLiteral("the line ended"));
+    }
     const auto it = m_stopping.find(readerId);
     if (it == m_stopping.end())
         return; // already waited for by shutdown

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "indicator/indicator_settings.h"
+#include "indicator/weight_reading.h"
+#include "indicator/weight_stability.h"
+
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -10,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
+class QTimer;
 class SerialReader;
 
 // A failure to find or configure the scale indicator's port; `what()` says which port and why.
@@ -23,8 +29,11 @@ public:
 //
 // A port is never opened twice: a page that asks for the port already being read shares it, and asking
 // for another port stops the old reader (which closes its port) before the new one opens. Frames go to
-// one subscriber, the page that attached last; a page that is destroyed receives nothing. When the reader
-// ends on an error (a cable pulled), its port is closed and the next `open` opens the port afresh.
+// one subscriber, the page that attached last; a page that is destroyed receives nothing.
+//
+// It also keeps whether the weight can be trusted: its state (live, stale, lost) and whether it is stable.
+// When the reader ends on an error (a cable pulled), or the port asked for cannot be found or opened, the
+// weight is lost and the port is tried again every two seconds until it answers.
 // Everything here runs on the UI thread and never waits on the line, except `shutdown`.
 class IndicatorConnection final : public QObject {
     Q_OBJECT
@@ -33,6 +42,7 @@ public:
     static constexpr int baudRate = 9600;
     static constexpr int dataBits = 8;
     static constexpr int stopBits = 1;
+    static constexpr std::chrono::milliseconds retryInterval{2000};
 
     enum class OpenResult {
         opened, // found, opened and configured; a new reader runs
@@ -52,7 +62,8 @@ public:
 
     // Makes `portName` the port being read: looks it up, opens it for reading and writing, sets the line
     // to 9600 baud, 8 data bits and 1 stop bit (nothing else) and starts a reader with an empty frame
-    // buffer. Throws IndicatorError when the lookup or a configuration step fails.
+    // buffer. Throws IndicatorError when the lookup or a configuration step fails. Unless it opened or
+    // reused the port, the weight is lost and the port is tried again every retryInterval, quietly.
     OpenResult open(const QString& portName);
 
     // `subscriber` receives every frame from now on through `onFrame`, instead of the page before it.
@@ -62,8 +73,18 @@ public:
 
     // Asks the reader to stop without waiting; it closes the port within one wait.
     void close();
-    // Stops the reader and waits for it (at most one wait): the port is closed when this returns.
+    // Stops the reader and waits for it (at most one wait): the port is closed when this returns. Nothing
+    // is tried again afterwards.
     void shutdown();
+
+    // How long the line may stay silent before the weight is stale, and the largest spread of a second's
+    // readings that still counts as stable; the weighing page reads them from the preferences. They apply
+    // from the next frame on.
+    void setSettings(const IndicatorSettings& settings);
+
+    WeightState state() const { return m_state; }
+    // Stable only while live.
+    bool isStable() const { return m_state == WeightState::live && m_stable; }
 
     // The port being read, or empty.
     QString portName() const;
@@ -80,10 +101,16 @@ Q_SIGNALS:
     void frameTaken(const QString& frame);
     // The reader of `portName` ended and its port is closed (an error, a pulled line, or a stop).
     void readerEnded(const QString& portName);
+    // state() or isStable() changed.
+    void weightStateChanged();
 
 private:
+    OpenResult openPort(const QString& portName);
     void onChunk(quint64 readerId, const QByteArray& chunk);
     void onReaderEnded(quint64 readerId);
+    void retry();
+    void loseLine(const QString& why);
+    void setWeightState(WeightState state, bool stable, const QString& why = {});
 
     std::unique_ptr<SerialReader> m_reader;
     quint64 m_readerId = 0;
@@ -98,4 +125,16 @@ private:
     QPointer<QObject> m_subscriber;
     FrameHandler m_onFrame;
     std::optional<std::chrono::milliseconds> m_idleLineCheck;
+
+    // The port asked for by the last open, kept while it is tried again.
+    QString m_wantedPort;
+    // The port named in the last line about the weight's state.
+    QString m_loggedPort;
+    WeightState m_state = WeightState::lost;
+    bool m_stable = false;
+    std::chrono::milliseconds m_staleAfter = IndicatorSettings::defaultStaleAfter;
+    WeightStability m_stability{IndicatorSettings::defaultScaleIntervalKg};
+    QElapsedTimer m_clock;
+    QTimer* m_staleTimer;
+    QTimer* m_retryTimer;
 };

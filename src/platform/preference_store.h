@@ -10,6 +10,10 @@
 namespace PreferenceKey {
 inline constexpr char accessToken[] = "accessToken";
 inline constexpr char serialPort[] = "serialPort";
+// How long the indicator's line may be silent before the weight is stale, in ms (default 1500).
+inline constexpr char weightStaleMs[] = "weightStaleMs";
+// The scale interval in kg: a weight is stable while a second's readings spread by at most this (default 20).
+inline constexpr char scaleIntervalKg[] = "scaleIntervalKg";
 // Settings the operator does not choose; read once at start-up.
 inline constexpr char serverBaseAddress[] = "serverBaseAddress";
 inline constexpr char requestTimeoutSeconds[] = "requestTimeoutSeconds";

@@ -7,6 +7,10 @@
 //
 // With a command, the pseudo-terminal's name is handed to the command as `--serial-port NAME` and the serial
 // test library is preloaded into it, so the real libserialport accepts the pseudo-terminal.
+//
+// Faults of a real line, for tests and the demo: the stream starts in the middle of a frame, a byte goes
+// missing now and then, the indicator falls silent, the cable is pulled (and plugged back), the weight
+// never settles.
 
 #include "indicator_frame.h"
 #include "weight_scenario.h"
@@ -47,6 +51,13 @@ const char* const kInterposerFileName = "libkorvel-serial-interposer.so";
 // Where the frames go. Returns false when the line is gone for good.
 using LineWriter = std::function<bool(const QByteArray& bytes)>;
 
+// Pulling the cable and plugging it back, where the line allows it.
+struct LineCable {
+    std::function<void()> unplug;
+    // True when the line is back.
+    std::function<bool()> plugBack;
+};
+
 struct StreamSettings {
     WeightScenario::Kind scenario = WeightScenario::Kind::truck;
     int load = WeightScenario::defaultLoad;
@@ -56,14 +67,22 @@ struct StreamSettings {
     double garbage = 0.0;
     qint64 frames = 0;
     unsigned int seed = 0;
+    // Faults (0: none).
+    bool startMidFrame = false;
+    double dropByte = 0.0;
+    double silentAfter = 0.0;
+    double unplugAfter = 0.0;
+    double plugBackAfter = 0.0;
+    int noise = 0;
 };
 
 class FrameStreamer final {
 public:
-    FrameStreamer(StreamSettings settings, LineWriter write, std::function<bool()> lineListening)
+    FrameStreamer(StreamSettings settings, LineWriter write, std::function<bool()> lineListening, LineCable cable)
         : m_settings(settings)
         , m_write(std::move(write))
         , m_lineListening(std::move(lineListening))
+        , m_cable(std::move(cable))
         , m_scenario(settings.scenario, settings.load, settings.seed)
         , m_random(settings.seed + 1) {}
 
@@ -88,19 +107,60 @@ private:
         const Clock::time_point start = Clock::now();
         Clock::time_point next = start;
         qint64 sent = 0;
+        bool unplugged = false;
         while (!m_stop && (m_settings.frames == 0 || sent < m_settings.frames)) {
             std::this_thread::sleep_until(next);
             next += period;
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            const QByteArray frame = IndicatorFrame::encode(m_scenario.weightAt(seconds));
+            if (passed(m_settings.unplugAfter, seconds) && !unplugged && m_cable.unplug) {
+                m_cable.unplug();
+                unplugged = true;
+                std::fprintf(stderr, "korvel-indicator-sim: line unplugged\n");
+            }
+            if (unplugged) {
+                if (!passed(m_settings.plugBackAfter, seconds) || !m_cable.plugBack || !m_cable.plugBack())
+                    continue;
+                unplugged = false;
+                m_settings.unplugAfter = 0.0;
+                std::fprintf(stderr, "korvel-indicator-sim: line plugged back\n");
+            }
+            // A silent indicator keeps the line but sends nothing.
+            if (passed(m_settings.silentAfter, seconds))
+                continue;
+            QByteArray frame = IndicatorFrame::encode(m_scenario.weightAt(seconds) + noise());
             // A pseudo-terminal that nobody holds open is a cable with nothing at its other end.
             if (!m_lineListening())
                 continue;
+            if (m_settings.startMidFrame && sent == 0)
+                frame = frame.mid(randomIndex(frame.size() - 1) + 1);
+            dropByte(frame);
             QByteArray bytes = garbage() + frame;
             if (!writePieces(bytes))
                 return;
             ++sent;
         }
+    }
+
+    static bool passed(double after, double seconds) { return after > 0.0 && seconds >= after; }
+
+    qsizetype randomIndex(qsizetype size) {
+        std::uniform_int_distribution<qsizetype> index(0, std::max<qsizetype>(size - 1, 0));
+        return index(m_random);
+    }
+
+    // A reading that wanders by up to `noise` kg either way, in steps of one division.
+    int noise() {
+        if (m_settings.noise <= 0)
+            return 0;
+        std::uniform_int_distribution<int> steps(-m_settings.noise / WeightScenario::division,
+                                                 m_settings.noise / WeightScenario::division);
+        return steps(m_random) * WeightScenario::division;
+    }
+
+    void dropByte(QByteArray& frame) {
+        std::uniform_real_distribution<double> chance(0.0, 1.0);
+        if (m_settings.dropByte > 0.0 && chance(m_random) < m_settings.dropByte)
+            frame.remove(randomIndex(frame.size()), 1);
     }
 
     QByteArray garbage() {
@@ -139,6 +199,7 @@ private:
     StreamSettings m_settings;
     LineWriter m_write;
     std::function<bool()> m_lineListening;
+    LineCable m_cable;
     WeightScenario m_scenario;
     std::mt19937 m_random;
     std::atomic<bool> m_stop{false};
@@ -206,6 +267,18 @@ int main(int argc, char* argv[]) {
          QStringLiteral("NAME")},
         {QStringLiteral("preload"), QStringLiteral("The serial test library preloaded into the command."),
          QStringLiteral("PATH")},
+        {QStringLiteral("start-mid-frame"), QStringLiteral("Start the stream in the middle of a frame.")},
+        {QStringLiteral("drop-byte"), QStringLiteral("Chance per frame that one of its bytes goes missing (0 to 1)."),
+         QStringLiteral("P"), QStringLiteral("0")},
+        {QStringLiteral("silent-after"), QStringLiteral("Stop sending after S seconds; the line stays open."),
+         QStringLiteral("S"), QStringLiteral("0")},
+        {QStringLiteral("unplug-after"), QStringLiteral("Close the line after S seconds, as a pulled cable."),
+         QStringLiteral("S"), QStringLiteral("0")},
+        {QStringLiteral("plug-back-after"),
+         QStringLiteral("After an unplug, open the same line again S seconds after the start (pseudo-terminal)."),
+         QStringLiteral("S"), QStringLiteral("0")},
+        {QStringLiteral("noisy"), QStringLiteral("Let every reading wander by up to KG either way (never stable)."),
+         QStringLiteral("KG"), QStringLiteral("0")},
     });
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("After --: a command to start on the pseudo-terminal."),
@@ -216,6 +289,17 @@ int main(int argc, char* argv[]) {
     StreamSettings settings;
     const std::optional<WeightScenario::Kind> scenario = WeightScenario::kindFromName(parser.value("scenario"));
     bool loadOk = false, rampOk = false, fpsOk = false, garbageOk = false, framesOk = false, seedOk = false;
+    bool dropOk = false, silentOk = false, unplugOk = false, plugBackOk = false, noiseOk = false;
+    settings.startMidFrame = parser.isSet("start-mid-frame");
+    settings.dropByte = parser.value("drop-byte").toDouble(&dropOk);
+    settings.silentAfter = parser.value("silent-after").toDouble(&silentOk);
+    settings.unplugAfter = parser.value("unplug-after").toDouble(&unplugOk);
+    settings.plugBackAfter = parser.value("plug-back-after").toDouble(&plugBackOk);
+    settings.noise = parser.value("noisy").toInt(&noiseOk);
+    const bool faultsOk = dropOk && settings.dropByte >= 0 && settings.dropByte <= 1 && silentOk &&
+                          settings.silentAfter >= 0 && unplugOk && settings.unplugAfter >= 0 && plugBackOk &&
+                          (settings.plugBackAfter == 0 || settings.plugBackAfter > settings.unplugAfter) && noiseOk &&
+                          settings.noise >= 0;
     settings.load = parser.value("load").toInt(&loadOk);
     settings.rampSeconds = parser.value("ramp").toDouble(&rampOk);
     settings.fps = parser.value("fps").toInt(&fpsOk);
@@ -224,7 +308,7 @@ int main(int argc, char* argv[]) {
     settings.seed = parser.value("seed").toUInt(&seedOk);
     settings.split = parser.isSet("split");
     if (!scenario || !loadOk || !rampOk || settings.rampSeconds <= 0 || !fpsOk || settings.fps < 1 || !garbageOk ||
-        settings.garbage < 0 || settings.garbage > 1 || !framesOk || settings.frames < 0 || !seedOk) {
+        settings.garbage < 0 || settings.garbage > 1 || !framesOk || settings.frames < 0 || !seedOk || !faultsOk) {
         err << "korvel-indicator-sim: bad option; see --help\n";
         return 2;
     }
@@ -235,6 +319,7 @@ int main(int argc, char* argv[]) {
     const QStringList command = parser.positionalArguments();
 
     LineWriter write;
+    LineCable cable;
     std::function<bool()> listening = [] { return true; };
     std::unique_ptr<sp_port, PortDeleter> realPort;
     QString portName;
@@ -253,6 +338,10 @@ int main(int argc, char* argv[]) {
             return sp_blocking_write(port, bytes.constData(), static_cast<size_t>(bytes.size()), kWriteTimeoutMs) ==
                    static_cast<int>(bytes.size());
         };
+        if (settings.unplugAfter > 0) {
+            err << "korvel-indicator-sim: --unplug-after needs a pseudo-terminal; pull the real cable instead\n";
+            return 2;
+        }
     } else {
 #ifdef Q_OS_UNIX
         try {
@@ -262,15 +351,24 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         portName = pty->portName();
-        write = [line = pty.get()](const QByteArray& bytes) {
+        // The streamer's thread alone touches the line from here on; the cable swaps it for a new one.
+        write = [&pty](const QByteArray& bytes) {
             try {
-                line->write(bytes);
+                pty->write(bytes);
                 return true;
             } catch (const std::exception&) {
                 return false;
             }
         };
-        listening = [line = pty.get()] { return line->portIsOpen(); };
+        listening = [&pty] { return pty->isOpen() && pty->portIsOpen(); };
+        cable.unplug = [&pty] { pty->close(); };
+        cable.plugBack = [&pty, portName] {
+            std::unique_ptr<PseudoTerminal> again = PseudoTerminal::reopen(portName);
+            if (!again)
+                return false;
+            pty = std::move(again);
+            return true;
+        };
 #else
         err << "korvel-indicator-sim: pseudo-terminals need a Unix system; give --port\n";
         return 2;
@@ -279,7 +377,7 @@ int main(int argc, char* argv[]) {
     std::printf("%s\n", qPrintable(portName));
     std::fflush(stdout);
 
-    FrameStreamer streamer(settings, write, listening);
+    FrameStreamer streamer(settings, write, listening, cable);
     QProcess child;
     if (!command.isEmpty()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -15,6 +15,15 @@ QColor weightBoxFill() {
     return fill;
 }
 
+// A weight that is not the scale's now is greyed out, box and number alike.
+const QColor& untrustedFill() {
+    return AppColors::gray102;
+}
+
+const QColor& untrustedText() {
+    return ToolkitColors::grey700;
+}
+
 } // namespace
 
 ScaleInfo::ScaleInfo(Params params, QWidget* parent)
@@ -27,23 +36,51 @@ ScaleInfo::ScaleInfo(Params params, QWidget* parent)
     setObjectName(QStringLiteral("scaleInfo"));
     m_confirm->setObjectName(QStringLiteral("confirmButton"));
 
-    auto* weightBox = new RoundedBox(weightBoxFill(), radius, this);
-    weightBox->setObjectName(QStringLiteral("weightBox"));
-    auto* boxLayout = new QVBoxLayout(weightBox);
+    m_weightBox = new RoundedBox(weightBoxFill(), radius, this);
+    m_weightBox->setObjectName(QStringLiteral("weightBox"));
+    auto* boxLayout = new QVBoxLayout(m_weightBox);
     boxLayout->setContentsMargins(weightBoxPadding, weightBoxPadding, weightBoxPadding, weightBoxPadding);
-    m_weight = makeStyledLabel(params.weightText, weightPixelSize, QFont::Medium, AppColors::black, weightBox);
+    boxLayout->setSpacing(0);
+    m_weight = makeStyledLabel(params.weightText, weightPixelSize, QFont::Medium, AppColors::black, m_weightBox);
     m_weight->setObjectName(QStringLiteral("weight"));
     // The indicator's six characters are shown as they came, never read as markup.
     m_weight->setTextFormat(Qt::PlainText);
     m_weight->setAlignment(Qt::AlignCenter);
     boxLayout->addWidget(m_weight);
+    m_stateLine = makeStyledLabel(QString(), statePixelSize, QFont::Medium, AppColors::black, m_weightBox);
+    m_stateLine->setObjectName(QStringLiteral("weightState"));
+    m_stateLine->setAlignment(Qt::AlignCenter);
+    boxLayout->addWidget(m_stateLine);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(0);
-    layout->addWidget(weightBox);
+    layout->addWidget(m_weightBox);
     layout->addSpacing(confirmGap);
     layout->addWidget(m_confirm);
+    m_weightState = params.weightState == WeightState::live ? WeightState::lost : WeightState::live;
+    setWeightState(params.weightState, params.isStable);
+}
+
+void ScaleInfo::setWeightState(WeightState state, bool stable) {
+    const QString line = state == WeightState::stale  ? staleText
+                         : state == WeightState::lost ? lostText
+                         : stable                     ? stableText
+                                                      : unstableText;
+    if (m_stateLine->text() != line)
+        m_stateLine->setText(line);
+    if (state == m_weightState)
+        return;
+    m_weightState = state;
+    const bool trusted = state == WeightState::live;
+    m_weightBox->setFill(trusted ? weightBoxFill() : untrustedFill());
+    const QColor& text = trusted ? AppColors::black : untrustedText();
+    applyTextStyle(m_weight, weightPixelSize, QFont::Medium, text);
+    applyTextStyle(m_stateLine, statePixelSize, QFont::Medium, text);
+}
+
+QString ScaleInfo::stateText() const {
+    return m_stateLine->text();
 }
 
 void ScaleInfo::setWeightText(const QString& weightText) {

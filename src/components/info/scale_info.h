@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/ui/rounded_box.h"
+#include "indicator/weight_reading.h"
 
 #include <QString>
 #include <functional>
@@ -9,8 +10,11 @@ class Button;
 class QLabel;
 
 // The weight panel of the weighing page: a yellow panel with the live weight in large type on a
-// translucent white box and, below it, the confirm button. It keeps no state of its own: the page hands
-// it the weight text, the confirm action and the busy flag, and hands them again on every redraw.
+// translucent white box, under it whether the weight can be trusted, and below that the confirm button.
+// It keeps no state of its own: the page hands it the weight text and its state, the confirm action and
+// the busy flag, and hands them again on every redraw.
+//
+// A live weight says whether it is stable; a stale or lost one turns the box grey and says why.
 class ScaleInfo final : public RoundedBox {
     Q_OBJECT
 
@@ -19,6 +23,8 @@ public:
         QString weightText{};
         std::function<void()> onConfirm{};
         bool isBusy = false;
+        WeightState weightState = WeightState::live;
+        bool isStable = false;
     };
 
     explicit ScaleInfo(Params params, QWidget* parent = nullptr);
@@ -27,12 +33,22 @@ public:
     void setWeightText(const QString& weightText);
     // The page's redraw: the confirm button's busy spinner follows the busy flag; it stays pressable.
     void setBusy(bool busy);
+    // The page's redraw: the weight box's colour and the line under the number.
+    void setWeightState(WeightState state, bool stable);
 
     QString weightText() const;
+    // The line under the number.
+    QString stateText() const;
+    WeightState weightState() const { return m_weightState; }
     bool isBusy() const;
     Button* confirmButton() const { return m_confirm; }
 
     static inline const QString confirmCaption = QStringLiteral("Баталгаажуулах");
+    static inline const QString stableText = QStringLiteral("Тогтвортой");
+    static inline const QString unstableText = QStringLiteral("Тогтворжоогүй");
+    static inline const QString staleText = QStringLiteral("Жин ирэхгүй байна");
+    static inline const QString lostText = QStringLiteral("Холболт салсан");
+    static constexpr int statePixelSize = 18;
     static constexpr int radius = 10;
     static constexpr int padding = 20;
     static constexpr int weightPixelSize = 56;
@@ -41,6 +57,9 @@ public:
     static constexpr int confirmGap = 20;
 
 private:
+    RoundedBox* m_weightBox = nullptr;
     QLabel* m_weight = nullptr;
+    QLabel* m_stateLine = nullptr;
     Button* m_confirm;
+    WeightState m_weightState = WeightState::live;
 };

@@ -68,9 +68,10 @@ void Button::paintEvent(QPaintEvent*) {
     painter.setBrush(shadow);
     painter.drawRoundedRect(body.translated(0, kShadowDepth), radius, radius);
 
-    painter.setBrush(AppColors::primary);
+    // A disabled button (a weight that cannot be taken now) is drawn grey and takes no hover.
+    painter.setBrush(isEnabled() ? AppColors::primary : ToolkitColors::grey700);
     painter.drawRoundedRect(body, radius, radius);
-    if (isDown() || underMouse()) {
+    if (isEnabled() && (isDown() || underMouse())) {
         QColor overlay = AppColors::white;
         overlay.setAlpha(isDown() ? kPressedOverlayAlpha : kHoverOverlayAlpha);
         painter.setBrush(overlay);

@@ -12,3 +12,10 @@ void RoundedBox::paintEvent(QPaintEvent*) {
     painter.setBrush(m_fill);
     painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
 }
+
+void RoundedBox::setFill(const QColor& fill) {
+    if (fill == m_fill)
+        return;
+    m_fill = fill;
+    update();
+}

@@ -11,6 +11,7 @@ public:
     RoundedBox(const QColor& fill, qreal radius, QWidget* parent = nullptr);
 
     QColor fill() const { return m_fill; }
+    void setFill(const QColor& fill);
     qreal radius() const { return m_radius; }
 
 protected:

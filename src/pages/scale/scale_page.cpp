@@ -16,6 +16,7 @@
 #include "indicator/indicator_connection.h"
 #include "models/scale_body.h"
 #include "platform/log.h"
+#include "platform/preference_store.h"
 #include "provider/user_provider.h"
 #include "utils/http_handler.h"
 #include "widgets/alert_banner.h"
@@ -112,14 +113,27 @@ QCoro::Task<> ScalePage::_readIndicator() {
     const QPointer<ScalePage> self(this);
     try {
         const std::optional<QString> portName = co_await m_context.userProvider.getSelectedSerialPort();
+        if (self && !portName) {
+            m_weightState = WeightState::lost;
+            _redraw();
+        }
         if (self && portName) {
             IndicatorConnection& connection = IndicatorConnection::instance();
-            if (connection.open(*portName) != IndicatorConnection::OpenResult::refused) {
-                // The connection keeps the frame buffer, so a page that takes over a running reader stays
-                // in step with the frames on the line.
-                connection.attach(this, [this](const QString& frame) { _onFrame(frame); });
-                m_connection = &connection;
+            connection.setSettings(IndicatorSettings::fromPreferences(PreferenceStore::instance()));
+            // The connection keeps the frame buffer, so a page that takes over a running reader stays in
+            // step with the frames on the line. A port that cannot be opened yet is tried again by the
+            // connection, and the page shows its frames once it answers.
+            connection.attach(this, [this](const QString& frame) { _onFrame(frame); });
+            m_connection = &connection;
+            connect(&connection, &IndicatorConnection::weightStateChanged, this, &ScalePage::_onWeightState,
+                    Qt::UniqueConnection);
+            try {
+                connection.open(*portName);
+            } catch (...) {
+                _onWeightState();
+                throw;
             }
+            _onWeightState();
         }
     } catch (const std::exception& error) {
         logLine(QStringLiteral("Unhandled error: ") + QString::fromUtf8(error.what()));
@@ -138,6 +152,18 @@ void ScalePage::_onFrame(const QString& frame) {
     m_weightText = std::move(weight);
     _scheduleRedraw();
     Q_EMIT weightTextChanged(m_weightText);
+}
+
+void ScalePage::_onWeightState() {
+    if (!m_connection)
+        return;
+    const WeightState state = m_connection->state();
+    const bool stable = m_connection->isStable();
+    if (state == m_weightState && stable == m_weightStable)
+        return;
+    m_weightState = state;
+    m_weightStable = stable;
+    _scheduleRedraw();
 }
 
 void ScalePage::_scheduleRedraw() {
@@ -224,7 +250,11 @@ std::optional<QString> ScalePage::failureMessage(const std::exception& error) {
 void ScalePage::_redraw() {
     m_sinceRedraw.start();
     m_scaleInfo->setWeightText(m_weightText);
+    m_scaleInfo->setWeightState(m_weightState, m_weightStable);
     m_scaleInfo->setBusy(m_busy);
+    // A weight is taken into the form only while it is the scale's, at rest, and a number.
+    const bool capturable = m_weightState == WeightState::live && m_weightStable;
+    m_vehicleInfo->setCapturableWeight(capturable ? WeightText::kilograms(m_weightText) : std::nullopt);
 }
 
 void ScalePage::_buildLayout() {
@@ -273,9 +303,14 @@ void ScalePage::_buildLayout() {
     auto* sections = new QHBoxLayout(middle);
     sections->setContentsMargins(panelPadding, panelPadding, panelPadding, panelPadding);
     sections->setSpacing(itemGap);
-    m_scaleInfo =
-        new ScaleInfo({.weightText = m_weightText, .onConfirm = [this] { onSubmit(); }, .isBusy = m_busy}, middle);
-    addEqualShare(sections, new VehicleInfo(*m_form, middle));
+    m_scaleInfo = new ScaleInfo({.weightText = m_weightText,
+                                 .onConfirm = [this] { onSubmit(); },
+                                 .isBusy = m_busy,
+                                 .weightState = m_weightState,
+                                 .isStable = m_weightStable},
+                                middle);
+    m_vehicleInfo = new VehicleInfo(*m_form, middle);
+    addEqualShare(sections, m_vehicleInfo);
     addEqualShare(sections, m_scaleInfo);
     addEqualShare(sections, new DriverInfo(*m_form, middle));
     addItem(centredPanelRow(middle));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "indicator/weight_reading.h"
+
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -13,12 +15,14 @@ class IndicatorConnection;
 class QScrollArea;
 class QTimer;
 class ScaleInfo;
+class VehicleInfo;
 struct AppContext;
 
-// The weighing page. Its state is the weight text that the weight panel shows, the busy flag of the
-// confirm control and the handle of its form. After its first frame it reads the saved scale indicator
-// port once and, from then on, takes each frame's weight while it is the page on screen. Confirming
-// validates the whole form and sends the receipt to the server.
+// The weighing page. Its state is the weight text that the weight panel shows with whether it can be
+// trusted (live, stale or lost, and stable), the busy flag of the confirm control and the handle of its
+// form. After its first frame it reads the saved scale indicator port once and, from then on, takes each
+// frame's weight while it is the page on screen. Confirming validates the whole form and sends the receipt
+// to the server.
 class ScalePage final : public QWidget {
     Q_OBJECT
 
@@ -47,6 +51,8 @@ public:
     ~ScalePage() override;
 
     const QString& weightText() const { return m_weightText; }
+    WeightState weightState() const { return m_weightState; }
+    bool isWeightStable() const { return m_weightStable; }
     bool isBusy() const { return m_busy; }
     // Reaches the page's form-state holder.
     QObject* formHandle() const { return m_formHandle; }
@@ -79,6 +85,8 @@ private:
     QCoro::Task<> _readIndicator();
     // The frame handler: the weight text becomes the frame's weight.
     void _onFrame(const QString& frame);
+    // Follows the connection's weight state.
+    void _onWeightState();
     // Redraws now, or once the redraw interval has passed since the last redraw.
     void _scheduleRedraw();
     QCoro::Task<> _submit();
@@ -94,6 +102,9 @@ private:
 
     AppContext& m_context;
     QString m_weightText = initialWeightText;
+    // Until the reading step knows better, the weight shown is not the scale's.
+    WeightState m_weightState = WeightState::stale;
+    bool m_weightStable = false;
     bool m_busy = false;
     // Submissions past validation that have not ended; the busy flag stays set while any runs.
     int m_sendsUnderWay = 0;
@@ -106,4 +117,5 @@ private:
     QScrollArea* m_list = nullptr;
     QScrollArea* m_cameraStrip = nullptr;
     ScaleInfo* m_scaleInfo = nullptr;
+    VehicleInfo* m_vehicleInfo = nullptr;
 };

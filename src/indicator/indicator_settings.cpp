@@ -1,0 +1,28 @@
+#include "indicator/indicator_settings.h"
+
+#include "platform/preference_store.h"
+
+#include <optional>
+
+namespace {
+
+// A whole number of at least `least`, or none.
+std::optional<qint64> wholeNumber(const PreferenceStore& store, const char* key, qint64 least) {
+    const std::optional<QString> text = store.value(QString::fromLatin1(key));
+    if (!text)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text->trimmed().toLongLong(&ok);
+    return ok && value >= least ? std::optional<qint64>(value) : std::nullopt;
+}
+
+} // namespace
+
+IndicatorSettings IndicatorSettings::fromPreferences(const PreferenceStore& store) {
+    IndicatorSettings settings;
+    if (const std::optional<qint64> ms = wholeNumber(store, PreferenceKey::weightStaleMs, 1))
+        settings.staleAfter = std::chrono::milliseconds(*ms);
+    if (const std::optional<qint64> kg = wholeNumber(store, PreferenceKey::scaleIntervalKg, 0))
+        settings.scaleIntervalKg = *kg;
+    return settings;
+}

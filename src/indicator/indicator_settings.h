@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QtGlobal>
+#include <chrono>
+
+class PreferenceStore;
+
+// What the weighing page reads from the preferences for the indicator connection: how long the line may
+// be silent before the weight is stale (`weightStaleMs`), and the scale interval that bounds a stable
+// weight's spread (`scaleIntervalKg`). A missing or unusable value keeps its default.
+struct IndicatorSettings {
+    static constexpr std::chrono::milliseconds defaultStaleAfter{1500};
+    static constexpr qint64 defaultScaleIntervalKg = 20;
+
+    std::chrono::milliseconds staleAfter = defaultStaleAfter;
+    qint64 scaleIntervalKg = defaultScaleIntervalKg;
+
+    static IndicatorSettings fromPreferences(const PreferenceStore& store);
+};

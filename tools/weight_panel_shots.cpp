@@ -1,0 +1,79 @@
+// Pictures the weight panel in each state of the live weight, as the weighing page shows it: live and
+// stable, live and moving, stale (the indicator fell silent) and lost (the line is gone).
+//
+//   build/korvel_weight_panel_shots --output docs/screenshots
+//
+// writes weight_panel_live_stable.png, weight_panel_live_moving.png, weight_panel_stale.png and
+// weight_panel_lost.png there.
+#include "components/info/scale_info.h"
+#include "components/ui/rounded_box.h"
+#include "constants/colors.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFont>
+#include <QTest>
+#include <QVBoxLayout>
+#include <cstdio>
+
+namespace {
+
+// The panel's share of the weighing page's middle row at 1920 x 1080.
+constexpr QSize kPanelSize{380, 300};
+
+struct Shot {
+    const char* file;
+    QString weight;
+    WeightState state;
+    bool stable;
+};
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Pictures the weight panel in each state."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("output"), QStringLiteral("The folder for the pictures."), QStringLiteral("DIR"),
+                      QStringLiteral(".")});
+    parser.process(application);
+
+    // The root view's font.
+    QFont font;
+    font.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(14);
+    QApplication::setFont(font);
+
+    const QDir folder(parser.value(QStringLiteral("output")));
+    if (!folder.exists() && !QDir().mkpath(folder.path())) {
+        std::fprintf(stderr, "korvel_weight_panel_shots: cannot make %s\n", qPrintable(folder.path()));
+        return 1;
+    }
+    const Shot shots[] = {
+        {"weight_panel_live_stable.png", QStringLiteral("045320"), WeightState::live, true},
+        {"weight_panel_live_moving.png", QStringLiteral("031460"), WeightState::live, false},
+        {"weight_panel_stale.png", QStringLiteral("045320"), WeightState::stale, false},
+        {"weight_panel_lost.png", QStringLiteral("045320"), WeightState::lost, false},
+    };
+    for (const Shot& shot : shots) {
+        // The panel stands on the page's grey middle panel.
+        RoundedBox ground(AppColors::gray101, 0);
+        auto* layout = new QVBoxLayout(&ground);
+        layout->setContentsMargins(20, 20, 20, 20);
+        layout->addWidget(
+            new ScaleInfo({.weightText = shot.weight, .weightState = shot.state, .isStable = shot.stable}, &ground));
+        ground.resize(kPanelSize);
+        ground.show();
+        if (!QTest::qWaitForWindowExposed(&ground))
+            return 1;
+        const QString path = folder.filePath(QString::fromLatin1(shot.file));
+        if (!ground.grab().save(path)) {
+            std::fprintf(stderr, "korvel_weight_panel_shots: cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        std::fprintf(stderr, "korvel_weight_panel_shots: wrote %s\n", qPrintable(path));
+    }
+    return 0;
+}
