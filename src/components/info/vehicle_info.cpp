@@ -6,6 +6,7 @@
 #include "indicator/weight_reading.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -36,14 +37,25 @@ VehicleInfo::VehicleInfo(FormState& form, QWidget* parent) : QWidget(parent) {
 
 QWidget* VehicleInfo::withCaptureButton(FormTextField* field, Button*& button) {
     auto* row = new QWidget(this);
+    // As tall as the field, like the fields without a button.
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(captureGap);
     field->setParent(row);
-    rowLayout->addWidget(field, 1);
-    button = new Button({.label = captureCaption, .onPressed = [this, field] { capture(field); }}, row);
+    rowLayout->addWidget(field, 1, Qt::AlignTop);
+    // The button stands beside the input box, as tall as it, whatever message shows under the box.
+    button = new Button({.label = captureCaption,
+                         .onPressed = [this, field] { capture(field); },
+                         .height = field->input()->sizeHint().height()},
+                        row);
     button->setObjectName(field->objectName() + QStringLiteral("Capture"));
-    rowLayout->addWidget(button, 0, Qt::AlignBottom);
+    auto* buttonColumn = new QVBoxLayout;
+    buttonColumn->setSpacing(0);
+    buttonColumn->setContentsMargins(
+        0, field->findChild<QLabel*>(QStringLiteral("label"))->sizeHint().height() + FormFieldFrame::captionGap, 0, 0);
+    buttonColumn->addWidget(button, 0, Qt::AlignTop);
+    rowLayout->addLayout(buttonColumn);
     return row;
 }
 

@@ -30,7 +30,10 @@ Button::Button(Params params, QWidget* parent)
     m_spinner->setObjectName(QStringLiteral("spinner"));
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(paddingHorizontal, paddingVertical, paddingHorizontal, paddingVertical + kShadowDepth);
+    const int vertical = params.height ? 0 : paddingVertical;
+    row->setContentsMargins(paddingHorizontal, vertical, paddingHorizontal, vertical + kShadowDepth);
+    if (params.height)
+        setFixedHeight(*params.height);
     row->setSpacing(0);
     row->addStretch();
     row->addWidget(m_spinner, 0, Qt::AlignVCenter);

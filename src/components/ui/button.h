@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <functional>
+#include <optional>
 
 class BusySpinner;
 class QLabel;
@@ -20,6 +21,8 @@ public:
         QColor color = AppColors::white;
         std::function<void()> onPressed{};
         bool isLoading = false;
+        // A fixed height with the caption centred in it (beside an input box); none: the padding decides.
+        std::optional<int> height{};
     };
 
     explicit Button(Params params, QWidget* parent = nullptr);
