@@ -93,7 +93,14 @@ IndicatorConnection::IndicatorConnection(QObject* parent)
     , m_retryTimer(new QTimer(this)) {
     m_clock.start();
     m_staleTimer->setSingleShot(true);
+    // The timer is not restarted by every frame (up to 80 a second): when it fires, it looks at the time
+    // of the last frame and waits again for the rest.
     connect(m_staleTimer, &QTimer::timeout, this, [this] {
+        const auto silent = std::chrono::milliseconds(m_clock.elapsed()) - m_lastFrameAt;
+        if (silent < m_staleAfter) {
+            m_staleTimer->start(m_staleAfter - silent);
+            return;
+        }
         m_stability.clear();
         setWeightState(WeightState::stale, false, QStringLiteral("no frame for %1 ms").arg(m_staleAfter.count()));
     });
@@ -287,7 +294,9 @@ void IndicatorConnection::onChunk(quint64 readerId, const QByteArray& chunk) {
     const auto now = std::chrono::milliseconds(m_clock.elapsed());
     for (const QString& frame : frames)
         m_stability.add(now, FrameAssembler::weightText(frame));
-    m_staleTimer->start(m_staleAfter);
+    m_lastFrameAt = now;
+    if (!m_staleTimer->isActive())
+        m_staleTimer->start(m_staleAfter);
     setWeightState(WeightState::live, m_stability.isStable());
     for (const QString& frame : frames)
         Q_EMIT frameTaken(frame);

@@ -135,6 +135,7 @@ private:
     std::chrono::milliseconds m_staleAfter = IndicatorSettings::defaultStaleAfter;
     WeightStability m_stability{IndicatorSettings::defaultScaleIntervalKg};
     QElapsedTimer m_clock;
+    std::chrono::milliseconds m_lastFrameAt{0};
     QTimer* m_staleTimer;
     QTimer* m_retryTimer;
 };
