@@ -222,10 +222,8 @@ private Q_SLOTS:
         LogCapture log;
         line.reset();
         QTRY_COMPARE(m_connection->state(), WeightState::lost);
-        // Tries go on quietly while the line is away.
-        QVERIFY(holdsFor(int(IndicatorConnection::retryInterval.count()) + 500,
-                         [&] { return m_connection->state() == WeightState::lost; }));
 
+        // At once, before another process's pseudo-terminal can take the freed number.
         line = PseudoTerminal::reopen(portName);
         if (!line)
             QSKIP("another process took the pseudo-terminal's number");
@@ -242,8 +240,13 @@ private Q_SLOTS:
 
     void portThatCannotBeOpenedIsTriedAgain() {
         LockedPseudoTerminal locked;
+        LogCapture log;
         QCOMPARE(m_connection->open(locked.portName()), IndicatorConnection::OpenResult::refused);
         QCOMPARE(m_connection->state(), WeightState::lost);
+        // Tries go on quietly while the port stays shut: the one line is the loss.
+        QVERIFY(holdsFor(2 * int(IndicatorConnection::retryInterval.count()) + 500,
+                         [&] { return m_connection->state() == WeightState::lost; }));
+        QCOMPARE(log.lines().size(), 1);
         QVERIFY(locked.unlock());
         QTRY_VERIFY_WITH_TIMEOUT(m_connection->isReading(), 5000);
         QCOMPARE(m_connection->portName(), locked.portName());
