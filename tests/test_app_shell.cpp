@@ -138,6 +138,29 @@ private Q_SLOTS:
         QVERIFY(!banner.isVisible());
     }
 
+    // A server's message is shown as its literal text, and a long one is cut.
+    void bannerShowsPlainText_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("markup") << "<b>Нэвтрээгүй</b> <a href='x'>энд</a>"
+                                << "<b>Нэвтрээгүй</b> <a href='x'>энд</a>";
+        QTest::newRow("exactly the limit") << QString(500, QLatin1Char('a')) << QString(500, QLatin1Char('a'));
+        QTest::newRow("past the limit") << QString(501, QLatin1Char('a'))
+                                        << QString(499, QLatin1Char('a')) + QChar(0x2026);
+    }
+
+    void bannerShowsPlainText() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        AlertBanner& banner = m_app->alertBanner();
+        banner.showAlert(AlertKind::error, message, message);
+        QCOMPARE(banner.message(), shown);
+        QCOMPARE(banner.title(), shown);
+        const auto* label = banner.findChild<QLabel*>(QStringLiteral("alertMessage"));
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(banner.findChild<QLabel*>(QStringLiteral("alertTitle"))->textFormat(), Qt::PlainText);
+    }
+
     void bannerHidesByItself() {
         AlertBanner& banner = m_app->alertBanner();
         banner.showAlert(AlertKind::error, "Алдаа", "message");

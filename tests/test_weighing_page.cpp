@@ -434,22 +434,27 @@ private Q_SLOTS:
         QVERIFY(!m_page->isBusy());
     }
 
-    void overlappingPressesEachSendTheirOwn() {
+    // A second press while the first send is under way stores nothing twice; after it, a press sends again.
+    void aPressWhileSendingIsIgnored() {
         QVERIFY(Form::fill(*m_page, Form::validEntries()));
         QList<bool> busyAtEachEnd;
         connect(m_page.data(), &ScalePage::submissionEnded, this,
                 [this, &busyAtEachEnd] { busyAtEachEnd.append(m_page->isBusy()); });
         Form::confirm(*m_page);
         QVERIFY(m_page->isBusy());
-        // The second press changes a field first: it sends the values saved at its own press.
+        Form::confirm(*m_page);
+        QVERIFY(scaleInfo()->isBusy());
+        QTRY_COMPARE(busyAtEachEnd.size(), 1);
+        QVERIFY(holdsFor(300, [&] { return busyAtEachEnd.size() == 1; }));
+        QCOMPARE(busyAtEachEnd, QList<bool>{false});
+        QVERIFY(!scaleInfo()->isBusy());
+        QCOMPARE(storedReceipts().size(), 1);
+
+        // The next press sends the values saved at its own press.
         Form::clear(*m_page, QStringLiteral("receiptNo"));
         Form::type(*m_page, QStringLiteral("receiptNo"), QStringLiteral("000118"));
         Form::confirm(*m_page);
-        QVERIFY(scaleInfo()->isBusy());
         QTRY_COMPARE(busyAtEachEnd.size(), 2);
-        // The spinner goes only when the last send has ended.
-        QCOMPARE(busyAtEachEnd, (QList<bool>{true, false}));
-        QVERIFY(!scaleInfo()->isBusy());
         QStringList receiptNos;
         for (const StoredReceipt& receipt : storedReceipts())
             receiptNos.append(receipt.fields.receiptNo);

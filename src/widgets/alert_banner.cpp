@@ -26,6 +26,13 @@ QColor backgroundOf(AlertKind kind) {
     }
     return AppColors::colorBlue;
 }
+// A text longer than the banner holds ends in an ellipsis at maxTextLength characters.
+QString shortened(const QString& text) {
+    if (text.size() <= AlertBanner::maxTextLength)
+        return text;
+    return text.left(AlertBanner::maxTextLength - 1) + QChar(0x2026);
+}
+
 } // namespace
 
 AlertBanner::AlertBanner(QWidget* parent)
@@ -36,6 +43,9 @@ AlertBanner::AlertBanner(QWidget* parent)
 
     m_title->setObjectName(QStringLiteral("alertTitle"));
     m_message->setObjectName(QStringLiteral("alertMessage"));
+    // The texts come from the server too: shown as they are, never read as markup.
+    m_title->setTextFormat(Qt::PlainText);
+    m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
     // The application font is set in pixels, so the title is sized in pixels too.
     QFont titleFont = m_title->font();
@@ -61,8 +71,8 @@ AlertBanner::AlertBanner(QWidget* parent)
 void AlertBanner::showAlert(AlertKind kind, const QString& title, const QString& message, const QVariantMap& payload) {
     m_kind = kind;
     m_payload = payload;
-    m_title->setText(title);
-    m_message->setText(message);
+    m_title->setText(shortened(title));
+    m_message->setText(shortened(message));
     if (parentWidget())
         placeInHost(parentWidget()->size());
     show();

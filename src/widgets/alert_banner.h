@@ -18,6 +18,8 @@ class AlertBanner final : public QWidget {
 public:
     using TapAction = std::function<void(const QVariantMap& payload)>;
     static constexpr int visibleMilliseconds = 4000;
+    // Longer texts are cut (a server's message can be anything).
+    static constexpr qsizetype maxTextLength = 500;
 
     explicit AlertBanner(QWidget* parent = nullptr);
 

@@ -177,6 +177,8 @@ void ScalePage::_scheduleRedraw() {
 }
 
 void ScalePage::onSubmit() {
+    if (m_sendsUnderWay > 0)
+        return;
     _submit();
 }
 

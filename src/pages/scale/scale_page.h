@@ -57,8 +57,8 @@ public:
     // Reaches the page's form-state holder.
     QObject* formHandle() const { return m_formHandle; }
 
-    // Validates the form and, when every field passes, sends the receipt. Each call is a submission of its
-    // own; calls may overlap.
+    // Validates the form and, when every field passes, sends the receipt. A press while a send is under
+    // way is ignored (it would store the same receipt twice); once the send has ended, a press sends again.
     void onSubmit();
     // The success banner.
     void showSnackbar();
