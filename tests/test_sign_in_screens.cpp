@@ -14,9 +14,12 @@
 #include "platform/asset_files.h"
 #include "platform/log.h"
 #include "provider/user_provider.h"
+#include "services/dialog_service.h"
+#include "services/locator.h"
 #include "support/app_start.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
+#include "widgets/alert_banner.h"
 #include "widgets/busy_spinner.h"
 
 #include <QLabel>
@@ -69,6 +72,8 @@ private Q_SLOTS:
         AssetFiles::setDirectory(QStringLiteral(KORVEL_ASSET_DIR));
         m_server = std::make_unique<ScriptedServer>();
         useServer(m_server->baseAddress(), 5);
+        // As at start-up: the server's messages go to the root view's alert banner.
+        locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
     }
 
     void init() {
@@ -125,6 +130,8 @@ private Q_SLOTS:
         QCOMPARE(routes.top()->objectName(), next);
         QCOMPARE(m_server->requests().size(), 1);
         QCOMPARE(m_server->requests().first().path, kMe);
+        // The check is a quiet probe: whatever the server said, no banner.
+        QVERIFY(!m_app->alertBanner().isVisible());
         if (!logged.isEmpty()) {
             QVERIFY2(lastLineAtPush.contains(logged), qPrintable(lastLineAtPush));
             QVERIFY2(!lastLineAtPush.startsWith(QStringLiteral("GET =>")), qPrintable(lastLineAtPush));
@@ -286,14 +293,18 @@ private Q_SLOTS:
 
     void refusedSignInClearsTheSpinnerAndKeepsTheFields_data() {
         QTest::addColumn<ScriptedAnswer>("answer");
-        QTest::newRow("wrong password") << ScriptedAnswer::json(401, Json{{"message", "Нууц үг буруу"}});
-        QTest::newRow("no token in the reply") << ScriptedAnswer::json(200, Json{{"user", "x"}});
-        QTest::newRow("token of the wrong kind") << ScriptedAnswer::json(200, Json{{"accessToken", 42}});
-        QTest::newRow("server gone mid-reply") << ScriptedAnswer::closeMidReply(200, R"({"accessToken":"abc"})");
+        // The server's message, shown in the banner (a sign-in is the operator's own call); empty: none.
+        QTest::addColumn<QString>("banner");
+        QTest::newRow("wrong password") << ScriptedAnswer::json(401, Json{{"message", "Нууц үг буруу"}})
+                                        << "Нууц үг буруу";
+        QTest::newRow("no token in the reply") << ScriptedAnswer::json(200, Json{{"user", "x"}}) << "";
+        QTest::newRow("token of the wrong kind") << ScriptedAnswer::json(200, Json{{"accessToken", 42}}) << "";
+        QTest::newRow("server gone mid-reply") << ScriptedAnswer::closeMidReply(200, R"({"accessToken":"abc"})") << "";
     }
 
     void refusedSignInClearsTheSpinnerAndKeepsTheFields() {
         QFETCH(ScriptedAnswer, answer);
+        QFETCH(QString, banner);
         LoginPage* login = openLogin();
         QVERIFY(login);
         awaitOutcome(UserProvider::setAccessToken(QStringLiteral("earlier")));
@@ -316,6 +327,10 @@ private Q_SLOTS:
         QCOMPARE(m_app->routeStack().top(), login);
         QCOMPARE(notified.size(), 0);
         QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("earlier")));
+        if (!banner.isEmpty()) {
+            QVERIFY(m_app->alertBanner().isVisible());
+            QCOMPARE(m_app->alertBanner().message(), banner);
+        }
         QVERIFY(!log.lines().isEmpty());
         for (const QString& line : log.lines())
             QVERIFY2(!line.contains(kPassword), qPrintable(line));

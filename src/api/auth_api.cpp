@@ -21,7 +21,7 @@ QCoro::Task<QString> AuthApi::login(FormValues values) {
     co_return User::fromAuthJson(JsonRead::object(reply, "reply"));
 }
 
-QCoro::Task<User> AuthApi::me() {
-    const Json reply = co_await httpRequest().get(QStringLiteral("/auth/me"));
+QCoro::Task<User> AuthApi::me(ErrorDialog dialog) {
+    const Json reply = co_await httpRequest().get(QStringLiteral("/auth/me"), std::nullopt, dialog);
     co_return User::fromJson(JsonRead::object(reply, "reply"));
 }

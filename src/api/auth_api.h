@@ -2,6 +2,7 @@
 
 #include "forms/form_values.h"
 #include "models/user.h"
+#include "utils/error_dialog.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -15,8 +16,8 @@ class AuthApi final {
 public:
     // POST "/auth/login" with User::toAuthJson(values); gives the reply's access token.
     QCoro::Task<QString> login(FormValues values);
-    // GET "/auth/me"; gives the signed-in user.
-    QCoro::Task<User> me();
+    // GET "/auth/me"; gives the signed-in user. A quiet call shows no error dialog for a failure.
+    QCoro::Task<User> me(ErrorDialog dialog = ErrorDialog::shown);
 
     // The shared request object of the authentication endpoints.
     static HttpRequest& httpRequest();

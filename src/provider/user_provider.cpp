@@ -82,6 +82,11 @@ QCoro::Task<> UserProvider::me() {
     Q_EMIT changed();
 }
 
+QCoro::Task<> UserProvider::checkSession() {
+    co_await AuthApi().me(ErrorDialog::quiet);
+    Q_EMIT changed();
+}
+
 QCoro::Task<std::optional<QString>> UserProvider::getSelectedSerialPort() {
     co_return PreferenceStore::instance().value(PreferenceKey::serialPort);
 }

@@ -39,6 +39,9 @@ public:
     // Asks the server who the stored token belongs to, drops the answer and notifies listeners. A failure
     // passes on untouched and nobody is notified.
     QCoro::Task<> me();
+    // me() as the start-up probe: the same call, but a failure of the server shows no error banner (nobody
+    // asked for it; without a valid session the login screen follows).
+    QCoro::Task<> checkSession();
 
     QCoro::Task<std::optional<QString>> getSelectedSerialPort();
     QCoro::Task<> setSelectedSerialPort(QString portName);

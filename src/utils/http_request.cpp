@@ -155,7 +155,7 @@ void HttpRequest::attachCookieStore() {
     m_cookieStore = jar;
 }
 
-QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::optional<Json> data) {
+QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::optional<Json> data, ErrorDialog dialog) {
     const QString url = m_baseAddress + path;
     logLine(url);
     logLine(kTraceRule);
@@ -233,14 +233,14 @@ QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::option
         throw TypeFailure("reply of status " + std::to_string(answer ? answer->statusCode : 0), "an error object",
                           JsonText::kindOf(*result));
     HttpHandler& error = std::get<HttpHandler>(outcome);
-    if (error.message())
+    if (error.message() && dialog == ErrorDialog::shown)
         requestErrorDialog(*error.message());
     throw error;
 }
 
-QCoro::Task<Json> HttpRequest::get(QString path, std::optional<Json> data) {
+QCoro::Task<Json> HttpRequest::get(QString path, std::optional<Json> data, ErrorDialog dialog) {
     try {
-        co_return co_await request(std::move(path), kGet, std::move(data));
+        co_return co_await request(std::move(path), kGet, std::move(data), dialog);
     } catch (const std::exception& failure) {
         logLine(QStringLiteral("GET => ") + QString::fromUtf8(failure.what()));
         throw;

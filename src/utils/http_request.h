@@ -2,6 +2,7 @@
 
 #include "parts/json.h"
 #include "utils/access_token_source.h"
+#include "utils/error_dialog.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -32,9 +33,10 @@ public:
     // the JSON body. Gives the decoded body of a 2xx reply. Throws the error object (HttpHandler) for a
     // reply outside 2xx, a connection problem or a time-out, and TypeFailure for a reply that cannot be
     // interpreted; an error body's "message" is first handed to the error dialog.
-    QCoro::Task<Json> request(QString path, QString method, std::optional<Json> data);
+    QCoro::Task<Json> request(QString path, QString method, std::optional<Json> data,
+                              ErrorDialog dialog = ErrorDialog::shown);
     // request() with "GET"; a failure is logged ("GET => ...") and passed on.
-    QCoro::Task<Json> get(QString path, std::optional<Json> data);
+    QCoro::Task<Json> get(QString path, std::optional<Json> data, ErrorDialog dialog = ErrorDialog::shown);
     QCoro::Task<Json> get(QString path);
     // request() with "POST"; a failure is logged ("POST => ...") and passed on.
     QCoro::Task<Json> post(QString path, std::optional<Json> data);

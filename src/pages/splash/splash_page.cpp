@@ -37,7 +37,8 @@ QCoro::Task<> SplashPage::_checkSession() {
     bool accepted = false;
     QString failure;
     try {
-        co_await provider.me();
+        // A quiet probe: with no session (or no server) the login screen follows, without an error banner.
+        co_await provider.checkSession();
         accepted = true;
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
