@@ -58,20 +58,27 @@ ScaleInfo::ScaleInfo(Params params, QWidget* parent)
     layout->addWidget(m_weightBox);
     layout->addSpacing(confirmGap);
     layout->addWidget(m_confirm);
-    m_weightState = params.weightState == WeightState::live ? WeightState::lost : WeightState::live;
-    setWeightState(params.weightState, params.isStable);
+    showWeightState(params.weightState, params.isStable);
 }
 
 void ScaleInfo::setWeightState(WeightState state, bool stable) {
-    const QString line = state == WeightState::stale  ? staleText
-                         : state == WeightState::lost ? lostText
-                         : stable                     ? stableText
-                                                      : unstableText;
-    if (m_stateLine->text() != line)
-        m_stateLine->setText(line);
+    // The box's look changes with the state only; the line under the number also with stability.
     if (state == m_weightState)
-        return;
+        m_stateLine->setText(stateLine(state, stable));
+    else
+        showWeightState(state, stable);
+}
+
+QString ScaleInfo::stateLine(WeightState state, bool stable) {
+    return state == WeightState::stale  ? staleText
+           : state == WeightState::lost ? lostText
+           : stable                     ? stableText
+                                        : unstableText;
+}
+
+void ScaleInfo::showWeightState(WeightState state, bool stable) {
     m_weightState = state;
+    m_stateLine->setText(stateLine(state, stable));
     const bool trusted = state == WeightState::live;
     m_weightBox->setFill(trusted ? weightBoxFill() : untrustedFill());
     const QColor& text = trusted ? AppColors::black : untrustedText();

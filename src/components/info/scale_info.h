@@ -57,6 +57,10 @@ public:
     static constexpr int confirmGap = 20;
 
 private:
+    static QString stateLine(WeightState state, bool stable);
+    // Applies the state's line, box fill and text colour whatever was shown before.
+    void showWeightState(WeightState state, bool stable);
+
     RoundedBox* m_weightBox = nullptr;
     QLabel* m_weight = nullptr;
     QLabel* m_stateLine = nullptr;
