@@ -1,6 +1,7 @@
 #include "app/my_app.h"
 #include "platform/app_config.h"
 #include "platform/app_info.h"
+#include "platform/folder_locations.h"
 #include "platform/log.h"
 #include "platform/media_layer.h"
 #include "platform/platform_plugins.h"
@@ -43,6 +44,14 @@ int main(int argc, char* argv[]) {
                       QStringLiteral("Save NAME as the scale indicator's port, as choosing it in the settings does."),
                       QStringLiteral("NAME")});
     parser.process(application);
+
+    // What happened at a site can be read afterwards: a GUI program on Windows has no console.
+    try {
+        logToFile(FolderLocations::userDataDirectory() + QStringLiteral("/korvel.log"));
+        logLine(QStringLiteral("Log file: ") + logFilePath());
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Log file not opened: ") + QString::fromUtf8(error.what()));
+    }
 
     const PreferenceStore* preferences = nullptr;
     try {

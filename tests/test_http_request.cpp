@@ -13,6 +13,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -247,7 +252,7 @@ private Q_SLOTS:
                                                    kRule62, "GET => HttpHandler(statusCode: 500, message: null)"};
         QTest::newRow("list reply") << "GET" << ScriptedAnswer::json(200, QByteArray(R"([{"accessToken":"x"}])"))
                                     << QStringList{kHandlerOpening,
-                                                   R"(HttpHandler: [{"accessToken":"x"}], 200 dataType:list)", kRule62};
+                                                   R"(HttpHandler: [{}], 200 dataType:list)", kRule62};
         QTest::newRow("no reply") << "GET" << ScriptedAnswer::noAnswer()
                                   << QStringList{kHandlerOpening, "HttpHandler: null, null dataType:null", kRule62,
                                                  "GET => HttpHandler(statusCode: null, message: null)"};
@@ -302,7 +307,7 @@ private Q_SLOTS:
         QVERIFY(!awaitOutcome(m_request->get(QStringLiteral("/a"))).failed());
         const QString path = m_request->cookieStore()->filePath();
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(m_temporary.path()).absoluteFilePath());
-        QVERIFY(QFileInfo(path).fileName().startsWith(QStringLiteral("korvel-cookies-")));
+        QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("cookies.txt"));
 #ifdef Q_OS_UNIX
         QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -334,17 +339,95 @@ private Q_SLOTS:
     }
 
 #ifdef Q_OS_UNIX
-    void aCookieFileThatIsALinkIsNotTrusted() {
+    // A link planted at the cookie path is neither read nor written through: its target stays as it was.
+    void aCookieFileThatIsALinkIsNeitherReadNorWrittenThrough() {
         QTemporaryDir elsewhere;
         const QString planted = elsewhere.filePath(QStringLiteral("planted"));
+        const QByteArray plantedText = "127.0.0.1\tsid=planted; domain=127.0.0.1; path=/\n";
         QFile file(planted);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("127.0.0.1\tsid=planted; domain=127.0.0.1; path=/\n");
+        file.write(plantedText);
         file.close();
         QVERIFY(QFile::link(planted, cookieFile()));
+
+        m_server->setAnswer(ScriptedAnswer::json(200, QByteArray("{}")).withHeader("Set-Cookie", "sid=fresh; Path=/"));
+        LogCapture log;
         QVERIFY(!awaitOutcome(m_request->get(QStringLiteral("/a"))).failed());
+        QVERIFY(!awaitOutcome(m_request->get(QStringLiteral("/b"))).failed());
         QVERIFY(m_server->requests().constFirst().cookies.isEmpty());
+        // The new cookie lives in memory for this run only.
+        QCOMPARE(m_server->requests().constLast().cookies,
+                 (QList<std::pair<QByteArray, QByteArray>>{{"sid", "fresh"}}));
+        QVERIFY(log.contains(QStringLiteral("Cookie file ignored, it is not ours")));
+        QVERIFY(log.contains(QStringLiteral("Cookies not saved: the cookie file is a link")));
+
+        QVERIFY(QFileInfo(cookieFile()).isSymLink());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), plantedText);
         QFile::remove(cookieFile());
+    }
+#endif
+
+    // A reply is held whole in memory, so one beyond the cap is ended as soon as it says or shows its size,
+    // and fails as an unreadable reply does.
+    void repliesAreCappedAt8MiB_data() {
+        QTest::addColumn<ScriptedAnswer>("answer");
+        QTest::addColumn<bool>("refused");
+        const qint64 cap = HttpRequest::maxReplyBytes;
+        const auto jsonText = [](qint64 size) -> QByteArray { return '"' + QByteArray(size - 2, 'a') + '"'; };
+        QTest::newRow("announced too large") << ScriptedAnswer::json(200, jsonText(cap + 1)) << true;
+        QTest::newRow("too large, no length given") << ScriptedAnswer::untilClose(200, jsonText(cap + 1)) << true;
+        QTest::newRow("a refusal too large") << ScriptedAnswer::json(400, jsonText(cap * 2)) << true;
+        QTest::newRow("exactly the cap") << ScriptedAnswer::untilClose(200, jsonText(cap)) << false;
+    }
+
+    void repliesAreCappedAt8MiB() {
+        QFETCH(ScriptedAnswer, answer);
+        QFETCH(bool, refused);
+        m_server->setAnswer(answer);
+        LogCapture log;
+        const QString outcome = describe(awaitOutcome(m_request->get(QStringLiteral("/big"))));
+        if (refused) {
+            QCOMPARE(outcome, QStringLiteral("error HttpHandler(statusCode: null, message: null)"));
+            QVERIFY(
+                log.contains(QStringLiteral("Reply refused, larger than 8388608 bytes: ") + m_server->baseAddress()));
+        } else {
+            QCOMPARE(outcome.size(), QStringLiteral("body ").size() + HttpRequest::maxReplyBytes);
+        }
+        QVERIFY(m_dialogs.isEmpty());
+        // Every logged line is short, the whole reply or not.
+        for (const QString& line : log.lines())
+            QVERIFY(line.toUtf8().size() <= maxLogLineBytes + 64);
+    }
+
+#ifdef Q_OS_UNIX
+    // A server address with https:// works against a server whose certificate the system trusts, and a
+    // certificate nobody vouches for is refused like a server that cannot be reached.
+    void httpsAddressesWork() {
+        QVERIFY(QSslSocket::supportsSsl());
+        const std::optional<QSslConfiguration> tls = makeTlsConfiguration();
+        QVERIFY(tls);
+        ScriptedServer secure(*tls);
+        secure.setAnswer(ScriptedAnswer::json(200, QByteArray(R"({"ok":true})")));
+
+        HttpRequest untrusting(secure.baseAddress());
+        QCOMPARE(describe(awaitOutcome(untrusting.get(QStringLiteral("/me")))),
+                 QStringLiteral("error HttpHandler(statusCode: null, message: null)"));
+        QVERIFY(secure.requests().isEmpty());
+
+        const QSslConfiguration systemDefault = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = systemDefault;
+        trusting.addCaCertificate(tls->localCertificate());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        HttpRequest request(secure.baseAddress());
+        const QString got = describe(awaitOutcome(request.get(QStringLiteral("/me"))));
+        const QString posted = describe(awaitOutcome(request.post(QStringLiteral("/scale"), Json{{"n", 1}})));
+        QSslConfiguration::setDefaultConfiguration(systemDefault);
+        QCOMPARE(got, QStringLiteral(R"(body {"ok":true})"));
+        QCOMPARE(posted, QStringLiteral(R"(body {"ok":true})"));
+        QCOMPARE(secure.requests().size(), 2);
+        QCOMPARE(secure.requests().constLast().body, QByteArray(R"({"n":1})"));
+        QVERIFY(secure.baseAddress().startsWith(QStringLiteral("https://")));
     }
 #endif
 
@@ -457,6 +540,30 @@ private Q_SLOTS:
 private:
     QString cookieFile() const {
         return PersistentCookieJar::filePathIn(m_temporary.path());
+    }
+
+    // A certificate for 127.0.0.1 made for this run by the openssl tool, with its key.
+    std::optional<QSslConfiguration> makeTlsConfiguration() const {
+        const QString key = m_temporary.filePath(QStringLiteral("tls-key.pem"));
+        const QString certificate = m_temporary.filePath(QStringLiteral("tls-certificate.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                       key, "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                       "subjectAltName=IP:127.0.0.1"});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+            qWarning("openssl: %s", openssl.readAllStandardError().constData());
+            return std::nullopt;
+        }
+        QFile keyFile(key);
+        QFile certificateFile(certificate);
+        if (!keyFile.open(QIODevice::ReadOnly) || !certificateFile.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(QSslCertificate(&certificateFile, QSsl::Pem));
+        configuration.setPrivateKey(QSslKey(&keyFile, QSsl::Ec, QSsl::Pem));
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        return configuration;
     }
 
     QTemporaryDir m_temporary;

@@ -15,6 +15,7 @@
 #include "pages/main_page.h"
 #include "platform/app_config.h"
 #include "platform/asset_files.h"
+#include "platform/log.h"
 #include "provider/user_provider.h"
 #include "site_fixture.h"
 #include "support/app_start.h"
@@ -23,6 +24,7 @@
 #include "widgets/page_frame.h"
 
 #include <QAbstractItemView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -456,6 +458,22 @@ private Q_SLOTS:
         QCOMPARE(printer->shownText(), QStringLiteral("Printer"));
         QVERIFY(holdsFor(20, [&] { return m_prefs->fileContents() == before; }));
         QCOMPARE(storedPort(), QStringLiteral("COM7"));
+    }
+
+    // The log file's path, under the selectors, for whoever has to look at what went wrong.
+    void drawerShowsTheLogFile() {
+        const QString path = m_temporary.filePath(QStringLiteral("korvel.log"));
+        logToFile(path);
+        SettingsDrawer* drawer = openDrawer();
+        stopLoggingToFile();
+        QVERIFY(drawer);
+        auto* label = drawer->findChild<QLabel*>(QStringLiteral("logFilePath"));
+        QVERIFY(label);
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->text().remove(QChar(0x200B)), QStringLiteral("Лог файл: ") + path);
+        QCOMPARE(label->toolTip(), path);
+        QVERIFY(label->geometry().top() >= drawer->printerSelector()->geometry().bottom());
+        QVERIFY(label->geometry().right() <= label->parentWidget()->contentsRect().right());
     }
 
     void saveReentersThroughTheSplash() {

@@ -1,4 +1,5 @@
 #include "platform/app_config.h"
+#include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/token_protection.h"
 #include "provider/user_provider.h"
@@ -6,10 +7,15 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -136,6 +142,72 @@ private Q_SLOTS:
             damaged[damaged.size() - 3] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
         PreferenceStore::instance().setValue(PreferenceKey::accessToken, damaged);
         QCOMPARE(storedToken(), std::optional<QString>());
+    }
+
+    // A key file that is short, too long or unreadable loses the stored token (the operator is signed out,
+    // one log line), and the next sign-in stores its token again.
+    void aBadKeyFileIsReplacedAndSigningInWorksAgain_data() {
+        QTest::addColumn<QByteArray>("keyText");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("cut short by a failed first write") << QByteArray("0123") << true;
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("too long") << QByteArray(64, 'k') << true;
+#ifdef Q_OS_UNIX
+        if (::geteuid() != 0) // root reads any file
+            QTest::newRow("unreadable") << QByteArray(32, 'k') << false;
+#endif
+    }
+
+    void aBadKeyFileIsReplacedAndSigningInWorksAgain() {
+        QFETCH(QByteArray, keyText);
+        QFETCH(bool, readable);
+        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(QStringLiteral("before"))).failed());
+        QFile key(m_prefs->keyFile());
+        QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        key.write(keyText);
+        key.close();
+        if (!readable)
+            QVERIFY(key.setPermissions(QFileDevice::WriteOwner));
+
+        LogCapture log;
+        QCOMPARE(storedToken(), std::optional<QString>());
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().constFirst().startsWith(QStringLiteral("The token key file was damaged or unreadable")),
+                 qPrintable(log.lines().constFirst()));
+
+        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(QStringLiteral("after"))).failed());
+        QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("after")));
+        QCOMPARE(log.lines().size(), 1);
+        QCOMPARE(QFileInfo(m_prefs->keyFile()).size(), 32);
+#ifdef Q_OS_UNIX
+        QCOMPARE(QFile::permissions(m_prefs->keyFile()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+    }
+
+    // Plain HTTP to another machine is warned about once, when the settings are read.
+    void unencryptedServerAddressIsWarnedAbout_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("loopback IPv4") << "http://127.0.0.1:8080" << false;
+        QTest::newRow("loopback IPv6") << "http://[::1]:8080" << false;
+        QTest::newRow("localhost") << "http://localhost:8080" << false;
+        QTest::newRow("another machine") << "http://10.1.2.3:8080" << true;
+        QTest::newRow("a name on the network") << "http://scale-server.mine.example" << true;
+        QTest::newRow("https on the network") << "https://scale-server.mine.example" << false;
+    }
+
+    void unencryptedServerAddressIsWarnedAbout() {
+        QFETCH(QString, server);
+        QFETCH(bool, warned);
+        QCommandLineParser parser;
+        AppConfig::addOptions(parser);
+        QVERIFY(parser.parse({"korvel", "--server", server}));
+        LogCapture log;
+        QCOMPARE(AppConfig::resolve(parser, QProcessEnvironment(), nullptr).serverBaseAddress, server);
+        QCOMPARE(log.lines().size(), warned ? 1 : 0);
+        if (warned)
+            QVERIFY(log.lines().constFirst().contains(QStringLiteral("passwords and tokens travel unencrypted")));
     }
 
     void configurationSources_data() {

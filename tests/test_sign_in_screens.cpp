@@ -107,6 +107,8 @@ private Q_SLOTS:
                                  << "HttpHandler(statusCode: 401, message: Unauthorized)";
         QTest::newRow("server error") << ScriptedAnswer::json(500, Json{{"message", "down"}}) << "loginPage"
                                       << "HttpHandler(statusCode: 500, message: down)";
+        QTest::newRow("server gone mid-reply") << ScriptedAnswer::closeMidReply(200, R"({"id":"u1"})") << "loginPage"
+                                               << "HttpHandler(statusCode: null, message: null)";
         QTest::newRow("id of the wrong kind") << ScriptedAnswer::json(200, Json{{"id", 5}}) << "loginPage"
                                               << "id";
         QTest::newRow("reply not an object") << ScriptedAnswer::json(200, Json::array()) << "loginPage"

@@ -1,4 +1,6 @@
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTcpServer>
@@ -35,7 +37,22 @@ private Q_SLOTS:
         korvel.start(KORVEL_EXECUTABLE, {"--quit-after-first-frame"});
         QVERIFY(korvel.waitForFinished(60000));
         QCOMPARE(korvel.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(korvel.exitCode() == 0, korvel.readAllStandardError().constData());
+        const QString errors = QString::fromUtf8(korvel.readAllStandardError());
+        QVERIFY2(korvel.exitCode() == 0, qPrintable(errors));
+
+        // Every line also lands in the private log file, whose path the first lines name.
+        QDirIterator files(m_home.filePath("data"), {"korvel.log"}, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(files.hasNext());
+        const QString logPath = files.next();
+        QVERIFY2(errors.contains("Log file: " + logPath), qPrintable(errors));
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains(QByteArray(" Log file: " + logPath.toUtf8())));
+        QCOMPARE(log.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const auto others =
+            QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(!(QFile::permissions(QFileInfo(logPath).absolutePath()) & others));
     }
 
     void unloadableMediaLibraryStopsStartUpWithOneClearLine() {
@@ -49,10 +66,16 @@ private Q_SLOTS:
         QCOMPARE(korvel.exitCode(), 1);
         const QString errors = QString::fromUtf8(korvel.readAllStandardError());
         const QStringList lines = errors.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines.first().startsWith("Media layer: cannot use " + m_home.filePath("missing/libmpv.so.2") +
-                                          ": no such file"),
-                 qPrintable(errors));
+        // Where the log file is, then the one line of the failure, which the log file keeps too.
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.first().startsWith("Log file: "), qPrintable(errors));
+        const QString failure = lines.last();
+        QVERIFY2(
+            failure.startsWith("Media layer: cannot use " + m_home.filePath("missing/libmpv.so.2") + ": no such file"),
+            qPrintable(errors));
+        QFile log(lines.first().mid(QStringLiteral("Log file: ").size()));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(log.readAll()).contains(failure));
     }
 
     void serialPortOptionSavesThePreference() {

@@ -390,10 +390,14 @@ private Q_SLOTS:
         QCOMPARE(storedCount(), 1);
         const StoredReceipt stored = storedReceipts().first();
         QCOMPARE(stored.fields, fieldsOf(entries, Form::validDate, trailers, containers));
-        // The body in key order, weights as JSON texts; logged by the page and by the request layer.
+        // The body in key order, weights as JSON texts; logged once, by the request layer.
         const QString body = expectedBodyText(entries, Form::validDate, trailers, containers);
-        QVERIFY2(log.lines().contains(body), qPrintable(log.lines().join('\n')));
-        QVERIFY(log.lines().contains(QStringLiteral("body: ") + body));
+        QVERIFY2(log.lines().contains(QStringLiteral("body: ") + body), qPrintable(log.lines().join('\n')));
+        // The server's reply echoes the stored receipt; nothing else repeats the driver's data.
+        const QStringList withDriver =
+            log.lines().filter(Form::validEntries().value(QStringLiteral("driverRegisterNo")));
+        QCOMPARE(withDriver.size(), 2);
+        QVERIFY(withDriver.last().startsWith(QStringLiteral("HttpHandler: ")));
 
         QVERIFY(banner().isVisible());
         QCOMPARE(banner().kind(), AlertKind::success);
@@ -411,19 +415,12 @@ private Q_SLOTS:
         const QMap<QString, QString> shownBefore = Form::shownTexts(*m_page);
         auto* form = qobject_cast<FormState*>(m_page->formHandle());
 
-        LogCapture log;
         QCOMPARE(confirmAndWait(), std::optional<bool>(true));
-        // The first confirmation logs the values saved before it: none.
-        QCOMPARE(log.lines().first(), QStringLiteral("{}"));
         const FormValues savedFirst = form->savedValues();
         QCOMPARE(Form::shownTexts(*m_page), shownBefore);
 
-        log.clear();
         QCOMPARE(confirmAndWait(), std::optional<bool>(true));
         QCOMPARE(form->savedValues(), savedFirst);
-        QVERIFY(
-            log.lines().first().startsWith(QStringLiteral("{buyerName: Худалдан авагч, containerNumber_0_4: ABCD")));
-        QVERIFY(log.lines().first().contains(QStringLiteral("containerNumber_1_4: null")));
 
         QCOMPARE(storedCount(), 2);
         const QList<StoredReceipt> both = storedReceipts();

@@ -4,6 +4,8 @@
 #include "platform/preference_store.h"
 
 #include <QCommandLineParser>
+#include <QHostAddress>
+#include <QUrl>
 
 namespace {
 
@@ -28,6 +30,15 @@ std::optional<QString> firstOf(const QCommandLineParser& parser, const QString& 
     if (preferences)
         return preferences->value(key);
     return std::nullopt;
+}
+
+// Plain HTTP to another machine: whoever is on the way reads the password at sign-in and every token after.
+bool travelsUnencrypted(const QString& baseAddress) {
+    const QUrl url(baseAddress);
+    if (url.scheme() != QLatin1String("http"))
+        return false;
+    const QString host = url.host();
+    return host != QLatin1String("localhost") && !QHostAddress(host).isLoopback();
 }
 
 } // namespace
@@ -55,6 +66,10 @@ AppConfig AppConfig::resolve(const QCommandLineParser& parser, const QProcessEnv
             logLine(QStringLiteral("Ignored request time-out '") + *timeout +
                     QStringLiteral("': not a positive number"));
     }
+    if (travelsUnencrypted(config.serverBaseAddress))
+        logLine(QStringLiteral("Warning: the server address ") + config.serverBaseAddress +
+                QStringLiteral(" is plain http:// to another machine; passwords and tokens travel unencrypted. "
+                               "Use https:// for a server on the network."));
     return config;
 }
 

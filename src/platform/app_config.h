@@ -18,6 +18,7 @@ struct AppConfig {
     int requestTimeoutSeconds = defaultRequestTimeoutSeconds;
 
     // Adds --server and --request-timeout to a start-up parser.
+    // resolve() logs a warning when the server address is plain http:// to a machine other than this one.
     static void addOptions(QCommandLineParser& parser);
     static AppConfig resolve(const QCommandLineParser& parser, const QProcessEnvironment& environment,
                              const PreferenceStore* preferences);

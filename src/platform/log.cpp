@@ -1,29 +1,193 @@
 #include "platform/log.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace {
+
+constexpr std::array<const char*, 4> kSecretKeys{"password", "accessToken", "token", "refreshToken"};
+const QString kTimestampFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ");
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 LogSink& currentSink() {
     static LogSink sink;
     return sink;
 }
+
+// The serial reader thread may log too; lines never interleave, and the file is not switched under a
+// line being written.
+QMutex& logMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+// The open log file and what rotating it needs.
+struct LogFile {
+    QString path;
+    qint64 maxBytes = 0;
+    int keptFiles = 0;
+    QFile file;
+    qint64 size = 0;
+
+    void open() {
+        file.setFileName(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append, kOwnerOnly))
+            throw std::runtime_error("the log file cannot be opened: " + file.errorString().toStdString());
+        // A file made by an older run, or before its folder was private, is the owner's alone from now on.
+        file.setPermissions(kOwnerOnly);
+        size = file.size();
+    }
+
+    void rotate() {
+        file.close();
+        QFile::remove(path + QLatin1Char('.') + QString::number(keptFiles));
+        for (int n = keptFiles - 1; n >= 1; --n)
+            QFile::rename(path + QLatin1Char('.') + QString::number(n),
+                          path + QLatin1Char('.') + QString::number(n + 1));
+        if (keptFiles > 0)
+            QFile::rename(path, path + QLatin1String(".1"));
+        else
+            QFile::remove(path);
+        open();
+    }
+
+    void write(const QByteArray& line) {
+        if (size > 0 && size + line.size() > maxBytes)
+            rotate();
+        const qint64 written = file.write(line);
+        file.flush();
+        if (written > 0)
+            size += written;
+    }
+};
+
+std::unique_ptr<LogFile>& logFile() {
+    static std::unique_ptr<LogFile> file;
+    return file;
+}
+
+// Control characters as escapes: a line of the log stays one line, whatever a reply holds.
+QString escapedControls(const QString& line) {
+    const auto isControl = [](QChar c) { return c.category() == QChar::Other_Control; };
+    if (std::none_of(line.cbegin(), line.cend(), isControl))
+        return line;
+    QString escaped;
+    escaped.reserve(line.size() + 16);
+    for (const QChar c : line) {
+        if (!isControl(c)) {
+            escaped.append(c);
+            continue;
+        }
+        switch (c.unicode()) {
+        case '\n':
+            escaped.append(QLatin1String("\\n"));
+            break;
+        case '\r':
+            escaped.append(QLatin1String("\\r"));
+            break;
+        case '\t':
+            escaped.append(QLatin1String("\\t"));
+            break;
+        default:
+            escaped.append(QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0')));
+            break;
+        }
+    }
+    return escaped;
+}
+
+// At most maxLogLineBytes of UTF-8, cut between two characters, and the line's full size after it.
+QByteArray cutToLength(const QString& line) {
+    QByteArray bytes = escapedControls(line).toUtf8();
+    if (bytes.size() <= maxLogLineBytes)
+        return bytes;
+    const qsizetype fullSize = line.toUtf8().size();
+    qsizetype end = maxLogLineBytes;
+    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
+        --end;
+    bytes.truncate(end);
+    return bytes + " ... (cut, " + QByteArray::number(fullSize) + " bytes in all)";
+}
+
+void leaveOutSecrets(Json& value) {
+    if (value.is_object()) {
+        for (const char* key : kSecretKeys)
+            value.erase(key);
+        for (auto& [key, member] : value.items())
+            leaveOutSecrets(member);
+    } else if (value.is_array()) {
+        for (Json& element : value)
+            leaveOutSecrets(element);
+    }
+}
+
+bool holdsSecrets(const Json& value) {
+    if (value.is_object()) {
+        for (const char* key : kSecretKeys)
+            if (value.contains(key))
+                return true;
+    }
+    if (value.is_object() || value.is_array()) {
+        for (const Json& member : value)
+            if (holdsSecrets(member))
+                return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void logLine(const QString& line) {
-    // The serial reader thread may log too; lines never interleave.
-    static QMutex mutex;
-    QMutexLocker locker(&mutex);
+    const QByteArray text = cutToLength(line);
+    QMutexLocker locker(&logMutex());
     if (const LogSink& sink = currentSink()) {
-        sink(line);
+        sink(QString::fromUtf8(text));
         return;
     }
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+    if (const std::unique_ptr<LogFile>& file = logFile())
+        file->write(QDateTime::currentDateTime().toString(kTimestampFormat).toUtf8() + text + '\n');
+}
+
+QString logJson(const Json& value) {
+    // Most values hold no secret; those are not copied.
+    if (!holdsSecrets(value))
+        return JsonText::dump(value);
+    Json shown = value;
+    leaveOutSecrets(shown);
+    return JsonText::dump(shown);
+}
+
+void logToFile(const QString& path, qint64 maxBytes, int keptFiles) {
+    auto file = std::make_unique<LogFile>();
+    file->path = path;
+    file->maxBytes = maxBytes;
+    file->keptFiles = keptFiles;
+    file->open();
+    QMutexLocker locker(&logMutex());
+    logFile() = std::move(file);
+}
+
+void stopLoggingToFile() {
+    QMutexLocker locker(&logMutex());
+    logFile().reset();
+}
+
+QString logFilePath() {
+    QMutexLocker locker(&logMutex());
+    return logFile() ? logFile()->path : QString();
 }
 
 LogCapture::LogCapture() : m_previous(currentSink()) {

@@ -1,11 +1,32 @@
 #pragma once
 
+#include "parts/json.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
 
-// The debug log is the console: one English line per call. Passwords and access tokens never reach it.
+// The debug log: one English line per call, to the console and, once logToFile() was called, to the log
+// file. Every line is made safe in one place: control characters are escaped (a reply cannot forge a line)
+// and a line longer than maxLogLineBytes is cut, with a note of its full size. Passwords and access tokens
+// never reach it: JSON is written through logJson().
 void logLine(const QString& line);
+
+inline constexpr qsizetype maxLogLineBytes = 2048;
+
+// The text of a JSON value as the log shows it: the entries "password", "accessToken", "token" and
+// "refreshToken" are left out at any depth.
+QString logJson(const Json& value);
+
+// Every line from now on also goes to the file at `path`, after a local timestamp. The file is readable
+// by its owner only. When a line would take it past `maxBytes`, it becomes "<path>.1" (older files move up
+// to "<path>.<keptFiles>", the oldest is dropped) and a new file begins. Throws std::runtime_error when the
+// file cannot be opened; the console goes on alone then.
+void logToFile(const QString& path, qint64 maxBytes = qint64(5) * 1024 * 1024, int keptFiles = 3);
+// Closes the log file; lines go to the console only.
+void stopLoggingToFile();
+// The log file's path; empty when there is none.
+QString logFilePath();
 
 using LogSink = std::function<void(const QString& line)>;
 

@@ -9,46 +9,20 @@
 #include <QStringList>
 
 #ifdef Q_OS_UNIX
-#include <pwd.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
-const QString kFilePrefix = QStringLiteral("korvel-cookies-");
-const QString kFileSuffix = QStringLiteral(".txt");
-
-// Only letters, digits, '.', '_' and '-' reach the file name.
-QString fileNameSafe(const QString& name) {
-    QString safe;
-    for (const QChar c : name) {
-        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-                           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-                           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') ||
-                           c == QLatin1Char('_') || c == QLatin1Char('-');
-        safe.append(plain ? c : QLatin1Char('_'));
-    }
-    return safe;
-}
-
-QString currentUserName() {
-#ifdef Q_OS_UNIX
-    const uid_t uid = ::getuid();
-    if (const passwd* entry = ::getpwuid(uid); entry && entry->pw_name && *entry->pw_name)
-        return QString::fromLocal8Bit(entry->pw_name);
-    return QStringLiteral("uid") + QString::number(uid);
-#else
-    const QString name = qEnvironmentVariable("USERNAME");
-    return name.isEmpty() ? QStringLiteral("user") : name;
-#endif
-}
+const QString kFileName = QStringLiteral("cookies.txt");
 
 // A planted file (another user's, or a link to somewhere else) must not feed us a session.
 bool isOwnedByUs(const QFileInfo& info) {
+    if (info.isSymLink())
+        return false;
 #ifdef Q_OS_UNIX
-    return !info.isSymLink() && info.ownerId() == ::getuid();
+    return info.ownerId() == ::getuid();
 #else
-    Q_UNUSED(info);
     return true;
 #endif
 }
@@ -61,7 +35,7 @@ PersistentCookieJar::PersistentCookieJar(QString filePath, QObject* parent)
 }
 
 QString PersistentCookieJar::filePathIn(const QString& directory) {
-    return directory + QLatin1Char('/') + kFilePrefix + fileNameSafe(currentUserName()) + kFileSuffix;
+    return directory + QLatin1Char('/') + kFileName;
 }
 
 bool PersistentCookieJar::setCookiesFromUrl(const QList<QNetworkCookie>& cookies, const QUrl& url) {
@@ -127,6 +101,11 @@ void PersistentCookieJar::load() {
 }
 
 void PersistentCookieJar::save() const {
+    // A saving file follows a link and would replace whatever it points to.
+    if (QFileInfo(m_filePath).isSymLink()) {
+        logLine(QStringLiteral("Cookies not saved: the cookie file is a link: ") + m_filePath);
+        return;
+    }
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly)) {
         logLine(QStringLiteral("Cookies not saved: ") + file.errorString());

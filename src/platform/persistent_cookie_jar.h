@@ -7,8 +7,9 @@
 #include <QUrl>
 
 // The server's cookies, kept in a file that outlives the run. The file holds a session, so it belongs to
-// one operating-system user: it is named after that user and readable by its owner only, and a file that
-// someone else owns is not trusted. Every change the server makes is written at once.
+// one operating-system user: it lies in the user's own data folder and is readable by its owner only. A
+// file that someone else owns, or a link, is neither read nor written. Every change the server makes is
+// written at once.
 class PersistentCookieJar final : public QNetworkCookieJar {
     Q_OBJECT
 
@@ -17,7 +18,7 @@ public:
     explicit PersistentCookieJar(QString filePath, QObject* parent = nullptr);
     Q_DISABLE_COPY_MOVE(PersistentCookieJar)
 
-    // The cookie file of the current operating-system user in `directory`.
+    // The cookie file in the user's data folder `directory`.
     static QString filePathIn(const QString& directory);
 
     const QString& filePath() const { return m_filePath; }

@@ -1,12 +1,13 @@
 #include "platform/token_protection.h"
 
+#include "platform/folder_locations.h"
 #include "platform/log.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
+#include <QSaveFile>
 
 #ifdef Q_OS_WIN
 #include <dpapi.h>
@@ -50,29 +51,44 @@ void ensureSodium() {
         throw TokenProtectionError("libsodium could not be initialised");
 }
 
-// Reads the key, making it (readable by the owner only) the first time.
-QByteArray loadKey(bool create) {
-    const QString path = TokenProtection::keyFilePath();
-    QFile file(path);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly))
-            throw TokenProtectionError("cannot read the token key file: " + file.errorString().toStdString());
-        QByteArray key = file.readAll();
-        if (key.size() != crypto_secretbox_KEYBYTES)
-            throw TokenProtectionError("the token key file is damaged");
-        return key;
-    }
-    if (!create)
-        return {};
+struct Key {
+    QByteArray bytes; // empty: there is no key
+    bool replaced = false;
+};
+
+// A new random key in place of whatever lies at `path`, written whole or not at all.
+QByteArray writeNewKey(const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QByteArray key(crypto_secretbox_KEYBYTES, Qt::Uninitialized);
     randombytes_buf(key.data(), static_cast<size_t>(key.size()));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
         throw TokenProtectionError("cannot create the token key file: " + file.errorString().toStdString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(key) != key.size() || !file.flush())
-        throw TokenProtectionError("cannot write the token key file");
+    file.write(key);
+    if (!file.commit())
+        throw TokenProtectionError("cannot write the token key file: " + file.errorString().toStdString());
     return key;
+}
+
+// Reads the key. A key file that cannot be read or has the wrong size is replaced by a new key: a token
+// protected with the old one is lost, so the operator signs in again, and signing in works from then on.
+// Without a key file, the key is made only when `create` is set.
+Key loadKey(bool create) {
+    const QString path = TokenProtection::keyFilePath();
+    QFile file(path);
+    if (!file.exists())
+        return create ? Key{writeNewKey(path)} : Key{};
+    if (file.open(QIODevice::ReadOnly)) {
+        QByteArray key = file.read(crypto_secretbox_KEYBYTES + 1);
+        if (key.size() == crypto_secretbox_KEYBYTES)
+            return {std::move(key)};
+    }
+    file.close();
+    logLine(QStringLiteral("The token key file was damaged or unreadable and is replaced by a new key; the "
+                           "operator signs in again: ") +
+            path);
+    return {writeNewKey(path), true};
 }
 
 #endif
@@ -92,7 +108,11 @@ void useKeyFile(const QString& path) {
 QString keyFilePath() {
     if (!keyFileOverride().isEmpty())
         return keyFileOverride();
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/token.key");
+    try {
+        return FolderLocations::userDataDirectory() + QStringLiteral("/token.key");
+    } catch (const std::exception& error) {
+        throw TokenProtectionError(error.what());
+    }
 }
 
 QString protect(const QString& token) {
@@ -101,7 +121,7 @@ QString protect(const QString& token) {
     return kPrefix + QString::fromLatin1(dpapi(plain, true).toBase64());
 #else
     ensureSodium();
-    const QByteArray key = loadKey(true);
+    const QByteArray key = loadKey(true).bytes;
     QByteArray box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), Qt::Uninitialized);
     auto* nonce = reinterpret_cast<unsigned char*>(box.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
@@ -121,7 +141,10 @@ std::optional<QString> unprotect(const QString& stored) {
         return QString::fromUtf8(dpapi(box, false));
 #else
         ensureSodium();
-        const QByteArray key = loadKey(false);
+        const Key loaded = loadKey(false);
+        if (loaded.replaced)
+            return std::nullopt; // its line is logged
+        const QByteArray& key = loaded.bytes;
         const qsizetype overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
         if (key.isEmpty() || box.size() < overhead)
             throw TokenProtectionError("the stored token cannot be decrypted");

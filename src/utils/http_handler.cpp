@@ -27,12 +27,7 @@ QString replyText(const std::optional<HttpReply>& reply) {
     const Json& body = std::get<Json>(reply->body);
     if (body.is_string())
         return QString::fromStdString(body.get_ref<const std::string&>());
-    if (body.is_object() && body.contains("accessToken")) {
-        Json shown = body;
-        shown.erase("accessToken");
-        return JsonText::dump(shown);
-    }
-    return JsonText::dump(body);
+    return logJson(body);
 }
 
 QString bodyKind(const std::optional<HttpReply>& reply) {

@@ -50,14 +50,7 @@ QList<std::pair<QByteArray, QByteArray>> headerSet(const std::optional<QString>&
 
 // The data as the trace shows it. A password never reaches the log.
 QString bodyText(const std::optional<Json>& data) {
-    if (!data)
-        return QStringLiteral("null");
-    if (data->is_object() && data->contains("password")) {
-        Json shown = *data;
-        shown.erase("password");
-        return JsonText::dump(shown);
-    }
-    return JsonText::dump(*data);
+    return data ? logJson(*data) : QStringLiteral("null");
 }
 
 QByteArray jsonBody(const std::optional<Json>& data) {
@@ -95,9 +88,10 @@ bool cutShort(QNetworkReply::NetworkError error) {
     return (code > 0 && code < 100) || error == QNetworkReply::ProtocolFailure;
 }
 
-std::optional<HttpReply> readReply(QNetworkReply& reply, bool timedOut) {
+// `endedEarly`: the terminal ended the reply itself (a time-out, a reply too large).
+std::optional<HttpReply> readReply(QNetworkReply& reply, bool endedEarly) {
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (timedOut || !status.isValid() || cutShort(reply.error()))
+    if (endedEarly || !status.isValid() || cutShort(reply.error()))
         return std::nullopt;
     return HttpReply::decode(status.toInt(), reply.rawHeader("content-type"), reply.readAll());
 }
@@ -150,7 +144,7 @@ QByteArray HttpRequest::queryFrom(const Json& data) {
 }
 
 void HttpRequest::attachCookieStore() {
-    auto* jar = new PersistentCookieJar(PersistentCookieJar::filePathIn(FolderLocations::temporaryDirectory()));
+    auto* jar = new PersistentCookieJar(PersistentCookieJar::filePathIn(FolderLocations::userDataDirectory()));
     m_client.setCookieJar(jar); // the client owns it from here on
     m_cookieStore = jar;
 }
@@ -207,19 +201,33 @@ QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::option
     }
 
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
-    // A time-out and abort() end the reply alike, so the time-out keeps its own flag.
-    const auto timedOut = std::make_shared<bool>(false);
+    // A time-out, a reply too large and abort() end the reply alike, so the first two keep a flag.
+    const auto endedEarly = std::make_shared<bool>(false);
     auto* timer = new QTimer(sent);
     timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, sent, [sent, timedOut] {
-        *timedOut = true;
+    connect(timer, &QTimer::timeout, sent, [sent, endedEarly] {
+        *endedEarly = true;
         sent->abort();
     });
+    // A reply is held whole in memory: one that announces or brings more than the cap is ended there.
+    const auto refuseIfTooLarge = [sent, endedEarly, url](qint64 bytes) {
+        if (bytes <= maxReplyBytes || *endedEarly)
+            return;
+        *endedEarly = true;
+        logLine(QStringLiteral("Reply refused, larger than %1 bytes: ").arg(maxReplyBytes) + url);
+        sent->abort();
+    };
+    connect(sent, &QNetworkReply::metaDataChanged, sent, [sent, refuseIfTooLarge] {
+        if (const QVariant length = sent->header(QNetworkRequest::ContentLengthHeader); length.isValid())
+            refuseIfTooLarge(length.toLongLong());
+    });
+    connect(sent, &QNetworkReply::downloadProgress, sent,
+            [refuseIfTooLarge](qint64 received, qint64) { refuseIfTooLarge(received); });
     timer->start(requestTimeout());
     co_await sent;
     timer->stop();
 
-    const std::optional<HttpReply> answer = readReply(*reply, *timedOut);
+    const std::optional<HttpReply> answer = readReply(*reply, *endedEarly);
     if (answer && HttpHandler::isSuccessStatus(answer->statusCode)) {
         std::variant<Json, HttpHandler> outcome = HttpHandler(answer->statusCode).handle(answer);
         if (Json* body = std::get_if<Json>(&outcome))

@@ -24,6 +24,9 @@ class HttpRequest final : public QObject {
     Q_OBJECT
 
 public:
+    // The largest reply body taken in; a larger one is ended and fails as an unreadable reply does.
+    static constexpr qint64 maxReplyBytes = qint64(8) * 1024 * 1024;
+
     explicit HttpRequest(QString baseAddress, QObject* parent = nullptr);
     Q_DISABLE_COPY_MOVE(HttpRequest)
 
@@ -31,8 +34,9 @@ public:
 
     // `method` is "GET", "POST", "PUT" or "DELETE"; GET data travels as the query, any other method's as
     // the JSON body. Gives the decoded body of a 2xx reply. Throws the error object (HttpHandler) for a
-    // reply outside 2xx, a connection problem or a time-out, and TypeFailure for a reply that cannot be
-    // interpreted; an error body's "message" is first handed to the error dialog.
+    // reply outside 2xx, a connection problem, a time-out or a reply larger than maxReplyBytes, and
+    // TypeFailure for a reply that cannot be interpreted; an error body's "message" is first handed to the
+    // error dialog.
     QCoro::Task<Json> request(QString path, QString method, std::optional<Json> data,
                               ErrorDialog dialog = ErrorDialog::shown);
     // request() with "GET"; a failure is logged ("GET => ...") and passed on.

@@ -1,5 +1,6 @@
 #include "support/scripted_server.h"
 
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
@@ -37,7 +38,10 @@ QByteArray head(const ScriptedAnswer& answer) {
     QByteArray text = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     for (const auto& [name, value] : answer.headers)
         text += name + ": " + value + "\r\n";
-    text += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";
+    if (answer.kind == ScriptedAnswer::Kind::untilClose)
+        text += "Connection: close\r\n\r\n";
+    else
+        text += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";
     return text;
 }
 
@@ -120,6 +124,12 @@ ScriptedAnswer ScriptedAnswer::closeMidReply(int status, QByteArray body) {
     return answer;
 }
 
+ScriptedAnswer ScriptedAnswer::untilClose(int status, QByteArray body) {
+    ScriptedAnswer answer = json(status, std::move(body));
+    answer.kind = Kind::untilClose;
+    return answer;
+}
+
 ScriptedAnswer ScriptedAnswer::withHeader(QByteArray name, QByteArray value) const {
     ScriptedAnswer answer = *this;
     answer.headers.emplaceBack(std::move(name), std::move(value));
@@ -154,21 +164,34 @@ int RecordedRequest::cookieCount(const QByteArray& name) const {
     return count;
 }
 
-ScriptedServer::ScriptedServer(QObject* parent) : QObject(parent) {
+ScriptedServer::ScriptedServer(QObject* parent) : QObject(parent), m_server(std::make_unique<QTcpServer>()) {
+    listen();
+}
+
+ScriptedServer::ScriptedServer(const QSslConfiguration& tls, QObject* parent) : QObject(parent), m_tls(true) {
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(tls);
+    m_server = std::move(server);
+    listen();
+}
+
+void ScriptedServer::listen() {
     m_defaultAnswer = ScriptedAnswer::json(200, QByteArray("{}"));
-    connect(&m_server, &QTcpServer::newConnection, this, &ScriptedServer::onNewConnection);
-    if (!m_server.listen(QHostAddress::LocalHost, 0))
-        qFatal("scripted server: cannot listen on 127.0.0.1: %s", qPrintable(m_server.errorString()));
+    // A TLS connection is pending once its handshake is done.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &ScriptedServer::onNewConnection);
+    if (!m_server->listen(QHostAddress::LocalHost, 0))
+        qFatal("scripted server: cannot listen on 127.0.0.1: %s", qPrintable(m_server->errorString()));
 }
 
 ScriptedServer::~ScriptedServer() {
-    m_server.close();
+    m_server->close();
     for (QTcpSocket* socket : m_buffers.keys())
         socket->abort();
 }
 
 QString ScriptedServer::baseAddress() const {
-    return QStringLiteral("http://127.0.0.1:") + QString::number(port());
+    return (m_tls ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:")) +
+           QString::number(port());
 }
 
 QString ScriptedServer::refusingAddress() {
@@ -194,7 +217,7 @@ void ScriptedServer::clearAnswers() {
 }
 
 void ScriptedServer::onNewConnection() {
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         ++m_connectionCount;
         socket->setParent(this);
         m_buffers.insert(socket, {});
@@ -203,6 +226,9 @@ void ScriptedServer::onNewConnection() {
             m_buffers.remove(socket);
             socket->deleteLater();
         });
+        // A request may have come with the end of a TLS handshake, before anybody listened.
+        if (socket->bytesAvailable() > 0)
+            onReadyRead(socket);
     }
 }
 
@@ -231,6 +257,10 @@ void ScriptedServer::answer(QTcpSocket* socket, const ScriptedAnswer& answer) {
         return;
     case ScriptedAnswer::Kind::closeMidReply:
         socket->write(head(answer) + answer.body.left(answer.body.size() / 2));
+        socket->disconnectFromHost();
+        return;
+    case ScriptedAnswer::Kind::untilClose:
+        socket->write(head(answer) + answer.body);
         socket->disconnectFromHost();
         return;
     }

@@ -6,8 +6,11 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTcpServer>
+#include <memory>
+#include <optional>
 #include <utility>
 
 class QTcpSocket;
@@ -17,9 +20,10 @@ using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 // What the scripted server does with a request.
 struct ScriptedAnswer {
     enum class Kind {
-        reply,        // status line, headers and the whole body
-        noAnswer,     // reads the request and never answers; the connection stays open
-        closeMidReply // status line, headers (with the whole body's length), half the body, then closes
+        reply,         // status line, headers and the whole body
+        noAnswer,      // reads the request and never answers; the connection stays open
+        closeMidReply, // status line, headers (with the whole body's length), half the body, then closes
+        untilClose     // status line and headers without a length, the body, then closes
     };
 
     Kind kind = Kind::reply;
@@ -33,6 +37,7 @@ struct ScriptedAnswer {
     static ScriptedAnswer text(int status, QByteArray body, QByteArray contentType = "text/plain; charset=utf-8");
     static ScriptedAnswer noAnswer();
     static ScriptedAnswer closeMidReply(int status, QByteArray body);
+    static ScriptedAnswer untilClose(int status, QByteArray body);
 
     ScriptedAnswer withHeader(QByteArray name, QByteArray value) const;
     ScriptedAnswer delayedBy(int milliseconds) const;
@@ -60,11 +65,13 @@ class ScriptedServer final : public QObject {
 
 public:
     explicit ScriptedServer(QObject* parent = nullptr);
+    // The same over TLS with the certificate and key of `tls`; the address starts with "https://".
+    explicit ScriptedServer(const QSslConfiguration& tls, QObject* parent = nullptr);
     ~ScriptedServer() override;
     Q_DISABLE_COPY_MOVE(ScriptedServer)
 
-    quint16 port() const { return m_server.serverPort(); }
-    // "http://127.0.0.1:<port>"
+    quint16 port() const { return m_server->serverPort(); }
+    // "http://127.0.0.1:<port>" (or https)
     QString baseAddress() const;
     // An address on which nothing listens (a port the system gave out and that was closed again).
     static QString refusingAddress();
@@ -87,7 +94,10 @@ private:
     void onReadyRead(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const ScriptedAnswer& answer);
 
-    QTcpServer m_server;
+    void listen();
+
+    std::unique_ptr<QTcpServer> m_server;
+    bool m_tls = false;
     ScriptedAnswer m_defaultAnswer;
     QHash<QString, ScriptedAnswer> m_answers;
     QList<RecordedRequest> m_requests;

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include "platform/app_config.h"
+#include "platform/folder_locations.h"
 #include "platform/preference_store.h"
 #include "platform/token_protection.h"
 #include "provider/user_provider.h"
@@ -16,6 +17,7 @@ bool isolateRunFolders(const QTemporaryDir& folder) {
     if (!folder.isValid())
         return false;
     qputenv("TMPDIR", QFile::encodeName(folder.path()));
+    FolderLocations::useUserDataDirectory(folder.path());
     return true;
 }
 

@@ -25,8 +25,8 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Standard folders in test mode, and `folder` as this run's temporary directory, where the request layer
-// keeps its cookie files. False when the folder could not be made.
+// Standard folders in test mode, and `folder` as this run's temporary directory and the user's data folder
+// (where the request layer keeps its cookie file). False when the folder could not be made.
 bool isolateRunFolders(const QTemporaryDir& folder);
 
 // The terminal talks to the server at `baseAddress`, giving up on a reply after `requestTimeoutSeconds`.

@@ -67,6 +67,19 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
     panelLayout->addWidget(printerTitle, 0, Qt::AlignLeft);
     panelLayout->addSpacing(kTitleGap);
     panelLayout->addWidget(m_printerSelector);
+    if (const QString logPath = logFilePath(); !logPath.isEmpty()) {
+        // Where to look when something went wrong; a path may break after any of its separators.
+        QString shown = logPath;
+        shown.replace(QLatin1Char('/'), QStringLiteral("/\u200B"))
+            .replace(QLatin1Char('\\'), QStringLiteral("\\\u200B"));
+        auto* logLabel = makeStyledLabel(QStringLiteral("Лог файл: ") + shown, logPathPixelSize, QFont::Normal,
+                                         ToolkitColors::grey700, panel);
+        logLabel->setObjectName(QStringLiteral("logFilePath"));
+        logLabel->setWordWrap(true);
+        logLabel->setToolTip(logPath);
+        panelLayout->addSpacing(kSectionGap);
+        panelLayout->addWidget(logLabel);
+    }
     panelLayout->addStretch(1);
     panelLayout->addWidget(m_saveButton);
 

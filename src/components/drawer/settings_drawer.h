@@ -33,6 +33,7 @@ public:
     static constexpr int panelPadding = 20;
     static constexpr int titlePixelSize = 16;
     static constexpr int entryPixelSize = 16;
+    static constexpr int logPathPixelSize = 12;
     static constexpr int printerEntryIndent = 10;
 
 Q_SIGNALS:

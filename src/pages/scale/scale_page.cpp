@@ -39,14 +39,6 @@ constexpr int kTrailerCount = 2;
 const QColor kContainerTagColors[] = {AppColors::colorBlue, AppColors::colorRed, AppColors::colorGreen,
                                       AppColors::colorYellow};
 
-// The saved values as one console line: {key: value, ...}, "null" for a field without a value.
-QString valuesText(const FormValues& values) {
-    QStringList entries;
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        entries.append(it.key() + QStringLiteral(": ") + it.value().value_or(QStringLiteral("null")));
-    return QLatin1Char('{') + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
-}
-
 // A row of fixed-width cards, centred, 20 apart.
 QHBoxLayout* centredRow() {
     auto* row = new QHBoxLayout;
@@ -183,8 +175,8 @@ void ScalePage::onSubmit() {
 }
 
 QCoro::Task<> ScalePage::_submit() {
-    // The values of the previous confirmation (none before the first).
-    logLine(valuesText(m_form->savedValues()));
+    // The receipt's personal data reaches the log once: as the body the request layer traces.
+    logLine(QStringLiteral("Receipt confirmation pressed"));
     if (!m_form->saveAndValidate()) {
         _showFocusedField();
         co_return;
@@ -197,9 +189,7 @@ QCoro::Task<> ScalePage::_submit() {
     const QPointer<ScalePage> self(this);
     bool stored = false;
     try {
-        const Json body = ScaleBody::fromForm(m_form->savedValues()).toJson();
-        logLine(JsonText::dump(body));
-        co_await TruckApi().scale(body);
+        co_await TruckApi().scale(ScaleBody::fromForm(m_form->savedValues()).toJson());
         stored = true;
     } catch (const std::exception& error) {
         logLine(QString::fromUtf8(error.what()));
