@@ -13,6 +13,7 @@
 #include "credentials.h"
 #include "forms/form_state.h"
 #include "models/scale_body.h"
+#include "outbox/outbox_sender.h"
 #include "pages/scale/scale_page.h"
 #include "platform/app_config.h"
 #include "platform/log.h"
@@ -20,7 +21,7 @@
 #include "services/dialog_service.h"
 #include "services/locator.h"
 #include "site_database.h"
-#include "site_server.h"
+#include "support/reference_site.h"
 #include "support/test_support.h"
 #include "support/weighing_form_driver.h"
 #include "widgets/alert_banner.h"
@@ -45,32 +46,6 @@ const QString kScaleRoute = QStringLiteral("scale");
 const QString kOperator = QStringLiteral("operator");
 const QByteArray kPassword = QByteArrayLiteral("operator-pass-1");
 const QString kScaleUrlPath = QStringLiteral("/sca/api/truck/scale");
-
-// The reference server on a port that stays the same for the whole run (the terminal's request objects
-// keep the base address they were made with). The database outlives the server, which each test starts
-// anew and may take down.
-class ReferenceSite final {
-public:
-    ReferenceSite() : m_database(m_dir.filePath(QStringLiteral("site.sqlite"))) {}
-
-    quint16 serve(quint16 port) {
-        m_now = QDateTime::currentDateTimeUtc();
-        m_server = std::make_unique<SiteServer>(m_database);
-        m_server->setClock([this] { return m_now; });
-        return m_server->listen(QHostAddress::LocalHost, port);
-    }
-
-    void stopServing() { m_server.reset(); }
-
-    SiteDatabase& database() { return m_database; }
-    void advanceClock(qint64 seconds) { m_now = m_now.addSecs(seconds); }
-
-private:
-    QTemporaryDir m_dir;
-    SiteDatabase m_database;
-    std::unique_ptr<SiteServer> m_server;
-    QDateTime m_now;
-};
 
 ReceiptFields fieldsOf(const QMap<QString, QString>& entries, const QDate& date, const QStringList& trailers,
                        const QStringList& containers) {
@@ -514,16 +489,18 @@ private Q_SLOTS:
         QVERIFY(!scaleInfo()->isBusy());
     }
 
-    void serverDownShowsTheErrorBanner() {
+    // The receipt waits in the outbox; the operator is told it is kept, and the form stays as it was.
+    void serverDownKeepsTheReceiptForLater() {
         QVERIFY(Form::fill(*m_page, Form::validEntries()));
         const QMap<QString, QString> shownBefore = Form::shownTexts(*m_page);
         m_site->stopServing();
         LogCapture log;
         QCOMPARE(confirmAndWait(), std::optional<bool>(false));
         QVERIFY(banner().isVisible());
-        QCOMPARE(banner().kind(), AlertKind::error);
-        QCOMPARE(banner().title(), QStringLiteral("Алдаа"));
-        QCOMPARE(banner().message(), QStringLiteral("Сервертэй холбогдож чадсангүй"));
+        QCOMPARE(banner().kind(), AlertKind::success);
+        QCOMPARE(banner().title(), QStringLiteral("Хадгалсан"));
+        QCOMPARE(banner().message(), QStringLiteral("Сервер холбогдоход автоматаар илгээнэ"));
+        QCOMPARE(m_app->outbox().waitingCount(), 1);
         QVERIFY(!m_page->isBusy());
         QVERIFY(!scaleInfo()->isBusy());
         QVERIFY(log.lines().contains(QStringLiteral("HttpHandler(statusCode: null, message: null)")));

@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 #include "app/route_stack.h"
+#include "outbox/outbox_sender.h"
 #include "pages/scale/scale_page.h"
 #include "platform/app_config.h"
 #include "services/dialog_service.h"
@@ -118,14 +119,21 @@ private Q_SLOTS:
                                         << "Буруу";
         QTest::newRow("error without message")
             << ScriptedAnswer::json(500, Json::parse(R"({"code": "internal"})")) << unreadable;
-        QTest::newRow("error page") << ScriptedAnswer::text(502, "<html>Bad Gateway</html>", "text/html") << unreadable;
+        QTest::newRow("internal error page")
+            << ScriptedAnswer::text(500, "<html>Oops</html>", "text/html") << unreadable;
+        // No answer from the server itself, a gateway's or none at all: the receipt is kept for later.
+        const QString kept = ScalePage::keptMessage;
+        QTest::newRow("bad gateway page") << ScriptedAnswer::text(502, "<html>Bad Gateway</html>", "text/html") << kept;
+        QTest::newRow("unavailable, with a message")
+            << ScriptedAnswer::json(503, Json::parse(R"({"message": "Засвартай"})")) << kept;
+        QTest::newRow("gateway time-out") << ScriptedAnswer::text(504, "", "text/plain") << kept;
         QTest::newRow("error message not a text")
             << ScriptedAnswer::json(400, Json::parse(R"({"message": ["a"]})")) << unreadable;
         QTest::newRow("not a receipt") << ScriptedAnswer::json(200, Json::parse(R"({"ok": true})")) << unreadable;
         QTest::newRow("text reply") << ScriptedAnswer::text(200, "stored") << unreadable;
         QTest::newRow("cut short") << ScriptedAnswer::closeMidReply(200,
                                                                     QByteArray::fromStdString(storedReceipt().dump()))
-                                   << "Сервертэй холбогдож чадсангүй";
+                                   << kept;
     }
 
     void failedSendShowsWhy() {
@@ -136,9 +144,11 @@ private Q_SLOTS:
         QCOMPARE(confirmAndWait(), std::optional<bool>(false));
         AlertBanner& banner = m_app->alertBanner();
         QVERIFY(banner.isVisible());
-        QCOMPARE(banner.kind(), AlertKind::error);
-        QCOMPARE(banner.title(), QStringLiteral("Алдаа"));
+        const bool kept = message == ScalePage::keptMessage;
+        QCOMPARE(banner.kind(), kept ? AlertKind::success : AlertKind::error);
+        QCOMPARE(banner.title(), kept ? ScalePage::keptTitle : QStringLiteral("Алдаа"));
         QCOMPARE(banner.message(), message);
+        QCOMPARE(m_app->outbox().waitingCount(), kept ? 1 : 0);
         QVERIFY(!m_page->isBusy());
         QCOMPARE(Form::shownTexts(*m_page), shownBefore);
     }

@@ -156,7 +156,7 @@ int main(int argc, char* argv[]) {
         return 1;
 
     // The receipt list on its own at the window's size: at the top, then scrolled to the table's footer.
-    AppContext context{app.userProvider(), app.routeStack(), app.alertBanner()};
+    AppContext context{app.userProvider(), app.routeStack(), app.alertBanner(), app.outbox()};
     ScaleListPage list(context);
     list.resize(kWindowSize);
     list.show();

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -15,7 +17,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 5000;
 
 const char* const kSchema[] = {
@@ -55,6 +57,14 @@ const char* const kSchema[] = {
     " created_by INTEGER REFERENCES users(id) ON DELETE SET NULL,"
     " created_at TEXT NOT NULL,"
     " updated_at TEXT NOT NULL)",
+    // A client's key for one receipt, so that a send repeated after a lost reply stores nothing new. Keys
+    // belong to the user who sent them.
+    "CREATE TABLE IF NOT EXISTS receipt_keys ("
+    " user_id INTEGER NOT NULL,"
+    " key TEXT NOT NULL,"
+    " body_digest BLOB NOT NULL,"
+    " receipt_id TEXT NOT NULL REFERENCES receipts(id) ON DELETE CASCADE,"
+    " PRIMARY KEY (user_id, key))",
 };
 
 const QString kReceiptColumns = QStringLiteral(
@@ -259,7 +269,47 @@ void SiteDatabase::removeSessionsExpiredBy(const QDateTime& moment) {
         .run();
 }
 
-StoredReceipt SiteDatabase::addReceipt(const ReceiptFields& fields, qint64 userId, const QDateTime& now) {
+std::optional<KeyedReceipt> SiteDatabase::receiptByKey(qint64 userId, const QString& key) {
+    QString columns = kReceiptColumns;
+    columns.replace(QRegularExpression(QStringLiteral("(^|, )")), QStringLiteral("\\1r."));
+    Statement statement(m_db, QStringLiteral("SELECT ") + columns +
+                                  QStringLiteral(", k.body_digest FROM receipt_keys k JOIN receipts r ON r.id = "
+                                                 "k.receipt_id WHERE k.user_id = :user AND k.key = :key"));
+    QSqlQuery& query = statement.bind(QStringLiteral(":user"), userId).bind(QStringLiteral(":key"), key).run();
+    if (!query.next())
+        return std::nullopt;
+    KeyedReceipt keyed;
+    keyed.receipt = receiptFromRow(query);
+    keyed.bodyDigest = query.value(query.record().count() - 1).toByteArray();
+    return keyed;
+}
+
+StoredReceipt SiteDatabase::addReceipt(const ReceiptFields& fields, qint64 userId, const QDateTime& now,
+                                       const std::optional<ReceiptKey>& key) {
+    if (!m_db.transaction())
+        fail(QStringLiteral("cannot begin a transaction"), m_db.lastError());
+    try {
+        StoredReceipt receipt = insertReceipt(fields, userId, now);
+        if (key) {
+            // A key whose receipt was removed is free again.
+            Statement(m_db, QStringLiteral("INSERT OR REPLACE INTO receipt_keys (user_id, key, body_digest, "
+                                           "receipt_id) VALUES (:user, :key, :digest, :receipt)"))
+                .bind(QStringLiteral(":user"), userId)
+                .bind(QStringLiteral(":key"), key->key)
+                .bind(QStringLiteral(":digest"), key->bodyDigest)
+                .bind(QStringLiteral(":receipt"), receipt.id)
+                .run();
+        }
+        if (!m_db.commit())
+            fail(QStringLiteral("cannot commit a receipt"), m_db.lastError());
+        return receipt;
+    } catch (...) {
+        m_db.rollback();
+        throw;
+    }
+}
+
+StoredReceipt SiteDatabase::insertReceipt(const ReceiptFields& fields, qint64 userId, const QDateTime& now) {
     StoredReceipt receipt;
     receipt.id = Credentials::newReceiptId();
     receipt.fields = fields;

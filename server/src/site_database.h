@@ -21,6 +21,17 @@ struct SiteUser {
     QByteArray passwordHash;
 };
 
+// A client's idempotency key for a receipt and the digest of the body it came with.
+struct ReceiptKey {
+    QString key;
+    QByteArray bodyDigest;
+};
+
+struct KeyedReceipt {
+    StoredReceipt receipt;
+    QByteArray bodyDigest;
+};
+
 struct SiteSession {
     qint64 userId = 0;
     QDateTime expiresAt;
@@ -50,13 +61,18 @@ public:
     void removeSession(const QByteArray& tokenDigest);
     void removeSessionsExpiredBy(const QDateTime& moment);
 
-    StoredReceipt addReceipt(const ReceiptFields& fields, qint64 userId, const QDateTime& now);
+    // Stores the receipt, and with `key` the key that names it, in one transaction.
+    StoredReceipt addReceipt(const ReceiptFields& fields, qint64 userId, const QDateTime& now,
+                             const std::optional<ReceiptKey>& key = std::nullopt);
+    // The receipt the user stored with `key`, if any.
+    std::optional<KeyedReceipt> receiptByKey(qint64 userId, const QString& key);
     // Newest first: `limit` receipts after skipping `offset`.
     QList<StoredReceipt> receipts(qint64 offset, qint64 limit);
     qint64 receiptCount();
 
 private:
     void createSchema();
+    StoredReceipt insertReceipt(const ReceiptFields& fields, qint64 userId, const QDateTime& now);
 
     QString m_path;
     QString m_connectionName;

@@ -5,12 +5,14 @@
 #include "receipt_body.h"
 #include "site_database.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QRegularExpression>
 #include <QUrlQuery>
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -65,6 +67,39 @@ Refusal badQuery(const QString& key, const QString& allowed) {
 
 Refusal tooLarge() {
     return {413, QStringLiteral("payload_too_large"), QStringLiteral("Хүсэлт хэт том байна (64 KiB-аас ихгүй).")};
+}
+
+Refusal keyReused() {
+    return {422, QStringLiteral("idempotency_key_reused"),
+            QStringLiteral("Энэ Idempotency-Key түлхүүрээр өөр баримт илгээгдсэн байна.")};
+}
+
+Refusal badKey() {
+    return {400, QStringLiteral("invalid_idempotency_key"),
+            QStringLiteral("Idempotency-Key толгойн утга буруу байна.")};
+}
+
+// The request's Idempotency-Key: a quoted string, or bare, of 1 to 255 visible ASCII characters.
+std::optional<QString> idempotencyKey(const QHttpServerRequest& request) {
+    QByteArray value;
+    bool present = false;
+    for (const auto& [name, headerValue] : request.headers()) {
+        if (name.compare("idempotency-key", Qt::CaseInsensitive) != 0)
+            continue;
+        if (present)
+            throw badKey();
+        present = true;
+        value = headerValue.trimmed();
+    }
+    if (!present)
+        return std::nullopt;
+    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+        value = value.mid(1, value.size() - 2);
+    const bool visible =
+        std::all_of(value.cbegin(), value.cend(), [](char c) { return c > ' ' && c < 0x7f && c != '"'; });
+    if (value.isEmpty() || value.size() > 255 || !visible)
+        throw badKey();
+    return QString::fromLatin1(value);
 }
 
 Refusal noSuchPath() {
@@ -283,11 +318,24 @@ SiteServer::Reply SiteServer::currentUser(const QHttpServerRequest& request) {
 
 SiteServer::Reply SiteServer::storeReceipt(const QHttpServerRequest& request) {
     const SiteUser user = signedInUser(request);
+    const std::optional<QString> key = idempotencyKey(request);
+    std::optional<ReceiptKey> named;
+    if (key) {
+        named = ReceiptKey{*key, QCryptographicHash::hash(request.body(), QCryptographicHash::Sha256)};
+        // The same send again (its reply was lost): the receipt stored the first time, nothing new.
+        if (const std::optional<KeyedReceipt> earlier = m_database.receiptByKey(user.id, *key)) {
+            if (earlier->bodyDigest != named->bodyDigest)
+                throw keyReused();
+            Reply reply;
+            reply.body = ReceiptBody::write(earlier->receipt);
+            return reply;
+        }
+    }
     const ReceiptBodyReading reading = ReceiptBody::read(request.body());
     if (!reading.ok())
         throw bodyProblem(reading.problemCode, reading.problemField);
     Reply reply;
-    reply.body = ReceiptBody::write(m_database.addReceipt(*reading.fields, user.id, now()));
+    reply.body = ReceiptBody::write(m_database.addReceipt(*reading.fields, user.id, now(), named));
     return reply;
 }
 

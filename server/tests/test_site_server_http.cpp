@@ -66,6 +66,8 @@ private:
         return QString::fromStdString(reply.json()["accessToken"].get<std::string>());
     }
 
+    qint64 receiptCount() { return m_http.get(m_site->url(kReceipts), m_token).json()["count"].get<qint64>(); }
+
     QUrl receiptsUrl(const QList<QPair<QString, QString>>& items) const {
         QUrl url = m_site->url(kReceipts);
         QUrlQuery query;
@@ -256,6 +258,66 @@ private Q_SLOTS:
         QCOMPARE(list.status, 200);
         QCOMPARE(jsonText(list.json()["count"]), jsonText(Json(1)));
         QCOMPARE(jsonText(list.json()["rows"][0]), jsonText(stored));
+    }
+
+    // A send repeated with its Idempotency-Key (its reply was lost) gives the receipt stored the first time
+    // and stores nothing new; the same key with another body is refused; keys belong to their user.
+    void idempotencyKeys() {
+        const auto keyed = [](const QString& token, const QByteArray& key) {
+            Headers headers = bearer(token);
+            headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+            headers.append({QByteArrayLiteral("Idempotency-Key"), key});
+            return headers;
+        };
+        const QByteArray body = bytes(sampleReceiptBody(QStringLiteral("R-1")));
+        const QByteArray key = QByteArrayLiteral("\"8e03978e-40d5-43e8-bc93-6894a57f9324\"");
+        const RawReply first = m_http.send("POST", m_site->url(kScale), body, keyed(m_token, key));
+        QCOMPARE(first.status, 200);
+        const RawReply again = m_http.send("POST", m_site->url(kScale), body, keyed(m_token, key));
+        QCOMPARE(again.status, 200);
+        QCOMPARE(jsonText(again.json()), jsonText(first.json()));
+        QCOMPARE(receiptCount(), 1);
+
+        const QByteArray other = bytes(sampleReceiptBody(QStringLiteral("R-2")));
+        const RawReply reused = m_http.send("POST", m_site->url(kScale), other, keyed(m_token, key));
+        QCOMPARE(reused.status, 422);
+        QCOMPARE(reused.code(), QStringLiteral("idempotency_key_reused"));
+        QVERIFY(!reused.message().isEmpty());
+        QCOMPARE(receiptCount(), 1);
+
+        // Another user's same key is another receipt; a bare key is the same key as its quoted form.
+        m_site->addUser(QStringLiteral("operator2"), kPassword);
+        const RawReply login = m_http.post(m_site->url(kLogin), loginBody(QStringLiteral("operator2"), kPassword));
+        const QString secondToken = QString::fromStdString(login.json()["accessToken"].get<std::string>());
+        QCOMPARE(m_http.send("POST", m_site->url(kScale), body, keyed(secondToken, key)).status, 200);
+        QCOMPARE(receiptCount(), 2);
+        QCOMPARE(m_http.send("POST", m_site->url(kScale), body, keyed(secondToken, key.mid(1, key.size() - 2))).status,
+                 200);
+        QCOMPARE(receiptCount(), 2);
+
+        // Without a key every send is a receipt, as before.
+        QCOMPARE(m_http.post(m_site->url(kScale), body, m_token).status, 200);
+        QCOMPARE(m_http.post(m_site->url(kScale), body, m_token).status, 200);
+        QCOMPARE(receiptCount(), 4);
+    }
+
+    void badIdempotencyKeysAreRefused_data() {
+        QTest::addColumn<QByteArray>("key");
+        QTest::newRow("empty") << QByteArray("\"\"");
+        QTest::newRow("too long") << QByteArray(256, 'k');
+        QTest::newRow("a space inside") << QByteArray("a b");
+        QTest::newRow("not ASCII") << QByteArray("ключ");
+    }
+
+    void badIdempotencyKeysAreRefused() {
+        QFETCH(QByteArray, key);
+        Headers headers = bearer(m_token);
+        headers.append({QByteArrayLiteral("Idempotency-Key"), key});
+        const RawReply reply =
+            m_http.send("POST", m_site->url(kScale), bytes(sampleReceiptBody(QStringLiteral("R-1"))), headers);
+        QCOMPARE(reply.status, 400);
+        QCOMPARE(reply.code(), QStringLiteral("invalid_idempotency_key"));
+        QCOMPARE(receiptCount(), 0);
     }
 
     void badReceiptsAreRefusedAndNothingIsStored_data() {

@@ -16,9 +16,26 @@ HttpRequest& TruckApi::httpRequest() {
     return *instance;
 }
 
-QCoro::Task<Receipt> TruckApi::scale(Json body) {
-    const Json reply = co_await httpRequest().post(QStringLiteral("/truck/scale"), std::move(body));
+namespace {
+
+const QString kScalePath = QStringLiteral("/truck/scale");
+
+// The draft standard's form of the key: a quoted string.
+ExtraHeaders keyHeader(const QString& idempotencyKey) {
+    if (idempotencyKey.isEmpty())
+        return {};
+    return {{QByteArrayLiteral("Idempotency-Key"), '"' + idempotencyKey.toLatin1() + '"'}};
+}
+
+} // namespace
+
+QCoro::Task<Receipt> TruckApi::scale(Json body, QString idempotencyKey, ErrorDialog dialog) {
+    const Json reply = co_await httpRequest().post(kScalePath, std::move(body), dialog, keyHeader(idempotencyKey));
     co_return Receipt::fromJson(JsonRead::object(reply, "reply"));
+}
+
+QCoro::Task<> TruckApi::resend(Json body, QString idempotencyKey) {
+    co_await httpRequest().post(kScalePath, std::move(body), ErrorDialog::quiet, keyHeader(idempotencyKey));
 }
 
 QCoro::Task<Result> TruckApi::scaleList(ResultArguments arguments) {

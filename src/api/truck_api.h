@@ -3,6 +3,7 @@
 #include "models/receipt.h"
 #include "models/result.h"
 #include "parts/json.h"
+#include "utils/error_dialog.h"
 
 #include <QCoroTask>
 
@@ -13,7 +14,12 @@ class HttpRequest;
 class TruckApi final {
 public:
     // POST "/truck/scale" with `body` (the weighing's request body); gives the reply read as a Receipt.
-    QCoro::Task<Receipt> scale(Json body);
+    // A non-empty `idempotencyKey` goes with it as the Idempotency-Key header: a server that has stored a
+    // body under that key answers with that receipt and stores nothing new.
+    QCoro::Task<Receipt> scale(Json body, QString idempotencyKey = {}, ErrorDialog dialog = ErrorDialog::shown);
+    // The same send of a receipt kept for later, quietly (no error dialog); any 2xx reply is success, its
+    // body unread.
+    QCoro::Task<> resend(Json body, QString idempotencyKey);
     // GET "/truck/receipt" with the query of `arguments`; gives the reply read as a page of receipts.
     QCoro::Task<Result> scaleList(ResultArguments arguments);
 

@@ -1,13 +1,15 @@
 #pragma once
 
 class AlertBanner;
+class OutboxSender;
 class RouteStack;
 class UserProvider;
 
 // What the root view hands to every page below it: the one session store of the run, the route stack
-// that holds the page, and the top alert banner's controller.
+// that holds the page, the top alert banner's controller and the outbox of receipts waiting for the server.
 struct AppContext {
     UserProvider& userProvider;
     RouteStack& routes;
     AlertBanner& alerts;
+    OutboxSender& outbox;
 };

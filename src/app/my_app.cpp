@@ -3,6 +3,7 @@
 #include "app/route_names.h"
 #include "app/route_stack.h"
 #include "app/route_table.h"
+#include "outbox/outbox_sender.h"
 #include "platform/app_info.h"
 #include "provider/user_provider.h"
 #include "services/dialog_service.h"
@@ -32,12 +33,19 @@ const QString kErrorDialogTitle = QStringLiteral("Алдаа");
 MyApp::MyApp(PageFactory pageFactory, QWidget* parent)
     : QWidget(parent)
     , m_userProvider(std::make_unique<UserProvider>())
+    , m_outbox(std::make_unique<OutboxSender>())
     , m_routes(new RouteStack(this))
     , m_banner(new AlertBanner(this))
-    , m_context(std::make_unique<AppContext>(AppContext{*m_userProvider, *m_routes, *m_banner})) {
+    , m_context(std::make_unique<AppContext>(AppContext{*m_userProvider, *m_routes, *m_banner, *m_outbox})) {
     setObjectName(QStringLiteral("myApp"));
     // Every call to the server carries the session store's token.
     HttpRequest::setAccessTokenSource(&UserProvider::getAccessToken);
+    // Receipts kept while the server was away go as soon as it answers again, or after a sign-in.
+    HttpRequest::setSuccessListener([outbox = QPointer<OutboxSender>(m_outbox.get())] {
+        if (outbox)
+            outbox->sendSoon();
+    });
+    connect(m_userProvider.get(), &UserProvider::signedIn, m_outbox.get(), &OutboxSender::signedIn);
     buildApplication();
     connect(m_userProvider.get(), &UserProvider::changed, this, &MyApp::buildApplication);
 
@@ -49,7 +57,8 @@ MyApp::MyApp(PageFactory pageFactory, QWidget* parent)
 }
 
 MyApp::~MyApp() {
-    // Pages hold references to the session store: they go before it does.
+    HttpRequest::setSuccessListener({});
+    // Pages hold references to the session store and the outbox: they go before those do.
     delete m_routes;
     delete m_banner;
 }

@@ -9,6 +9,7 @@
 
 class AlertBanner;
 class RouteStack;
+class OutboxSender;
 class UserProvider;
 
 // The root view and the window. It owns the session store for the whole run, holds the route stack,
@@ -28,6 +29,7 @@ public:
     UserProvider& userProvider() { return *m_userProvider; }
     RouteStack& routeStack() { return *m_routes; }
     AlertBanner& alertBanner() { return *m_banner; }
+    OutboxSender& outbox() { return *m_outbox; }
     AppContext& context() { return *m_context; }
 
     // How many times the application settings were built (once at start, then once per notification).
@@ -42,6 +44,7 @@ private:
     void listenForErrorDialogs();
 
     std::unique_ptr<UserProvider> m_userProvider;
+    std::unique_ptr<OutboxSender> m_outbox;
     RouteStack* m_routes;
     AlertBanner* m_banner;
     std::unique_ptr<AppContext> m_context;

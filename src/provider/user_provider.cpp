@@ -6,6 +6,7 @@
 #include "platform/token_protection.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -66,7 +67,9 @@ QCoro::Task<> UserProvider::logout() {
 }
 
 QCoro::Task<> UserProvider::login(FormValues values) {
+    const QString name = values.value(QStringLiteral("username")).value_or(QString());
     const QString token = co_await AuthApi().login(std::move(values));
+    m_userName = name;
     // Not awaited: the token is in the in-memory store once the call returns; only a failure to keep it
     // shows up later, and then in the log.
     setAccessToken(token).then([] {},
@@ -74,16 +77,21 @@ QCoro::Task<> UserProvider::login(FormValues values) {
                                    logLine(QStringLiteral("The access token was not stored: ") +
                                            QString::fromUtf8(error.what()));
                                });
+    const QPointer<UserProvider> self(this);
     Q_EMIT changed();
+    if (self)
+        Q_EMIT signedIn();
 }
 
 QCoro::Task<> UserProvider::me() {
-    co_await AuthApi().me();
+    const User user = co_await AuthApi().me();
+    m_userName = user.username.value_or(m_userName);
     Q_EMIT changed();
 }
 
 QCoro::Task<> UserProvider::checkSession() {
-    co_await AuthApi().me(ErrorDialog::quiet);
+    const User user = co_await AuthApi().me(ErrorDialog::quiet);
+    m_userName = user.username.value_or(m_userName);
     Q_EMIT changed();
 }
 

@@ -43,12 +43,18 @@ public:
     // asked for it; without a valid session the login screen follows).
     QCoro::Task<> checkSession();
 
+    // The signed-in operator's user name as the last sign-in or session check gave it; empty before.
+    const QString& userName() const { return m_userName; }
+
     QCoro::Task<std::optional<QString>> getSelectedSerialPort();
     QCoro::Task<> setSelectedSerialPort(QString portName);
 
 Q_SIGNALS:
     void changed();
+    // A sign-in succeeded and its token is stored (emitted after `changed`).
+    void signedIn();
 
 private:
     QString m_selectedPage = PageId::scalePage;
+    QString m_userName;
 };

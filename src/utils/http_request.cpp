@@ -34,6 +34,11 @@ AccessTokenSource& accessTokenSource() {
     return source;
 }
 
+std::function<void()>& successListener() {
+    static std::function<void()> listener;
+    return listener;
+}
+
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
@@ -132,6 +137,10 @@ void HttpRequest::setAccessTokenSource(AccessTokenSource source) {
     accessTokenSource() = std::move(source);
 }
 
+void HttpRequest::setSuccessListener(std::function<void()> listener) {
+    successListener() = std::move(listener);
+}
+
 PersistentCookieJar* HttpRequest::cookieStore() const {
     return m_cookieStore.data();
 }
@@ -149,7 +158,8 @@ void HttpRequest::attachCookieStore() {
     m_cookieStore = jar;
 }
 
-QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::optional<Json> data, ErrorDialog dialog) {
+QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::optional<Json> data, ErrorDialog dialog,
+                                       ExtraHeaders extraHeaders) {
     const QString url = m_baseAddress + path;
     logLine(url);
     logLine(kTraceRule);
@@ -180,6 +190,8 @@ QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::option
     QNetworkRequest request(target);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto& [name, value] : m_defaultHeaders)
+        request.setRawHeader(name, value);
+    for (const auto& [name, value] : extraHeaders)
         request.setRawHeader(name, value);
     if (method != kGet)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -230,8 +242,11 @@ QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::option
     const std::optional<HttpReply> answer = readReply(*reply, *endedEarly);
     if (answer && HttpHandler::isSuccessStatus(answer->statusCode)) {
         std::variant<Json, HttpHandler> outcome = HttpHandler(answer->statusCode).handle(answer);
-        if (Json* body = std::get_if<Json>(&outcome))
+        if (Json* body = std::get_if<Json>(&outcome)) {
+            if (const std::function<void()>& listener = successListener())
+                listener();
             co_return std::move(*body);
+        }
         throw TypeFailure("reply", "a body", "an error object");
     }
 
@@ -260,8 +275,13 @@ QCoro::Task<Json> HttpRequest::get(QString path) {
 }
 
 QCoro::Task<Json> HttpRequest::post(QString path, std::optional<Json> data) {
+    return post(std::move(path), std::move(data), ErrorDialog::shown, {});
+}
+
+QCoro::Task<Json> HttpRequest::post(QString path, std::optional<Json> data, ErrorDialog dialog,
+                                    ExtraHeaders extraHeaders) {
     try {
-        co_return co_await request(std::move(path), kPost, std::move(data));
+        co_return co_await request(std::move(path), kPost, std::move(data), dialog, std::move(extraHeaders));
     } catch (const std::exception& failure) {
         logLine(QStringLiteral("POST => ") + QString::fromUtf8(failure.what()));
         throw;

@@ -11,10 +11,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <utility>
 
 class PersistentCookieJar;
+
+// Headers one request carries beside the usual set (name, value).
+using ExtraHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
 // Every call to the server goes through one of these: one per endpoint group, each with its own
 // long-lived HTTP client and, from its first request on, the persistent cookie store. It traces every
@@ -38,12 +42,13 @@ public:
     // TypeFailure for a reply that cannot be interpreted; an error body's "message" is first handed to the
     // error dialog.
     QCoro::Task<Json> request(QString path, QString method, std::optional<Json> data,
-                              ErrorDialog dialog = ErrorDialog::shown);
+                              ErrorDialog dialog = ErrorDialog::shown, ExtraHeaders extraHeaders = {});
     // request() with "GET"; a failure is logged ("GET => ...") and passed on.
     QCoro::Task<Json> get(QString path, std::optional<Json> data, ErrorDialog dialog = ErrorDialog::shown);
     QCoro::Task<Json> get(QString path);
     // request() with "POST"; a failure is logged ("POST => ...") and passed on.
     QCoro::Task<Json> post(QString path, std::optional<Json> data);
+    QCoro::Task<Json> post(QString path, std::optional<Json> data, ErrorDialog dialog, ExtraHeaders extraHeaders);
 
     // Ends every request still waiting for its reply as a connection problem would (error object with no
     // status), so that no caller waits for ever. Runs by itself when the application is about to quit.
@@ -52,6 +57,9 @@ public:
     // Every request object of the process reads the token from `source` from then on; without one,
     // requests carry no token.
     static void setAccessTokenSource(AccessTokenSource source);
+    // Called after every 2xx reply of any request object, once the call has its result (the server is
+    // reachable again); none by default.
+    static void setSuccessListener(std::function<void()> listener);
 
     // The cookie store; none before the first request.
     PersistentCookieJar* cookieStore() const;

@@ -2,6 +2,7 @@
 
 #include "app/app_context.h"
 #include "app/route_stack.h"
+#include "outbox/outbox_sender.h"
 #include "pages/scale/list_page.h"
 #include "platform/log.h"
 #include "provider/user_provider.h"
@@ -11,17 +12,20 @@
 #include <QTest>
 #include <memory>
 
-// What a page needs around it: the session store, a route stack and an alert banner, as the root view
-// hands them down.
+// What a page needs around it: the session store, a route stack, an alert banner and the outbox (in the
+// user's data folder), as the root view hands them down.
 class ListPageHost final {
 public:
-    ListPageHost() : m_routes(&m_window), m_alerts(&m_window), m_context{m_users, m_routes, m_alerts} {}
+    ListPageHost() : m_routes(&m_window), m_alerts(&m_window), m_context{m_users, m_routes, m_alerts, m_outbox} {}
+
+    OutboxSender& outbox() { return m_outbox; }
 
     std::unique_ptr<ScaleListPage> makePage() { return std::make_unique<ScaleListPage>(m_context); }
 
 private:
     QWidget m_window;
     UserProvider m_users;
+    OutboxSender m_outbox;
     RouteStack m_routes;
     AlertBanner m_alerts;
     AppContext m_context;

@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include "outbox/outbox_store.h"
 #include "platform/app_config.h"
 #include "platform/folder_locations.h"
 #include "platform/preference_store.h"
@@ -42,11 +43,17 @@ bool holdsFor(int milliseconds, const std::function<bool()>& stillTrue) {
 IsolatedPreferences::IsolatedPreferences() {
     PreferenceStore::useFile(preferenceFile());
     TokenProtection::useKeyFile(keyFile());
+    OutboxStore::useFile(outboxFile());
 }
 
 IsolatedPreferences::~IsolatedPreferences() {
     PreferenceStore::useFile(QString());
     TokenProtection::useKeyFile(QString());
+    OutboxStore::useFile(QString());
+}
+
+QString IsolatedPreferences::outboxFile() const {
+    return m_dir.filePath(QStringLiteral("outbox.sqlite"));
 }
 
 QString IsolatedPreferences::preferenceFile() const {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <type_traits>
 
-// Gives a test its own preference file and token key in a fresh folder, and points the program's shared
+// Gives a test its own preference file, token key and outbox in a fresh folder, and points the program's shared
 // store at them for as long as it lives.
 class IsolatedPreferences final {
 public:
@@ -18,6 +18,7 @@ public:
 
     QString preferenceFile() const;
     QString keyFile() const;
+    QString outboxFile() const;
     // The raw text of the preference file as it lies on disk.
     QByteArray fileContents() const;
 

@@ -15,6 +15,7 @@
 #include "indicator/frame_assembler.h"
 #include "indicator/indicator_connection.h"
 #include "models/scale_body.h"
+#include "outbox/outbox_sender.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "provider/user_provider.h"
@@ -27,6 +28,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QUuid>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <nlohmann/json.hpp>
@@ -187,14 +189,32 @@ QCoro::Task<> ScalePage::_submit() {
     _redraw();
 
     const QPointer<ScalePage> self(this);
+    // Every attempt of this confirmation carries one key, so the server stores it once however often it
+    // is sent.
+    const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const Json body = ScaleBody::fromForm(m_form->savedValues()).toJson();
+    OutboxSender& outbox = m_context.outbox;
+    const QString userName = m_context.userProvider.userName();
     bool stored = false;
+    bool kept = false;
     try {
-        co_await TruckApi().scale(ScaleBody::fromForm(m_form->savedValues()).toJson());
+        co_await TruckApi().scale(body, key, ErrorDialog::quiet);
         stored = true;
     } catch (const std::exception& error) {
         logLine(QString::fromUtf8(error.what()));
+        // No answer, or a gateway's: the receipt goes to the outbox before anything is shown, and is sent
+        // when the server is back. The outbox outlives the page, so this holds even if the page is gone.
+        if (keepsForLater(error)) {
+            try {
+                outbox.keep(key, body, userName);
+                kept = true;
+            } catch (const std::exception& notKept) {
+                logLine(QStringLiteral("The receipt could not be kept for later: ") +
+                        QString::fromUtf8(notKept.what()));
+            }
+        }
         // The operator switched away meanwhile: the page that would show this is gone.
-        if (self) {
+        if (self && !kept) {
             if (const std::optional<QString> message = failureMessage(error))
                 m_context.alerts.showAlert(AlertKind::error, failureTitle, *message);
         }
@@ -203,6 +223,8 @@ QCoro::Task<> ScalePage::_submit() {
         co_return;
     if (stored)
         showSnackbar();
+    else if (kept)
+        m_context.alerts.showAlert(AlertKind::success, keptTitle, keptMessage);
     --m_sendsUnderWay;
     m_busy = m_sendsUnderWay > 0;
     _redraw();
@@ -227,11 +249,19 @@ void ScalePage::showSnackbar() {
                                {{QStringLiteral("data"), QStringLiteral("content")}});
 }
 
+bool ScalePage::keepsForLater(const std::exception& error) {
+    const auto* failed = dynamic_cast<const HttpHandler*>(&error);
+    if (!failed)
+        return false;
+    const std::optional<int> status = failed->statusCode();
+    return !status || *status == 502 || *status == 503 || *status == 504;
+}
+
 std::optional<QString> ScalePage::failureMessage(const std::exception& error) {
     if (const auto* failed = dynamic_cast<const HttpHandler*>(&error)) {
-        // The request layer has shown the server's own message already.
+        // The server's own message, as the request layer would show it.
         if (failed->message())
-            return std::nullopt;
+            return failed->message();
         if (!failed->statusCode())
             return noConnectionMessage;
     }

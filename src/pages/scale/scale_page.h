@@ -38,6 +38,9 @@ public:
     static inline const QString failureTitle = QStringLiteral("Алдаа");
     static inline const QString noConnectionMessage = QStringLiteral("Сервертэй холбогдож чадсангүй");
     static inline const QString unreadableReplyMessage = QStringLiteral("Хариу буруу байна");
+    // A receipt the server did not answer for, kept in the outbox.
+    static inline const QString keptTitle = QStringLiteral("Хадгалсан");
+    static inline const QString keptMessage = QStringLiteral("Сервер холбогдоход автоматаар илгээнэ");
 
     static constexpr int itemGap = 20;
     static constexpr int panelWidth = 1180;
@@ -63,9 +66,10 @@ public:
     // The success banner.
     void showSnackbar();
 
-    // What the page itself tells the operator about a failed send, or nothing when the request layer
-    // already showed the server's own message.
+    // What the page tells the operator about a failed send: the server's own message when it gave one.
     static std::optional<QString> failureMessage(const std::exception& error);
+    // No answer, or a gateway's 502, 503 or 504: the server may come back, so the receipt waits in the outbox.
+    static bool keepsForLater(const std::exception& error);
 
 Q_SIGNALS:
     // The weight text was replaced by a frame's weight; the screen follows within one redraw interval.

@@ -1,0 +1,173 @@
+#include "outbox/outbox_sender.h"
+
+#include "api/truck_api.h"
+#include "platform/log.h"
+#include "utils/http_handler.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace {
+
+constexpr int kUnauthorized = 401;
+
+bool isClientRefusal(int status) {
+    return status >= 400 && status < 500;
+}
+
+} // namespace
+
+OutboxSender::OutboxSender(const QString& path, QObject* parent) : QObject(parent) {
+    try {
+        m_store = std::make_unique<OutboxStore>(path.isEmpty() ? OutboxStore::defaultPath() : path);
+    } catch (const OutboxError& error) {
+        logLine(QStringLiteral("Outbox unavailable: ") + QString::fromUtf8(error.what()));
+    }
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &OutboxSender::sendSoon);
+    refresh();
+    if (m_waitingCount > 0) {
+        logLine(QStringLiteral("Outbox: %1 receipt(s) waiting for the server").arg(m_waitingCount));
+        sendSoon();
+    }
+}
+
+OutboxSender::~OutboxSender() = default;
+
+void OutboxSender::keep(const QString& idempotencyKey, const Json& body, const QString& userName) {
+    if (!m_store)
+        throw OutboxError("the outbox is unavailable");
+    m_store->add(idempotencyKey, JsonText::dump(body).toUtf8(), userName, QDateTime::currentDateTimeUtc());
+    logLine(QStringLiteral("Outbox: receipt kept to be sent later, key ") + idempotencyKey);
+    refresh();
+    // The server just failed to answer: the first try waits for the timer, not for the next turn.
+    if (!m_sending && !m_retryTimer.isActive())
+        retryLater();
+}
+
+QList<OutboxEntry> OutboxSender::entries() const {
+    if (!m_store)
+        return {};
+    try {
+        return m_store->entries();
+    } catch (const OutboxError& error) {
+        logLine(QStringLiteral("Outbox not read: ") + QString::fromUtf8(error.what()));
+        return {};
+    }
+}
+
+void OutboxSender::removeRefused(qint64 id) {
+    if (!m_store)
+        return;
+    const QList<OutboxEntry> all = entries();
+    const bool refused = std::any_of(all.cbegin(), all.cend(), [id](const OutboxEntry& entry) {
+        return entry.id == id && entry.state == OutboxEntry::State::refused;
+    });
+    if (!refused)
+        return;
+    m_store->remove(id);
+    logLine(QStringLiteral("Outbox: a refused receipt was deleted by the operator"));
+    refresh();
+}
+
+void OutboxSender::sendSoon() {
+    if (m_sending || m_trySoon || m_waitsForSignIn || m_waitingCount == 0)
+        return;
+    m_trySoon = true;
+    QTimer::singleShot(0, this, [this] {
+        m_trySoon = false;
+        if (!m_sending && !m_waitsForSignIn)
+            sendWaiting();
+    });
+}
+
+void OutboxSender::signedIn() {
+    m_waitsForSignIn = false;
+    sendSoon();
+}
+
+void OutboxSender::refresh() {
+    int waiting = 0;
+    if (m_store) {
+        try {
+            waiting = m_store->waitingCount();
+        } catch (const OutboxError& error) {
+            logLine(QStringLiteral("Outbox not read: ") + QString::fromUtf8(error.what()));
+        }
+    }
+    m_waitingCount = waiting;
+    Q_EMIT changed();
+}
+
+void OutboxSender::retryLater() {
+    m_retryTimer.start(m_retryAfter);
+    m_retryAfter = std::min(m_retryAfter * 2, longestRetry);
+}
+
+QCoro::Task<> OutboxSender::sendWaiting() {
+    if (!m_store || m_sending)
+        co_return;
+    m_sending = true;
+    m_retryTimer.stop();
+    const QPointer<OutboxSender> self(this);
+    bool failed = false;
+    while (!failed) {
+        std::optional<OutboxEntry> entry;
+        try {
+            entry = m_store->oldestWaiting();
+        } catch (const OutboxError& error) {
+            logLine(QStringLiteral("Outbox not read: ") + QString::fromUtf8(error.what()));
+        }
+        if (!entry)
+            break;
+        std::optional<Json> body = JsonText::parse(entry->body);
+        std::optional<int> status;
+        std::optional<QString> message;
+        bool sent = false;
+        try {
+            if (!body)
+                throw TypeFailure("outbox body", "JSON", "unreadable text");
+            co_await TruckApi().resend(std::move(*body), entry->key);
+            sent = true;
+        } catch (const HttpHandler& error) {
+            status = error.statusCode();
+            message = error.message();
+        } catch (const std::exception& error) {
+            message = QString::fromUtf8(error.what());
+        }
+        if (!self)
+            co_return;
+        try {
+            if (sent) {
+                m_store->remove(entry->id);
+                m_retryAfter = firstRetry;
+                logLine(QStringLiteral("Outbox: receipt sent, key ") + entry->key);
+            } else if (status == kUnauthorized) {
+                m_store->recordAttempt(entry->id, message.value_or(QStringLiteral("401")));
+                m_waitsForSignIn = true;
+                failed = true;
+                logLine(QStringLiteral("Outbox: the server wants a sign-in; sending waits for it"));
+            } else if (status && isClientRefusal(*status)) {
+                const QString reason = message.value_or(QStringLiteral("HTTP %1").arg(*status));
+                m_store->refuse(entry->id, reason);
+                logLine(QStringLiteral("Outbox: the server refused a receipt (%1), key ").arg(*status) + entry->key);
+            } else {
+                const QString reason =
+                    status ? QStringLiteral("HTTP %1").arg(*status) : message.value_or(QStringLiteral("no reply"));
+                m_store->recordAttempt(entry->id, reason);
+                failed = true;
+            }
+        } catch (const OutboxError& error) {
+            logLine(QStringLiteral("Outbox not updated: ") + QString::fromUtf8(error.what()));
+            failed = true;
+        }
+        refresh();
+    }
+    m_sending = false;
+    if (failed && !m_waitsForSignIn && m_waitingCount > 0)
+        retryLater();
+    Q_EMIT sendingEnded();
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "outbox/outbox_store.h"
+#include "parts/json.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+
+// Sends the receipts of the outbox, oldest first and one at a time, each with its Idempotency-Key, so a
+// receipt whose reply was lost is never stored twice. One per process. It tries after a sign-in, after
+// any call the server answered with success, and on a timer: 5 s after a failure, doubling to at most 60 s
+// while the server stays away. A 2xx reply removes the receipt; 401 waits for the next sign-in; another
+// 4xx moves it to the refused list with the server's message (nothing is dropped silently); no reply or
+// a 5xx leaves it waiting.
+class OutboxSender final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds firstRetry{5000};
+    static constexpr std::chrono::milliseconds longestRetry{60000};
+
+    // Opens the outbox at `path` and starts sending what waits there. A store that cannot be opened is
+    // logged; keep() then fails, and the sender has nothing to send.
+    explicit OutboxSender(const QString& path = QString(), QObject* parent = nullptr);
+    ~OutboxSender() override;
+    Q_DISABLE_COPY_MOVE(OutboxSender)
+
+    // Writes a receipt whose send got no usable answer to the outbox (on disk when this returns), then
+    // sends it when the server is back. Throws OutboxError when it cannot be kept.
+    void keep(const QString& idempotencyKey, const Json& body, const QString& userName);
+
+    int waitingCount() const { return m_waitingCount; }
+    // Waiting and refused receipts, oldest first; empty without a store.
+    QList<OutboxEntry> entries() const;
+    // Deletes a refused receipt (the operator confirmed it).
+    void removeRefused(qint64 id);
+
+    // A try soon (on the next turn of the event loop) unless one is under way or a sign-in is awaited.
+    void sendSoon();
+    // A sign-in lifts the wait that a 401 started.
+    void signedIn();
+
+    bool isSending() const { return m_sending; }
+    bool waitsForSignIn() const { return m_waitsForSignIn; }
+    std::chrono::milliseconds nextRetry() const { return m_retryAfter; }
+
+Q_SIGNALS:
+    // The waiting count or the list changed.
+    void changed();
+    // A try (of every waiting receipt, until one failed) ended.
+    void sendingEnded();
+
+private:
+    QCoro::Task<> sendWaiting();
+    void refresh();
+    void retryLater();
+
+    std::unique_ptr<OutboxStore> m_store;
+    QTimer m_retryTimer;
+    std::chrono::milliseconds m_retryAfter = firstRetry;
+    int m_waitingCount = 0;
+    bool m_sending = false;
+    bool m_waitsForSignIn = false;
+    bool m_trySoon = false;
+};

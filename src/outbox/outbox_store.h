@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <optional>
+#include <stdexcept>
+
+class OutboxError final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A receipt the server has not taken yet, exactly as it is to be sent again.
+struct OutboxEntry {
+    enum class State { waiting, refused };
+
+    qint64 id = 0;
+    QString key;     // the Idempotency-Key every attempt carries
+    QByteArray body; // the JSON text of the first attempt
+    QString userName;
+    QDateTime confirmedAt; // UTC
+    int attempts = 0;
+    QString lastError; // for a refused receipt: the server's message
+    State state = State::waiting;
+};
+
+// The local outbox: a SQLite file the operator's receipts wait in while the server cannot be reached.
+// Every change is on disk when the call returns (write-ahead log, full synchronisation), so a receipt
+// the operator was told is kept survives a crash or a power cut. The file is readable by its owner only.
+// One instance per file and thread; failures throw OutboxError.
+class OutboxStore final {
+public:
+    explicit OutboxStore(const QString& path);
+    ~OutboxStore();
+    Q_DISABLE_COPY_MOVE(OutboxStore)
+
+    // "outbox.sqlite" in the user's data folder, or the file useFile() named.
+    static QString defaultPath();
+    // Puts the outbox at `path` from now on (tests); an empty path restores the default.
+    static void useFile(const QString& path);
+    const QString& path() const { return m_path; }
+
+    // Keeps a receipt as waiting; gives its row id.
+    qint64 add(const QString& key, const QByteArray& body, const QString& userName, const QDateTime& confirmedAt);
+    // Waiting and refused receipts, oldest first.
+    QList<OutboxEntry> entries() const;
+    std::optional<OutboxEntry> oldestWaiting() const;
+    int waitingCount() const;
+    // One more attempt that the server did not answer (or answered with `error`); the receipt waits on.
+    void recordAttempt(qint64 id, const QString& error);
+    // The server turned the receipt down with `message`: it leaves the queue and stays until the operator
+    // deletes it.
+    void refuse(qint64 id, const QString& message);
+    void remove(qint64 id);
+
+private:
+    QString m_path;
+    QString m_connectionName;
+};

@@ -1,0 +1,267 @@
+// Receipts the server did not answer for: kept on disk at once, sent later with their Idempotency-Key,
+// stored once. The terminal talks to the reference server in this process through a relay that can drop
+// the server's replies, as a network can.
+
+#include "api/auth_api.h"
+#include "app/my_app.h"
+#include "app/route_stack.h"
+#include "credentials.h"
+#include "outbox/outbox_sender.h"
+#include "outbox/outbox_store.h"
+#include "pages/scale/scale_page.h"
+#include "provider/user_provider.h"
+#include "services/dialog_service.h"
+#include "services/locator.h"
+#include "support/reference_site.h"
+#include "support/tcp_relay.h"
+#include "support/test_support.h"
+#include "support/weighing_form_driver.h"
+#include "utils/http_handler.h"
+#include "widgets/alert_banner.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace Form = WeighingFormDriver;
+
+const QString kScaleRoute = QStringLiteral("scale");
+const QString kOperator = QStringLiteral("operator");
+const QByteArray kPassword = QByteArrayLiteral("operator-pass-1");
+
+} // namespace
+
+class TestOutbox final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temporary;
+    std::unique_ptr<ReferenceSite> m_site;
+    std::unique_ptr<TcpRelay> m_relay;
+    quint16 m_port = 0;
+    QString m_token;
+    qint64 m_receiptsBefore = 0;
+    std::unique_ptr<IsolatedPreferences> m_prefs;
+    std::unique_ptr<MyApp> m_app;
+    QPointer<ScalePage> m_page;
+
+    AlertBanner& banner() { return m_app->alertBanner(); }
+    OutboxSender& outbox() { return m_app->outbox(); }
+    qint64 storedCount() { return m_site->database().receiptCount() - m_receiptsBefore; }
+    // The receipt numbers stored during this test, oldest first.
+    QStringList storedNumbers() {
+        QStringList numbers;
+        for (const StoredReceipt& receipt : m_site->database().receipts(0, storedCount()))
+            numbers.prepend(receipt.fields.receiptNo);
+        return numbers;
+    }
+
+    bool signIn() {
+        const Outcome<QString> token = awaitOutcome(
+            AuthApi().login({{QStringLiteral("username"), kOperator}, {QStringLiteral("password"), kPassword}}));
+        if (token.failed())
+            return false;
+        m_token = *token.value;
+        return true;
+    }
+
+    // Confirms the form with `receiptNo`; answers whether the server's success came back.
+    std::optional<bool> confirmReceipt(const QString& receiptNo) {
+        Form::clear(*m_page, QStringLiteral("receiptNo"));
+        Form::type(*m_page, QStringLiteral("receiptNo"), receiptNo);
+        QSignalSpy ended(m_page.data(), &ScalePage::submissionEnded);
+        Form::confirm(*m_page);
+        if (ended.isEmpty() && !ended.wait(10000))
+            return std::nullopt;
+        return ended.first().first().toBool();
+    }
+
+    void verifyKeptBanner() {
+        QVERIFY(banner().isVisible());
+        QCOMPARE(banner().kind(), AlertKind::success);
+        QCOMPARE(banner().title(), QStringLiteral("Хадгалсан"));
+        QCOMPARE(banner().message(), QStringLiteral("Сервер холбогдоход автоматаар илгээнэ"));
+    }
+
+    // A call the server answers with success: the outbox takes it as the sign that the server is back.
+    bool askWhoIsSignedIn() { return !awaitOutcome(m_app->userProvider().me()).failed(); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(isolateRunFolders(m_temporary));
+        locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
+        Credentials::initialise();
+        m_site = std::make_unique<ReferenceSite>();
+        QVERIFY(m_site->database().addUser(kOperator, Credentials::hashPassword(kPassword)));
+        m_port = m_site->serve(0);
+        QVERIFY(m_port != 0);
+        m_relay = std::make_unique<TcpRelay>(m_port);
+        useServer(QStringLiteral("http://127.0.0.1:%1").arg(m_relay->port()), 10);
+        QVERIFY(signIn());
+    }
+
+    void init() {
+        m_prefs = std::make_unique<IsolatedPreferences>();
+        if (!m_site->isServing())
+            QCOMPARE(m_site->serve(m_port), m_port);
+        m_relay->setLosesReplies(false);
+        m_receiptsBefore = m_site->database().receiptCount();
+        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(m_token)).failed());
+        m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
+        m_app->resize(1920, 1080);
+        m_app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+        m_page = qobject_cast<ScalePage*>(m_app->routeStack().push(kScaleRoute));
+        QVERIFY(m_page);
+        QVERIFY(Form::fill(*m_page, Form::validEntries()));
+    }
+
+    void cleanup() {
+        m_app.reset();
+        QTest::qWait(0);
+        m_prefs.reset();
+    }
+
+    void cleanupTestCase() {
+        m_relay.reset();
+        m_site.reset();
+    }
+
+    // Server down, three confirmations, server up: exactly three receipts stored, in order, none twice.
+    void receiptsKeptWhileTheServerIsDownAreSentOnceInOrder() {
+        m_site->stopServing();
+        const QStringList numbers{"000301", "000302", "000303"};
+        for (const QString& number : numbers) {
+            QCOMPARE(confirmReceipt(number), std::optional<bool>(false));
+            verifyKeptBanner();
+        }
+        QCOMPARE(outbox().waitingCount(), 3);
+        const QList<OutboxEntry> kept = outbox().entries();
+        QCOMPARE(kept.size(), 3);
+        QVERIFY(kept[0].key != kept[1].key && kept[1].key != kept[2].key && kept[0].key != kept[2].key);
+        QVERIFY(kept[0].body.contains("\"receiptNo\":\"000301\""));
+#ifdef Q_OS_UNIX
+        QCOMPARE(QFile::permissions(m_prefs->outboxFile()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+        // The sender waits for its timer while the server stays away, each wait twice the last.
+        QVERIFY(!outbox().isSending());
+        QCOMPARE(outbox().nextRetry(), 2 * OutboxSender::firstRetry);
+
+        QCOMPARE(m_site->serve(m_port), m_port);
+        QVERIFY(askWhoIsSignedIn());
+        QTRY_COMPARE(outbox().waitingCount(), 0);
+        QCOMPARE(storedNumbers(), numbers);
+        QVERIFY(outbox().entries().isEmpty());
+        QCOMPARE(outbox().nextRetry(), OutboxSender::firstRetry);
+    }
+
+    // The server stored the receipt but its reply was lost: the send goes again with the same key and the
+    // server stores nothing new.
+    void aLostReplyIsNotStoredTwice() {
+        m_relay->setLosesReplies(true);
+        QCOMPARE(confirmReceipt(QStringLiteral("000401")), std::optional<bool>(false));
+        verifyKeptBanner();
+        // The network layer itself may try once more on a connection that was cut: with the key, every
+        // attempt that reached the server stored the one receipt.
+        QVERIFY(m_relay->lostReplies() >= 1);
+        QCOMPARE(storedCount(), 1);
+        QCOMPARE(outbox().waitingCount(), 1);
+
+        m_relay->setLosesReplies(false);
+        QVERIFY(askWhoIsSignedIn());
+        QTRY_COMPARE(outbox().waitingCount(), 0);
+        QVERIFY(outbox().entries().isEmpty());
+        QCOMPARE(storedCount(), 1);
+    }
+
+    // 401 holds the outbox until the next sign-in; then it goes.
+    void aRefusedTokenWaitsForTheNextSignIn() {
+        m_site->stopServing();
+        QCOMPARE(confirmReceipt(QStringLiteral("000501")), std::optional<bool>(false));
+        QCOMPARE(m_site->serve(m_port), m_port);
+        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(QStringLiteral("not-a-token"))).failed());
+        QSignalSpy ended(&outbox(), &OutboxSender::sendingEnded);
+        outbox().sendSoon();
+        QVERIFY(ended.wait());
+        QVERIFY(outbox().waitsForSignIn());
+        QCOMPARE(outbox().waitingCount(), 1);
+        QCOMPARE(outbox().entries().constFirst().attempts, 1);
+        // Other successes do not lift the hold; a sign-in does.
+        outbox().sendSoon();
+        QVERIFY(holdsFor(50, [&] { return !outbox().isSending() && outbox().waitingCount() == 1; }));
+        QCOMPARE(storedCount(), 0);
+
+        QVERIFY(!awaitOutcome(m_app->userProvider().login(
+                                  {{QStringLiteral("username"), kOperator}, {QStringLiteral("password"), kPassword}}))
+                     .failed());
+        QTRY_COMPARE(outbox().waitingCount(), 0);
+        QVERIFY(!outbox().waitsForSignIn());
+        QCOMPARE(storedNumbers(), QStringList{"000501"});
+    }
+
+    // A 4xx other than 401 moves the receipt to the refused list with the server's message; the operator
+    // may delete it, and nothing else drops it.
+    void aReceiptTheServerRefusesIsListedUntilDeleted() {
+        Json body = Json::parse(R"({"receiptNo": "000601"})");
+        outbox().keep(QStringLiteral("11111111-2222-4333-8444-555555555555"), body, kOperator);
+        QCOMPARE(outbox().waitingCount(), 1);
+        QSignalSpy ended(&outbox(), &OutboxSender::sendingEnded);
+        outbox().sendSoon();
+        QVERIFY(ended.wait());
+        QCOMPARE(outbox().waitingCount(), 0);
+        const QList<OutboxEntry> listed = outbox().entries();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.constFirst().state, OutboxEntry::State::refused);
+        QCOMPARE(listed.constFirst().lastError, QStringLiteral("\"contractNo\" талбар байхгүй байна."));
+        QCOMPARE(listed.constFirst().userName, kOperator);
+        QCOMPARE(storedCount(), 0);
+
+        // Sending again leaves it alone; deleting it is the operator's decision.
+        outbox().sendSoon();
+        QVERIFY(holdsFor(50, [&] { return outbox().entries().size() == 1; }));
+        outbox().removeRefused(listed.constFirst().id);
+        QVERIFY(outbox().entries().isEmpty());
+    }
+
+    // Kept receipts survive the terminal: the next run sends them.
+    void theNextRunSendsWhatThisOneKept() {
+        m_site->stopServing();
+        QCOMPARE(confirmReceipt(QStringLiteral("000701")), std::optional<bool>(false));
+        m_app.reset();
+        QCOMPARE(m_site->serve(m_port), m_port);
+        m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
+        QTRY_COMPARE(m_app->outbox().waitingCount(), 0);
+        QCOMPARE(storedNumbers(), QStringList{"000701"});
+    }
+
+    // Which failures keep the receipt: no reply, or a gateway's; any other reply is shown as before.
+    void whatIsKeptForLater_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("no reply") << 0 << true;
+        QTest::newRow("502") << 502 << true;
+        QTest::newRow("503") << 503 << true;
+        QTest::newRow("504") << 504 << true;
+        QTest::newRow("500") << 500 << false;
+        QTest::newRow("400") << 400 << false;
+        QTest::newRow("401") << 401 << false;
+        QTest::newRow("422") << 422 << false;
+    }
+
+    void whatIsKeptForLater() {
+        QFETCH(int, status);
+        QFETCH(bool, kept);
+        const HttpHandler error(status ? std::optional<int>(status) : std::nullopt);
+        QCOMPARE(ScalePage::keepsForLater(error), kept);
+        QCOMPARE(ScalePage::keepsForLater(std::runtime_error("not a reply")), false);
+    }
+};
+
+QTEST_MAIN(TestOutbox)
+#include "test_outbox.moc"
