@@ -5,24 +5,37 @@
 #include "api/auth_api.h"
 #include "app/my_app.h"
 #include "app/route_stack.h"
+#include "components/layout/navbar.h"
+#include "components/ui/button.h"
 #include "credentials.h"
 #include "outbox/outbox_sender.h"
 #include "outbox/outbox_store.h"
+#include "pages/scale/list_page.h"
+#include "pages/scale/outbox_panel.h"
 #include "pages/scale/scale_page.h"
+#include "pages/scale/table_row.h"
+#include "platform/preference_store.h"
+#include "platform/token_protection.h"
 #include "provider/user_provider.h"
 #include "services/dialog_service.h"
 #include "services/locator.h"
 #include "support/reference_site.h"
+#include "support/scripted_server.h"
 #include "support/tcp_relay.h"
 #include "support/test_support.h"
 #include "support/weighing_form_driver.h"
 #include "utils/http_handler.h"
 #include "widgets/alert_banner.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -87,6 +100,19 @@ private:
         QCOMPARE(banner().title(), QStringLiteral("Хадгалсан"));
         QCOMPARE(banner().message(), QStringLiteral("Сервер холбогдоход автоматаар илгээнэ"));
     }
+
+    static QStringList rowLabels(const QWidget& page, const QString& name) {
+        QStringList texts;
+        for (const QWidget* row : page.findChildren<QWidget*>(QStringLiteral("outboxRow"))) {
+            if (!row->isVisible())
+                continue;
+            if (const auto* label = row->findChild<QLabel*>(name))
+                texts.append(label->text());
+        }
+        return texts;
+    }
+    static QStringList rowTags(const QWidget& page) { return rowLabels(page, QStringLiteral("outboxTag")); }
+    static QStringList rowTexts(const QWidget& page) { return rowLabels(page, QStringLiteral("outboxText")); }
 
     // A call the server answers with success: the outbox takes it as the sign that the server is back.
     bool askWhoIsSignedIn() { return !awaitOutcome(m_app->userProvider().me()).failed(); }
@@ -240,6 +266,95 @@ private Q_SLOTS:
         QCOMPARE(storedNumbers(), QStringList{"000701"});
     }
 
+    // The side bar's history item counts what waits; the list shows waiting and refused receipts above the
+    // server's rows, and a refused one goes only when the operator confirms its deletion.
+    void theBadgeAndTheListShowWhatHasNotArrived() {
+        CustomSideNavigationBar bar(m_app->context(), {});
+        ScaleListPage list(m_app->context());
+        list.resize(1600, 900);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        auto* panel = list.findChild<OutboxPanel*>();
+        QVERIFY(panel);
+        QVERIFY(!panel->isVisible());
+        QCOMPARE(bar.historyItem()->badgeText(), QString());
+        const qint64 listedBefore = m_site->database().receiptCount();
+        QTRY_COMPARE(list.rowSource().result().count.value_or(-1), listedBefore);
+
+        // An older body the server will turn down, then two receipts while the server is away.
+        outbox().keep(QStringLiteral("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"), Json::parse(R"({"receiptNo":"000801"})"),
+                      kOperator);
+        m_site->stopServing();
+        QCOMPARE(confirmReceipt(QStringLiteral("000802")), std::optional<bool>(false));
+        QCOMPARE(confirmReceipt(QStringLiteral("000803")), std::optional<bool>(false));
+        QCOMPARE(bar.historyItem()->badgeText(), QStringLiteral("3"));
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        QVERIFY(bar.historyItem()->badge()->isVisible());
+        QVERIFY(bar.historyItem()->rect().contains(bar.historyItem()->badge()->geometry()));
+        QVERIFY(panel->isVisible());
+        QCOMPARE(rowTags(list), (QStringList{"Илгээгдээгүй", "Илгээгдээгүй", "Илгээгдээгүй"}));
+        QVERIFY(rowTexts(list).at(1).startsWith(QStringLiteral("Баримт №000802 · 1234УБА · Цэвэр жин 53200 кг · ")));
+        QVERIFY(panel->geometry().bottom() <
+                list.findChild<QWidget*>(QStringLiteral("receiptTable"))->geometry().top());
+
+        QCOMPARE(m_site->serve(m_port), m_port);
+        QVERIFY(askWhoIsSignedIn());
+        QTRY_COMPARE(outbox().waitingCount(), 0);
+        QCOMPARE(bar.historyItem()->badgeText(), QString());
+        QTRY_COMPARE(rowTags(list), QStringList{"Татгалзсан"});
+        auto* reason = panel->findChild<QLabel*>(QStringLiteral("outboxReason"));
+        QVERIFY(reason && reason->isVisible());
+        QCOMPARE(reason->text(), QStringLiteral("\"contractNo\" талбар байхгүй байна."));
+        // The delivered receipts are the server's rows now.
+        QTRY_COMPARE(list.rowSource().result().count.value_or(-1), listedBefore + 2);
+
+        auto* remove = panel->findChild<Button*>(QStringLiteral("deleteButton"));
+        auto* confirm = panel->findChild<Button*>(QStringLiteral("confirmDeleteButton"));
+        auto* cancel = panel->findChild<Button*>(QStringLiteral("cancelDeleteButton"));
+        QVERIFY(remove && confirm && cancel);
+        QVERIFY(remove->isVisible() && !confirm->isVisible());
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QVERIFY(confirm->isVisible() && cancel->isVisible() && !remove->isVisible());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QVERIFY(remove->isVisible() && !confirm->isVisible());
+        QCOMPARE(outbox().entries().size(), 1);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        QTRY_VERIFY(outbox().entries().isEmpty());
+        QTRY_VERIFY(!panel->isVisible());
+    }
+
+#ifdef Q_OS_UNIX
+    // A receipt whose "Хадгалсан" banner was shown is on disk: after the terminal is killed (SIGKILL, no
+    // chance to save anything), the next start sends it, once.
+    void theOutboxOutlivesAKilledTerminal() {
+        QTemporaryDir folder;
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--keep-one-receipt"), folder.path(), ScriptedServer::refusingAddress()});
+        QVERIFY(child.waitForStarted());
+        QByteArray said;
+        while (!said.contains("kept") && child.waitForReadyRead(30000))
+            said += child.readAllStandardOutput();
+        QVERIFY2(said.contains("kept"), said.constData());
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        m_app.reset();
+        OutboxSender nextStart(folder.filePath(QStringLiteral("outbox.sqlite")));
+        QTRY_COMPARE(nextStart.waitingCount(), 0);
+        QCOMPARE(storedNumbers(), QStringList{"000117"});
+        nextStart.sendSoon();
+        QVERIFY(holdsFor(100, [&] { return storedCount() == 1; }));
+    }
+#endif
+
     // Which failures keep the receipt: no reply, or a gateway's; any other reply is shown as before.
     void whatIsKeptForLater_data() {
         QTest::addColumn<int>("status");
@@ -263,5 +378,37 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestOutbox)
+// The child of theOutboxOutlivesAKilledTerminal: a terminal whose server never answers. It confirms one
+// receipt, says "kept" once the banner is up, and runs until it is killed.
+int keepOneReceiptAndRunOn(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    const QString folder = QString::fromLocal8Bit(argv[2]);
+    PreferenceStore::useFile(folder + QStringLiteral("/child-preferences.ini"));
+    TokenProtection::useKeyFile(folder + QStringLiteral("/child-token.key"));
+    OutboxStore::useFile(folder + QStringLiteral("/outbox.sqlite"));
+    useServer(QString::fromLocal8Bit(argv[3]), 5);
+    MyApp app([](const QString&, AppContext& context) { return new ScalePage(context); });
+    app.resize(1920, 1080);
+    app.show();
+    auto* page = qobject_cast<ScalePage*>(app.routeStack().push(kScaleRoute));
+    if (!page || !Form::fill(*page, Form::validEntries()))
+        return 2;
+    Form::confirm(*page);
+    if (!QTest::qWaitFor(
+            [&] { return app.alertBanner().isVisible() && app.alertBanner().title() == ScalePage::keptTitle; }, 10000))
+        return 3;
+    std::fputs("kept\n", stdout);
+    std::fflush(stdout);
+    return application.exec();
+}
+
+int main(int argc, char* argv[]) {
+    if (argc == 4 && std::strcmp(argv[1], "--keep-one-receipt") == 0)
+        return keepOneReceiptAndRunOn(argc, argv);
+    QApplication application(argc, argv);
+    TestOutbox test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_outbox.moc"

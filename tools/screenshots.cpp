@@ -4,6 +4,12 @@
 // are left alone: the walk keeps its preferences in a temporary folder.
 //
 //   korvel_screenshots --server http://127.0.0.1:8080 --output docs/screenshots [--serial-port NAME]
+//                      [--server-pid PID]
+//
+// With the server's process id it also shows the outbox: a receipt the server refuses, then (the server
+// paused with SIGSTOP, so its replies never come) a receipt confirmed on the weighing page, kept for later
+// with the side bar's count, and the receipt list with both above the server's rows. The server is resumed
+// at the end.
 //
 // The password is read from KORVEL_DEMO_PASSWORD (the reference server's demo user), "demo" without it.
 // Started by the indicator simulator (`korvel-indicator-sim -- korvel_screenshots ...`), the weighing page
@@ -15,13 +21,20 @@
 #include "components/layout/navbar.h"
 #include "components/ui/button_circle.h"
 #include "components/ui/form_text_field.h"
+#include "outbox/outbox_sender.h"
+#include "outbox/outbox_store.h"
 #include "pages/auth/login_page.h"
 #include "pages/main_page.h"
 #include "pages/scale/list_page.h"
+#include "pages/scale/outbox_panel.h"
+#include "pages/scale/scale_page.h"
 #include "pages/scale/table_row.h"
 #include "platform/app_config.h"
+#include "platform/log.h"
 #include "platform/preference_store.h"
 #include "provider/user_provider.h"
+#include "support/weighing_form_driver.h"
+#include "widgets/alert_banner.h"
 #include "widgets/busy_spinner.h"
 #include "widgets/page_frame.h"
 
@@ -36,6 +49,12 @@
 #include <QTest>
 #include <cstdio>
 #include <functional>
+#include <nlohmann/json.hpp>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/types.h>
+#endif
 
 namespace {
 
@@ -83,12 +102,17 @@ int main(int argc, char* argv[]) {
                       QStringLiteral("NAME"), QStringLiteral("demo")});
     parser.addOption(
         {QStringLiteral("serial-port"), QStringLiteral("The scale indicator's port."), QStringLiteral("NAME")});
+    parser.addOption({QStringLiteral("server-pid"), QStringLiteral("The server's process id (pictures of the outbox)."),
+                      QStringLiteral("PID")});
     parser.process(application);
 
     QTemporaryDir preferencesFolder;
     if (!preferencesFolder.isValid())
         return 1;
     PreferenceStore::useFile(preferencesFolder.filePath(QStringLiteral("preferences.ini")));
+    OutboxStore::useFile(preferencesFolder.filePath(QStringLiteral("outbox.sqlite")));
+    // The settings drawer shows where the log goes.
+    logToFile(preferencesFolder.filePath(QStringLiteral("korvel.log")));
     AppConfig::setCurrent(AppConfig::resolve(parser, QProcessEnvironment::systemEnvironment(), nullptr));
     const QDir folder(parser.value(QStringLiteral("output")));
     if (!QDir().mkpath(folder.path()))
@@ -169,5 +193,49 @@ int main(int argc, char* argv[]) {
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     if (!save(&list, folder, QStringLiteral("receipt_list_footer.png")))
         return 1;
+    list.hide();
+
+    if (!parser.isSet(QStringLiteral("server-pid")))
+        return 0;
+#ifdef Q_OS_UNIX
+    const pid_t server = static_cast<pid_t>(parser.value(QStringLiteral("server-pid")).toLongLong());
+    OutboxSender& outbox = app.outbox();
+    // A receipt from an older terminal that the server turns down (its contract number is missing).
+    outbox.keep(QStringLiteral("5f0c3e4a-9d1b-4c2e-8f7a-3b6d2e1c0a99"),
+                Json::parse(R"({"receiptNo":"000118","vehiclePlateNo":"4521УНА","totalWeight":"41800"})"),
+                parser.value(QStringLiteral("user")));
+    outbox.sendSoon();
+    if (!waitFor([&] { return outbox.entries().size() == 1 && outbox.waitingCount() == 0; },
+                 QStringLiteral("the server's refusal")))
+        return 1;
+
+    QTest::mouseClick(main->sideBar()->weighingItem(), Qt::LeftButton);
+    auto* scale = main->findChild<ScalePage*>();
+    if (!waitFor([&] { return (scale = main->findChild<ScalePage*>()) != nullptr; },
+                 QStringLiteral("the weighing page")))
+        return 1;
+    if (!WeighingFormDriver::fill(*scale, WeighingFormDriver::validEntries()))
+        return 1;
+    ::kill(server, SIGSTOP);
+    WeighingFormDriver::confirm(*scale);
+    // The request time-out ends the send; the receipt is kept and the banner says so.
+    bool shown =
+        waitFor([&] { return app.alertBanner().isVisible() && app.alertBanner().title() == ScalePage::keptTitle; },
+                QStringLiteral("the kept banner"));
+    if (shown) {
+        QTest::qWait(kSettleMs / 3);
+        shown = save(&app, folder, QStringLiteral("outbox_kept.png"));
+    }
+    if (shown) {
+        QTest::mouseClick(main->sideBar()->historyItem(), Qt::LeftButton);
+        shown = waitFor([&] { return main->findChild<OutboxPanel*>() && main->findChild<OutboxPanel*>()->isVisible(); },
+                        QStringLiteral("the outbox on the receipt list"));
+        QTest::qWait(kSettleMs);
+        shown = shown && save(&app, folder, QStringLiteral("outbox_list.png"));
+    }
+    ::kill(server, SIGCONT);
+    return shown ? 0 : 1;
+#else
     return 0;
+#endif
 }

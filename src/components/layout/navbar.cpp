@@ -9,6 +9,7 @@
 #include "components/ui/icons/user_icon.h"
 #include "components/ui/text_style.h"
 #include "constants/colors.h"
+#include "outbox/outbox_sender.h"
 #include "platform/log.h"
 #include "provider/user_provider.h"
 #include "widgets/page_frame.h"
@@ -90,13 +91,47 @@ QPoint menuPosition(const QRect& anchor, const QSize& size, const QRect& window)
 } // namespace
 
 SideBarItem::SideBarItem(const QString& iconAsset, std::optional<QColor> iconColor, QWidget* parent)
-    : QAbstractButton(parent), m_fill(AppColors::colorBlue), m_icon(new SvgIcon(iconAsset, iconEdge, iconColor, this)) {
+    : QAbstractButton(parent)
+    , m_fill(AppColors::colorBlue)
+    , m_icon(new SvgIcon(iconAsset, iconEdge, iconColor, this))
+    , m_badge(new QLabel(this)) {
     setFixedSize(edge, edge);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     m_icon->setObjectName(QStringLiteral("icon"));
     m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_icon->move((edge - iconEdge) / 2, (edge - iconEdge) / 2);
+
+    m_badge->setObjectName(QStringLiteral("badge"));
+    m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_badge->setAlignment(Qt::AlignCenter);
+    m_badge->setFixedHeight(badgeHeight);
+    QFont badgeFont = m_badge->font();
+    badgeFont.setPixelSize(11);
+    badgeFont.setBold(true);
+    m_badge->setFont(badgeFont);
+    m_badge->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: %3px; padding: 0 4px; }")
+                               .arg(AppColors::colorRed.name(), AppColors::white.name())
+                               .arg(badgeHeight / 2));
+    m_badge->hide();
+}
+
+void SideBarItem::setBadge(int count) {
+    if (count <= 0) {
+        m_badge->hide();
+        m_badge->clear();
+        return;
+    }
+    m_badge->setText(count > 99 ? QStringLiteral("99+") : QString::number(count));
+    m_badge->adjustSize();
+    m_badge->resize(std::max(m_badge->width(), badgeHeight), badgeHeight);
+    m_badge->move(edge - m_badge->width(), 0);
+    m_badge->raise();
+    m_badge->show();
+}
+
+QString SideBarItem::badgeText() const {
+    return m_badge->isHidden() ? QString() : m_badge->text();
 }
 
 void SideBarItem::setFill(const QColor& fill) {
@@ -159,6 +194,14 @@ CustomSideNavigationBar::CustomSideNavigationBar(AppContext& context, Params par
     column->addWidget(m_userButton, 0, Qt::AlignHCenter);
 
     _applySelection();
+    connect(&m_context.outbox, &OutboxSender::changed, this, &CustomSideNavigationBar::_showWaitingReceipts);
+    _showWaitingReceipts();
+}
+
+void CustomSideNavigationBar::_showWaitingReceipts() {
+    const int waiting = m_context.outbox.waitingCount();
+    m_historyItem->setBadge(waiting);
+    m_historyItem->setToolTip(waiting > 0 ? QStringLiteral("Илгээгдээгүй баримт: %1").arg(waiting) : QString());
 }
 
 void CustomSideNavigationBar::setSelectedPage(const QString& pageId) {

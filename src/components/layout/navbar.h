@@ -10,6 +10,7 @@
 
 class ButtonCircle;
 class PageFrame;
+class QLabel;
 class QMenu;
 class SvgIcon;
 struct AppContext;
@@ -25,10 +26,15 @@ public:
     QColor fill() const { return m_fill; }
     void setFill(const QColor& fill);
     SvgIcon* icon() const { return m_icon; }
+    // A small red disc at the top right corner with `count` in it ("99+" above 99); none at 0.
+    void setBadge(int count);
+    QString badgeText() const;
+    QLabel* badge() const { return m_badge; }
 
     static constexpr int edge = 50;
     static constexpr int radius = 10;
     static constexpr int iconEdge = 25;
+    static constexpr int badgeHeight = 18;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -36,6 +42,7 @@ protected:
 private:
     QColor m_fill;
     SvgIcon* m_icon;
+    QLabel* m_badge;
 };
 
 // The narrow bar down the main page's left edge: the weighing and history items at the top, the
@@ -88,6 +95,7 @@ protected:
 private:
     void _applySelection();
     void _openUserMenu();
+    void _showWaitingReceipts();
 
     AppContext& m_context;
     Params m_params;

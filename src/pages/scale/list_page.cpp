@@ -3,6 +3,8 @@
 #include "api/truck_api.h"
 #include "app/app_context.h"
 #include "constants/colors.h"
+#include "outbox/outbox_sender.h"
+#include "pages/scale/outbox_panel.h"
 #include "pages/scale/table_row.h"
 #include "platform/log.h"
 #include "widgets/first_frame.h"
@@ -43,6 +45,9 @@ ScaleListPage::ScaleListPage(AppContext& context, QWidget* parent)
     content->setObjectName(QStringLiteral("scaleListContent"));
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(kCardMargin, kCardMargin, kCardMargin, kCardMargin);
+    contentLayout->setSpacing(kCardMargin * 3);
+    // What has not reached the server yet comes first.
+    contentLayout->addWidget(new OutboxPanel(m_context.outbox, content));
     contentLayout->addWidget(m_table);
     contentLayout->addStretch(1);
 
@@ -59,6 +64,14 @@ ScaleListPage::ScaleListPage(AppContext& context, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
 
+    // A receipt the outbox delivered is one of the server's now: the page shown is fetched again.
+    m_waitingBefore = m_context.outbox.waitingCount();
+    connect(&m_context.outbox, &OutboxSender::changed, this, [this] {
+        const int waiting = m_context.outbox.waitingCount();
+        if (waiting < m_waitingBefore)
+            _startLoad(m_page, m_rowsPerPage);
+        m_waitingBefore = waiting;
+    });
     connect(m_table, &PaginatedDataTable::pageChanged, this, &ScaleListPage::_onPageChanged);
     connect(m_table, &PaginatedDataTable::rowsPerPageChanged, this, &ScaleListPage::_onRowsPerPageChanged);
     runAfterFirstFrame(this, [this] { _startLoad(m_page, m_rowsPerPage); });

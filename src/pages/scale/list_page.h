@@ -8,8 +8,9 @@ struct AppContext;
 class PaginatedDataTable;
 class TableRow;
 
-// The receipts stored on the server, in a paginated table. Read-only. Fetches the first page after its
-// first frame and a page again whenever the operator pages or changes the number of rows per page.
+// The receipts stored on the server, in a paginated table, below the receipts still in the outbox. Read-only
+// but for deleting a refused receipt. Fetches the first page after its first frame, and a page again
+// whenever the operator pages or changes the number of rows per page, or the outbox delivers a receipt.
 class ScaleListPage final : public QWidget {
     Q_OBJECT
 
@@ -40,4 +41,5 @@ private:
     qint64 m_page = 1;
     int m_rowsPerPage = initialRowsPerPage;
     quint64 m_latestLoad = 0;
+    int m_waitingBefore = 0;
 };

@@ -1,0 +1,130 @@
+#include "pages/scale/outbox_panel.h"
+
+#include "components/ui/button.h"
+#include "components/ui/text_style.h"
+#include "constants/colors.h"
+#include "outbox/outbox_sender.h"
+#include "parts/json.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayoutItem>
+#include <QVBoxLayout>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+constexpr int kButtonHeight = 36;
+constexpr int kTagGap = 12;
+
+QString textMember(const Json& body, const char* key) {
+    if (body.is_object()) {
+        const auto found = body.find(key);
+        if (found != body.end() && found->is_string())
+            return QString::fromStdString(found->get<std::string>());
+    }
+    return QStringLiteral("-");
+}
+
+Button* smallButton(const QString& label, QColor color, std::function<void()> onPressed) {
+    return new Button(Button::Params{.label = label,
+                                     .color = std::move(color),
+                                     .onPressed = std::move(onPressed),
+                                     .isLoading = false,
+                                     .height = kButtonHeight});
+}
+
+} // namespace
+
+OutboxPanel::OutboxPanel(OutboxSender& outbox, QWidget* parent)
+    : RoundedBox(AppColors::white, radius, parent), m_outbox(outbox), m_rows(new QVBoxLayout) {
+    setObjectName(QStringLiteral("outboxPanel"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(rowGap);
+    auto* heading = makeStyledLabel(title, 16, QFont::Medium, AppColors::black, this);
+    heading->setObjectName(QStringLiteral("outboxTitle"));
+    layout->addWidget(heading);
+    m_rows->setContentsMargins(0, 0, 0, 0);
+    m_rows->setSpacing(rowGap);
+    layout->addLayout(m_rows);
+    connect(&m_outbox, &OutboxSender::changed, this, &OutboxPanel::_rebuild);
+    _rebuild();
+}
+
+QString OutboxPanel::describe(const OutboxEntry& entry) {
+    const Json body = JsonText::parse(entry.body).value_or(Json::object());
+    return QStringLiteral("Баримт №%1 · %2 · Цэвэр жин %3 кг · %4")
+        .arg(textMember(body, "receiptNo"), textMember(body, "vehiclePlateNo"), textMember(body, "totalWeight"),
+             entry.confirmedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
+void OutboxPanel::_rebuild() {
+    while (QLayoutItem* item = m_rows->takeAt(0)) {
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+    const QList<OutboxEntry> entries = m_outbox.entries();
+    for (const OutboxEntry& entry : entries)
+        m_rows->addWidget(_makeRow(entry));
+    setVisible(!entries.isEmpty());
+}
+
+QWidget* OutboxPanel::_makeRow(const OutboxEntry& entry) {
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("outboxRow"));
+    row->setProperty("entryId", entry.id);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(kTagGap);
+
+    const bool refused = entry.state == OutboxEntry::State::refused;
+    auto* tag = makeStyledLabel(refused ? refusedTag : waitingTag, textPixelSize, QFont::Bold,
+                                refused ? AppColors::colorRed : AppColors::primary, row);
+    tag->setObjectName(QStringLiteral("outboxTag"));
+    line->addWidget(tag);
+    auto* text = makeStyledLabel(describe(entry), textPixelSize, QFont::Normal, AppColors::black, row);
+    text->setObjectName(QStringLiteral("outboxText"));
+    line->addWidget(text);
+    if (refused) {
+        // The server's own words: why it will not take the receipt.
+        auto* reason = makeStyledLabel(entry.lastError, textPixelSize, QFont::Normal, AppColors::colorRed, row);
+        reason->setObjectName(QStringLiteral("outboxReason"));
+        reason->setTextFormat(Qt::PlainText);
+        reason->setWordWrap(true);
+        line->addWidget(reason, 1);
+
+        auto* question = makeStyledLabel(confirmQuestion, textPixelSize, QFont::Medium, AppColors::black, row);
+        question->setObjectName(QStringLiteral("confirmQuestion"));
+        const qint64 id = entry.id;
+        Button* remove = smallButton(deleteLabel, AppColors::white, {});
+        // The outbox's change notice rebuilds the rows, this one included: after this press, not in it.
+        Button* confirm = smallButton(confirmLabel, AppColors::white, [this, id] {
+            QMetaObject::invokeMethod(
+                this, [this, id] { m_outbox.removeRefused(id); }, Qt::QueuedConnection);
+        });
+        Button* cancel = smallButton(cancelLabel, AppColors::white, {});
+        remove->setObjectName(QStringLiteral("deleteButton"));
+        confirm->setObjectName(QStringLiteral("confirmDeleteButton"));
+        cancel->setObjectName(QStringLiteral("cancelDeleteButton"));
+        // Deleting asks first: the question and its two answers take the delete button's place.
+        const auto asking = [remove, question, confirm, cancel](bool ask) {
+            remove->setVisible(!ask);
+            question->setVisible(ask);
+            confirm->setVisible(ask);
+            cancel->setVisible(ask);
+        };
+        connect(remove, &QAbstractButton::clicked, row, [asking] { asking(true); });
+        connect(cancel, &QAbstractButton::clicked, row, [asking] { asking(false); });
+        for (QWidget* widget : {static_cast<QWidget*>(remove), static_cast<QWidget*>(question),
+                                static_cast<QWidget*>(confirm), static_cast<QWidget*>(cancel)})
+            line->addWidget(widget);
+        asking(false);
+    } else {
+        line->addStretch(1);
+    }
+    return row;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "components/ui/rounded_box.h"
+
+#include <QList>
+#include <QPointer>
+
+class OutboxSender;
+class QVBoxLayout;
+struct OutboxEntry;
+
+// Above the receipt list: the receipts that have not reached the server, oldest first. A waiting one is
+// marked "Илгээгдээгүй" (the outbox sends it when the server is back); a refused one "Татгалзсан" with the
+// server's message, and the operator may delete it after confirming. Hidden while the outbox is empty.
+class OutboxPanel final : public RoundedBox {
+    Q_OBJECT
+
+public:
+    explicit OutboxPanel(OutboxSender& outbox, QWidget* parent = nullptr);
+
+    static inline const QString title = QStringLiteral("Сервер рүү илгээгдээгүй баримт");
+    static inline const QString waitingTag = QStringLiteral("Илгээгдээгүй");
+    static inline const QString refusedTag = QStringLiteral("Татгалзсан");
+    static inline const QString deleteLabel = QStringLiteral("Устгах");
+    static inline const QString confirmQuestion = QStringLiteral("Энэ баримтыг устгах уу?");
+    static inline const QString confirmLabel = QStringLiteral("Тийм, устгах");
+    static inline const QString cancelLabel = QStringLiteral("Болих");
+
+    // One line of a kept receipt: its number, plate, net weight and when it was confirmed (local time).
+    static QString describe(const OutboxEntry& entry);
+
+    static constexpr int radius = 10;
+    static constexpr int padding = 20;
+    static constexpr int rowGap = 8;
+    static constexpr int textPixelSize = 14;
+
+private:
+    void _rebuild();
+    QWidget* _makeRow(const OutboxEntry& entry);
+
+    OutboxSender& m_outbox;
+    QVBoxLayout* m_rows;
+};
