@@ -228,8 +228,13 @@ int main(int argc, char* argv[]) {
     }
     if (shown) {
         QTest::mouseClick(main->sideBar()->historyItem(), Qt::LeftButton);
-        shown = waitFor([&] { return main->findChild<OutboxPanel*>() && main->findChild<OutboxPanel*>()->isVisible(); },
-                        QStringLiteral("the outbox on the receipt list"));
+        // The banner closes by itself; the list is pictured without it.
+        shown = waitFor(
+            [&] {
+                return main->findChild<OutboxPanel*>() && main->findChild<OutboxPanel*>()->isVisible() &&
+                       !app.alertBanner().isVisible();
+            },
+            QStringLiteral("the outbox on the receipt list"));
         QTest::qWait(kSettleMs);
         shown = shown && save(&app, folder, QStringLiteral("outbox_list.png"));
     }
