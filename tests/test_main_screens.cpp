@@ -443,7 +443,9 @@ private Q_SLOTS:
         QCOMPARE(drawer->portSelector()->isEnabled(), !system.isEmpty());
     }
 
-    void printerSelectorAlwaysShowsPrinter() {
+    // "Printer" (no tickets) first, the system's printers, "PDF файл" last; the choice is saved at once and
+    // the port stays as it was.
+    void printerSelectorSavesTheChoice() {
         PortSource source({});
         awaitOutcome(UserProvider().setSelectedSerialPort(QStringLiteral("COM7")));
         SettingsDrawer* drawer = openDrawer();
@@ -452,11 +454,14 @@ private Q_SLOTS:
         QVERIFY(printer->isEnabled());
         QVERIFY(printer->showsArrow());
         QCOMPARE(printer->shownText(), QStringLiteral("Printer"));
-        QCOMPARE(entriesOf(printer), QStringList{"Printer"});
-        const QByteArray before = m_prefs->fileContents();
+        const QStringList entries = entriesOf(printer);
+        QCOMPARE(entries.constFirst(), QStringLiteral("Printer"));
+        QCOMPARE(entries.constLast(), QStringLiteral("PDF файл"));
+        QVERIFY(choose(printer, int(entries.size()) - 1));
+        QCOMPARE(printer->shownText(), QStringLiteral("PDF файл"));
+        QTRY_VERIFY(m_prefs->fileContents().contains("printer=pdf"));
         QVERIFY(choose(printer, 0));
-        QCOMPARE(printer->shownText(), QStringLiteral("Printer"));
-        QVERIFY(holdsFor(20, [&] { return m_prefs->fileContents() == before; }));
+        QTRY_VERIFY(!m_prefs->fileContents().contains("printer="));
         QCOMPARE(storedPort(), QStringLiteral("COM7"));
     }
 

@@ -174,7 +174,7 @@ private Q_SLOTS:
 
         // Read back (with the server's fields added again) it is the same receipt, written the same way.
         Json served = written;
-        served["_id"] = "x";
+        served["_id"] = sampleReceipt()["_id"];
         served["createdAt"] = "2024-03-12T08:15:00.000Z";
         served["updatedAt"] = "2024-03-12T08:15:00.000Z";
         QCOMPARE(Receipt::fromJson(served), Receipt::fromJson(sampleReceipt()));

@@ -180,7 +180,7 @@ int main(int argc, char* argv[]) {
         return 1;
 
     // The receipt list on its own at the window's size: at the top, then scrolled to the table's footer.
-    AppContext context{app.userProvider(), app.routeStack(), app.alertBanner(), app.outbox()};
+    AppContext context{app.userProvider(), app.routeStack(), app.alertBanner(), app.outbox(), app.tickets()};
     ScaleListPage list(context);
     list.resize(kWindowSize);
     list.show();

@@ -5,6 +5,7 @@
 #include "app/route_table.h"
 #include "outbox/outbox_sender.h"
 #include "platform/app_info.h"
+#include "printing/ticket_printer.h"
 #include "provider/user_provider.h"
 #include "services/dialog_service.h"
 #include "services/locator.h"
@@ -34,9 +35,11 @@ MyApp::MyApp(PageFactory pageFactory, QWidget* parent)
     : QWidget(parent)
     , m_userProvider(std::make_unique<UserProvider>())
     , m_outbox(std::make_unique<OutboxSender>())
+    , m_tickets(std::make_unique<TicketPrinter>())
     , m_routes(new RouteStack(this))
     , m_banner(new AlertBanner(this))
-    , m_context(std::make_unique<AppContext>(AppContext{*m_userProvider, *m_routes, *m_banner, *m_outbox})) {
+    , m_context(
+          std::make_unique<AppContext>(AppContext{*m_userProvider, *m_routes, *m_banner, *m_outbox, *m_tickets})) {
     setObjectName(QStringLiteral("myApp"));
     // Every call to the server carries the session store's token.
     HttpRequest::setAccessTokenSource(&UserProvider::getAccessToken);
@@ -46,6 +49,12 @@ MyApp::MyApp(PageFactory pageFactory, QWidget* parent)
             outbox->sendSoon();
     });
     connect(m_userProvider.get(), &UserProvider::signedIn, m_outbox.get(), &OutboxSender::signedIn);
+    // A ticket that did not print says why over whatever screen is up; the receipt stays sent.
+    connect(m_tickets.get(), &TicketPrinter::failed, this,
+            [banner = QPointer<AlertBanner>(m_banner)](const QString& reason) {
+                if (banner)
+                    banner->showAlert(AlertKind::error, TicketPrinter::failureTitle, reason);
+            });
     buildApplication();
     connect(m_userProvider.get(), &UserProvider::changed, this, &MyApp::buildApplication);
 

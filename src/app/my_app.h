@@ -9,6 +9,7 @@
 
 class AlertBanner;
 class RouteStack;
+class TicketPrinter;
 class OutboxSender;
 class UserProvider;
 
@@ -30,6 +31,7 @@ public:
     RouteStack& routeStack() { return *m_routes; }
     AlertBanner& alertBanner() { return *m_banner; }
     OutboxSender& outbox() { return *m_outbox; }
+    TicketPrinter& tickets() { return *m_tickets; }
     AppContext& context() { return *m_context; }
 
     // How many times the application settings were built (once at start, then once per notification).
@@ -45,6 +47,7 @@ private:
 
     std::unique_ptr<UserProvider> m_userProvider;
     std::unique_ptr<OutboxSender> m_outbox;
+    std::unique_ptr<TicketPrinter> m_tickets;
     RouteStack* m_routes;
     AlertBanner* m_banner;
     std::unique_ptr<AppContext> m_context;

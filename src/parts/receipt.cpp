@@ -27,7 +27,7 @@ Receipt Receipt::fromJson(const Json& json) {
     using namespace JsonRead;
     const Json& o = object(json, "receipt");
     Receipt r;
-    text(o, "_id");
+    r.id = text(o, "_id");
     ReceiptFieldsJson::read(o, r);
     r.createdAt = text(o, "createdAt");
     text(o, "updatedAt");

@@ -10,6 +10,8 @@
 namespace PreferenceKey {
 inline constexpr char accessToken[] = "accessToken";
 inline constexpr char serialPort[] = "serialPort";
+// The printer for weighing tickets: a printer's name, or "pdf" for PDF files; absent: no tickets.
+inline constexpr char printer[] = "printer";
 // How long the indicator's line may be silent before the weight is stale, in ms (default 1500).
 inline constexpr char weightStaleMs[] = "weightStaleMs";
 // The scale interval in kg: a weight is stable while a second's readings spread by at most this (default 20).

@@ -3,6 +3,7 @@
 #include "widgets/busy_spinner.h"
 #include "widgets/data_table_style.h"
 
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -54,6 +55,25 @@ QRect DataTableBody::cellRect(int position, int column) const {
     if (position == -1)
         return {m_columnLefts[column], 0, m_columnWidths[column], headingRowHeight};
     return {m_columnLefts[column], m_rowTops[position], m_columnWidths[column], m_rowHeights[position]};
+}
+
+int DataTableBody::dataRowAt(const QPoint& point) const {
+    for (int position = 0; position < int(m_rows.size()); ++position) {
+        if (m_rows[size_t(position)].kind == DataTableRowKind::data && point.y() >= m_rowTops[size_t(position)] &&
+            point.y() < m_rowTops[size_t(position)] + m_rowHeights[size_t(position)])
+            return position;
+    }
+    return -1;
+}
+
+void DataTableBody::contextMenuEvent(QContextMenuEvent* event) {
+    const int position = dataRowAt(event->pos());
+    if (position < 0) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    Q_EMIT rowMenuRequested(position, event->globalPos());
 }
 
 void DataTableBody::paintEvent(QPaintEvent* event) {

@@ -40,12 +40,17 @@ public:
 
     // The box of a cell (position -1 for the header row); empty outside the page.
     QRect cellRect(int position, int column) const;
+    // The position of the data row at `point`, or -1.
+    int dataRowAt(const QPoint& point) const;
 
 Q_SIGNALS:
     void contentSizeChanged();
+    // The operator asked for a data row's menu (right button, or the menu key) at `globalPosition`.
+    void rowMenuRequested(int position, const QPoint& globalPosition);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

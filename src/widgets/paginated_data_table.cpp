@@ -73,6 +73,7 @@ PaginatedDataTable::PaginatedDataTable(QWidget* parent)
     scroll->setObjectName(QStringLiteral("tableScroll"));
     scroll->setWidget(m_body);
     connect(m_body, &DataTableBody::contentSizeChanged, scroll, &SidewaysScrollArea::fitHeight);
+    connect(m_body, &DataTableBody::rowMenuRequested, this, &PaginatedDataTable::rowMenuRequested);
     // Made after the scrolling area, so that the footer's controls follow it in the focus chain.
     m_footer = new DataTableFooter(this);
 

@@ -69,6 +69,9 @@ public:
 Q_SIGNALS:
     void pageChanged(int firstRowIndex);
     void rowsPerPageChanged(int rowsPerPage);
+    // The operator asked for the menu of the shown row at `position` (its index over the whole table is
+    // firstRowIndex() + position).
+    void rowMenuRequested(int position, const QPoint& globalPosition);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

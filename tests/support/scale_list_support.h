@@ -5,6 +5,7 @@
 #include "outbox/outbox_sender.h"
 #include "pages/scale/list_page.h"
 #include "platform/log.h"
+#include "printing/ticket_printer.h"
 #include "provider/user_provider.h"
 #include "widgets/alert_banner.h"
 #include "widgets/paginated_data_table.h"
@@ -12,11 +13,12 @@
 #include <QTest>
 #include <memory>
 
-// What a page needs around it: the session store, a route stack, an alert banner and the outbox (in the
-// user's data folder), as the root view hands them down.
+// What a page needs around it: the session store, a route stack, an alert banner, the outbox (in the
+// user's data folder) and the ticket printer, as the root view hands them down.
 class ListPageHost final {
 public:
-    ListPageHost() : m_routes(&m_window), m_alerts(&m_window), m_context{m_users, m_routes, m_alerts, m_outbox} {}
+    ListPageHost()
+        : m_routes(&m_window), m_alerts(&m_window), m_context{m_users, m_routes, m_alerts, m_outbox, m_tickets} {}
 
     OutboxSender& outbox() { return m_outbox; }
 
@@ -26,6 +28,7 @@ private:
     QWidget m_window;
     UserProvider m_users;
     OutboxSender m_outbox;
+    TicketPrinter m_tickets;
     RouteStack m_routes;
     AlertBanner m_alerts;
     AppContext m_context;

@@ -8,6 +8,7 @@
 #include "constants/colors.h"
 #include "indicator/serial_port_list.h"
 #include "platform/log.h"
+#include "printing/ticket_printer.h"
 #include "provider/user_provider.h"
 #include "widgets/dropdown_field.h"
 #include "widgets/first_frame.h"
@@ -53,9 +54,7 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
                                          AppColors::black, panel);
     printerTitle->setObjectName(QStringLiteral("printerTitle"));
 
-    // The printer entry has no value: the selector's own value is none too, so it is always current.
-    m_printerSelector->addItem(QStringLiteral("Printer"));
-    m_printerSelector->setCurrentIndex(0);
+    _fillPrinters();
 
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(panelPadding, panelPadding, panelPadding, panelPadding);
@@ -90,14 +89,32 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
     layout->addWidget(panel);
 
     connect(m_portSelector, &QComboBox::activated, this, &SettingsDrawer::_onPortActivated);
-    connect(m_printerSelector, &QComboBox::activated, this, [this](int) {
-        // Choosing the printer stores nothing and passes nothing on.
-        m_printerSelector->setCurrentIndex(0);
+    connect(m_printerSelector, &QComboBox::activated, this, [this](int index) {
+        // Saved at once, as the port is; the first entry, "Printer", means no tickets.
+        const QString choice = m_printerSelector->itemData(index).toString();
+        try {
+            TicketPrinter::choosePrinter(choice.isEmpty() ? std::nullopt : std::optional<QString>(choice));
+        } catch (const std::exception& error) {
+            logLine(QStringLiteral("The printer choice was not saved: ") + QString::fromUtf8(error.what()));
+        }
         _redraw();
     });
 
     _redraw();
     runAfterFirstFrame(this, [this] { _readSavedPort(); });
+}
+
+void SettingsDrawer::_fillPrinters() {
+    const QSignalBlocker blocker(m_printerSelector);
+    m_printerSelector->clear();
+    m_printerSelector->addItem(QStringLiteral("Printer"), QString());
+    for (const QString& name : TicketPrinter::systemPrinters())
+        m_printerSelector->addItem(name, name);
+    m_printerSelector->addItem(TicketPrinter::pdfEntry, TicketPrinter::pdfChoice);
+    const std::optional<QString> chosen = TicketPrinter::chosenPrinter();
+    const int index = chosen ? m_printerSelector->findData(*chosen) : 0;
+    // A printer chosen before and gone since shows as "Printer"; a ticket for it fails with the reason.
+    m_printerSelector->setCurrentIndex(std::max(index, 0));
 }
 
 void SettingsDrawer::_redraw() {

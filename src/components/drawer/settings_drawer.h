@@ -10,7 +10,8 @@ class DropdownField;
 struct AppContext;
 
 // Where the operator chooses the scale indicator's COM port: the ports present, listed anew on every
-// redraw, in a drop-down whose choice is saved at once; a printer selector that stores nothing; and
+// redraw, in a drop-down whose choice is saved at once; the ticket printer (the system's printers and "PDF
+// файл", "Printer" for none), saved at once too; and
 // "Хадгалах", which re-enters through the splash page so that a new weighing page opens the chosen port.
 // Made each time the drawer opens; after its first frame it reads the saved port once.
 class SettingsDrawer final : public QWidget {
@@ -45,6 +46,7 @@ Q_SIGNALS:
 private:
     // Lists the ports again and brings both selectors in line with the state.
     void _redraw();
+    void _fillPrinters();
     QCoro::Task<> _readSavedPort();
     void _onPortActivated(int index);
     void _save();

@@ -7,9 +7,13 @@
 #include "pages/scale/outbox_panel.h"
 #include "pages/scale/table_row.h"
 #include "platform/log.h"
+#include "printing/ticket_printer.h"
+#include "provider/user_provider.h"
+#include "widgets/alert_banner.h"
 #include "widgets/first_frame.h"
 #include "widgets/paginated_data_table.h"
 
+#include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -73,6 +77,7 @@ ScaleListPage::ScaleListPage(AppContext& context, QWidget* parent)
         m_waitingBefore = waiting;
     });
     connect(m_table, &PaginatedDataTable::pageChanged, this, &ScaleListPage::_onPageChanged);
+    connect(m_table, &PaginatedDataTable::rowMenuRequested, this, &ScaleListPage::_openRowMenu);
     connect(m_table, &PaginatedDataTable::rowsPerPageChanged, this, &ScaleListPage::_onRowsPerPageChanged);
     runAfterFirstFrame(this, [this] { _startLoad(m_page, m_rowsPerPage); });
 }
@@ -89,6 +94,34 @@ QCoro::Task<void> ScaleListPage::loadData(qint64 page, qint64 limit) {
         co_return;
     m_rowSource = std::make_shared<TableRow>(std::move(result), (page - 1) * limit);
     m_table->setSource(m_rowSource);
+}
+
+void ScaleListPage::_openRowMenu(int position, const QPoint& globalPosition) {
+    const int index = m_table->firstRowIndex() + position;
+    if (!m_rowSource->receiptAt(index))
+        return;
+    if (m_rowMenu)
+        m_rowMenu->close();
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("rowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* reprintAction = menu->addAction(reprintLabel);
+    connect(reprintAction, &QAction::triggered, this, [this, index] { reprint(index); });
+    m_rowMenu = menu;
+    menu->popup(globalPosition);
+}
+
+QMenu* ScaleListPage::rowMenu() const {
+    return m_rowMenu && m_rowMenu->isVisible() ? m_rowMenu.data() : nullptr;
+}
+
+bool ScaleListPage::reprint(int index) {
+    const Receipt* receipt = m_rowSource->receiptAt(index);
+    if (!receipt)
+        return false;
+    if (!m_context.tickets.print({*receipt, m_context.userProvider.userName()}))
+        m_context.alerts.showAlert(AlertKind::error, TicketPrinter::failureTitle, noPrinterMessage);
+    return true;
 }
 
 void ScaleListPage::_onPageChanged(int firstRowIndex) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 
 struct AppContext;
 class PaginatedDataTable;
+class QMenu;
 class TableRow;
 
 // The receipts stored on the server, in a paginated table, below the receipts still in the outbox. Read-only
@@ -28,8 +30,17 @@ public:
 
     const TableRow& rowSource() const { return *m_rowSource; }
 
+    static inline const QString reprintLabel = QStringLiteral("Дахин хэвлэх");
+    static inline const QString noPrinterMessage = QStringLiteral("Тохиргоонд хэвлэгч сонгоогүй байна");
+    // Prints again the ticket of the receipt at `index` over the whole table (the row menu's one entry).
+    // False when this page does not hold that receipt.
+    bool reprint(int index);
+    // The row menu while it is open, else null.
+    QMenu* rowMenu() const;
+
 private:
     void _onPageChanged(int firstRowIndex);
+    void _openRowMenu(int position, const QPoint& globalPosition);
     void _onRowsPerPageChanged(int rowsPerPage);
     // Starts a load that nobody waits for; its failure has been logged and ends it.
     void _startLoad(qint64 page, qint64 limit);
@@ -42,4 +53,5 @@ private:
     int m_rowsPerPage = initialRowsPerPage;
     quint64 m_latestLoad = 0;
     int m_waitingBefore = 0;
+    QPointer<QMenu> m_rowMenu;
 };

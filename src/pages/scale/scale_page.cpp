@@ -18,6 +18,7 @@
 #include "outbox/outbox_sender.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
+#include "printing/ticket_printer.h"
 #include "provider/user_provider.h"
 #include "utils/http_handler.h"
 #include "widgets/alert_banner.h"
@@ -197,8 +198,9 @@ QCoro::Task<> ScalePage::_submit() {
     const QString userName = m_context.userProvider.userName();
     bool stored = false;
     bool kept = false;
+    std::optional<Receipt> receipt;
     try {
-        co_await TruckApi().scale(body, key, ErrorDialog::quiet);
+        receipt = co_await TruckApi().scale(body, key, ErrorDialog::quiet);
         stored = true;
     } catch (const std::exception& error) {
         logLine(QString::fromUtf8(error.what()));
@@ -221,9 +223,11 @@ QCoro::Task<> ScalePage::_submit() {
     }
     if (!self)
         co_return;
-    if (stored)
+    if (stored) {
         showSnackbar();
-    else if (kept)
+        // The driver's ticket, from what the server stored; it never holds up the page.
+        m_context.tickets.print({*receipt, userName});
+    } else if (kept)
         m_context.alerts.showAlert(AlertKind::success, keptTitle, keptMessage);
     --m_sendsUnderWay;
     m_busy = m_sendsUnderWay > 0;

@@ -64,6 +64,13 @@ std::optional<DataTableRow> TableRow::getRow(int index) const {
     return buildRow(index, m_result.rows[size_t(position)]);
 }
 
+const Receipt* TableRow::receiptAt(int index) const {
+    const qint64 position = qint64(index) - m_firstRowIndex;
+    if (position < 0 || position >= qint64(m_result.rows.size()))
+        return nullptr;
+    return &m_result.rows[size_t(position)];
+}
+
 DataTableRow TableRow::buildRow(int index, const Receipt& receipt) {
     const auto narrow = [](const QString& text) { return DataTableCell{{text}, narrowCellWidth}; };
     const auto wide = [](const QString& text) { return DataTableCell{{text}, wideCellWidth}; };

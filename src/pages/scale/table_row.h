@@ -34,6 +34,8 @@ public:
     bool isRowCountApproximate() const override;
     int selectedRowCount() const override { return 0; }
     std::optional<DataTableRow> getRow(int index) const override;
+    // The receipt at `index` over the whole table, or null when this page does not hold it.
+    const Receipt* receiptAt(int index) const;
 
 private:
     static DataTableRow buildRow(int index, const Receipt& receipt);

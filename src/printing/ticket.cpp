@@ -1,0 +1,137 @@
+#include "printing/ticket.h"
+
+#include <QDateTime>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QRectF>
+
+namespace Ticket {
+
+namespace {
+
+constexpr qreal kRollLimitMm = 90;
+// Drawing units: tenths of a millimetre.
+constexpr qreal kUnitsPerMm = 10;
+
+QString localTime(const QString& iso) {
+    const QDateTime moment = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    return moment.isValid() ? moment.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : iso;
+}
+
+QString listed(const QStringList& items) {
+    return items.isEmpty() ? QStringLiteral("-") : items.join(QStringLiteral(", "));
+}
+
+QFont fontOf(qreal heightMm, bool bold) {
+    QFont font(QStringLiteral("Noto Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(qMax(1, qRound(heightMm * kUnitsPerMm)));
+    font.setBold(bold);
+    return font;
+}
+
+// Writes `text` in `box` (wrapping), gives the height it took.
+qreal drawWrapped(QPainter& painter, const QRectF& box, const QString& text, int flags) {
+    const QRectF needed = painter.boundingRect(box, flags | Qt::TextWordWrap, text);
+    painter.drawText(QRectF(box.left(), box.top(), box.width(), needed.height()), flags | Qt::TextWordWrap, text);
+    return needed.height();
+}
+
+} // namespace
+
+Layout layoutFor(const QSizeF& paperMillimetres) {
+    return paperMillimetres.width() > 0 && paperMillimetres.width() <= kRollLimitMm ? Layout::roll80 : Layout::a5;
+}
+
+QList<std::pair<QString, QString>> details(const Content& content) {
+    const Receipt& r = content.receipt;
+    return {
+        {QStringLiteral("Баримтын дугаар"), r.receiptNo},
+        {QStringLiteral("Гэрээний дугаар"), r.contractNo},
+        {QStringLiteral("Баримтын огноо"), r.receiptDate},
+        {QStringLiteral("Серверийн дугаар"), r.id},
+        {QStringLiteral("Хадгалсан цаг"), localTime(r.createdAt)},
+        {QStringLiteral("Улсын дугаар"), r.vehiclePlateNo},
+        {QStringLiteral("Чиргүүл"), listed(r.trailerPlateNumbers)},
+        {QStringLiteral("Чингэлэг"), listed(r.containerNumbers)},
+        {QStringLiteral("Жолооч"), r.driverName},
+        {QStringLiteral("Регистрийн дугаар"), r.driverRegisterNo},
+        {QStringLiteral("Үнэмлэх (PDL)"), r.driverPdlNumber},
+        {QStringLiteral("Утас"), r.driverPhone},
+        {QStringLiteral("Нийлүүлэгч"), r.supplierName},
+        {QStringLiteral("Худалдан авагч"), r.buyerName},
+        {QStringLiteral("Бүтээгдэхүүн"), r.productName},
+        {QStringLiteral("Маршрут"), r.routeName},
+        {QStringLiteral("Тээврийн компани"), r.transportName},
+    };
+}
+
+QList<std::pair<QString, QString>> weights(const Content& content) {
+    const Receipt& r = content.receipt;
+    const auto kg = [](qint64 weight) -> QString { return QString::number(weight) + QStringLiteral(" кг"); };
+    return {
+        {QStringLiteral("Ачаагүй жин"), kg(r.unladedWeight)},
+        {QStringLiteral("Ачаатай жин"), kg(r.fullWeight)},
+        {QStringLiteral("Цэвэр жин"), kg(r.totalWeight)},
+    };
+}
+
+void paint(QPainter& painter, const QRectF& page, qreal dotsPerInch, const Content& content, Layout layout) {
+    painter.save();
+    // From here on one unit is a tenth of a millimetre, whatever the printer's resolution.
+    const qreal scale = dotsPerInch / 25.4 / kUnitsPerMm;
+    painter.translate(page.topLeft());
+    painter.scale(scale, scale);
+    const bool roll = layout == Layout::roll80;
+    const qreal margin = (roll ? 3 : 10) * kUnitsPerMm;
+    const qreal width = page.width() / scale - 2 * margin;
+    qreal y = margin;
+    painter.setPen(Qt::black);
+
+    painter.setFont(fontOf(roll ? 5 : 6, true));
+    y += drawWrapped(painter, QRectF(margin, y, width, 0), title, Qt::AlignHCenter) + 3 * kUnitsPerMm;
+
+    const QFont label = fontOf(roll ? 2.6 : 3, false);
+    const QFont value = fontOf(roll ? 2.8 : 3.2, true);
+    const qreal labelWidth = roll ? width : width * 0.42;
+    const qreal gap = (roll ? 0.6 : 1.6) * kUnitsPerMm;
+    for (const auto& [name, text] : details(content)) {
+        painter.setFont(label);
+        const qreal labelHeight = drawWrapped(painter, QRectF(margin, y, labelWidth, 0), name, Qt::AlignLeft);
+        painter.setFont(value);
+        if (roll) {
+            y += labelHeight;
+            y += drawWrapped(painter, QRectF(margin, y, width, 0), text, Qt::AlignLeft) + gap;
+        } else {
+            const qreal valueHeight =
+                drawWrapped(painter, QRectF(margin + labelWidth, y, width - labelWidth, 0), text, Qt::AlignLeft);
+            y += qMax(labelHeight, valueHeight) + gap;
+        }
+    }
+
+    // The weights stand out: large, with a rule above them.
+    y += 2 * kUnitsPerMm;
+    painter.drawLine(QPointF(margin, y), QPointF(margin + width, y));
+    y += 2 * kUnitsPerMm;
+    const QFont weightLabel = fontOf(roll ? 3 : 3.6, false);
+    const QFont weightValue = fontOf(roll ? 6 : 8, true);
+    for (const auto& [name, text] : weights(content)) {
+        painter.setFont(weightLabel);
+        const qreal labelHeight = drawWrapped(painter, QRectF(margin, y, width, 0), name, Qt::AlignLeft);
+        if (roll)
+            y += labelHeight;
+        painter.setFont(weightValue);
+        y += drawWrapped(painter, QRectF(margin, y, width, 0), text, Qt::AlignRight) + gap;
+    }
+
+    y += 2 * kUnitsPerMm;
+    painter.drawLine(QPointF(margin, y), QPointF(margin + width, y));
+    y += 2 * kUnitsPerMm;
+    painter.setFont(label);
+    drawWrapped(painter, QRectF(margin, y, width, 0), QStringLiteral("Оператор: ") + content.operatorName,
+                Qt::AlignLeft);
+    painter.restore();
+}
+
+} // namespace Ticket

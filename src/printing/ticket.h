@@ -1,0 +1,37 @@
+#pragma once
+
+#include "models/receipt.h"
+
+#include <QList>
+#include <QSizeF>
+#include <QString>
+#include <utility>
+
+class QPainter;
+class QRectF;
+
+// The weighing ticket handed to the driver: what it says and how it is drawn.
+namespace Ticket {
+
+inline const QString title = QStringLiteral("Жингийн тасалбар");
+
+// A5 portrait on sheet printers; one narrow column on an 80 mm receipt roll.
+enum class Layout { a5, roll80 };
+
+// What a ticket shows: the receipt the server returned and the operator who confirmed it.
+struct Content {
+    Receipt receipt;
+    QString operatorName;
+};
+
+// The layout for paper of this size (millimetres): a roll when it is at most 90 mm wide.
+Layout layoutFor(const QSizeF& paperMillimetres);
+
+// The ticket's lines of label and value in print order, the three weights last (in kg).
+QList<std::pair<QString, QString>> details(const Content& content);
+QList<std::pair<QString, QString>> weights(const Content& content);
+
+// Draws the ticket inside `page` (the painter's device coordinates) at `dotsPerInch`.
+void paint(QPainter& painter, const QRectF& page, qreal dotsPerInch, const Content& content, Layout layout);
+
+} // namespace Ticket

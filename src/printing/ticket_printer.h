@@ -1,0 +1,55 @@
+#pragma once
+
+#include "printing/ticket.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QThread;
+
+// Prints weighing tickets on the printer the operator chose in the settings (the preference `printer`: a
+// printer's name, or `pdf` for PDF files in the user's documents folder under "Korvel"). Nothing chosen:
+// nothing prints. The ticket is drawn and handed to the printer on a worker thread, so the page, the send
+// and the live weight never wait for it; the outcome comes back as a signal on the UI thread.
+class TicketPrinter final : public QObject {
+    Q_OBJECT
+
+public:
+    // The preference value for PDF files, and the selector's entry for it.
+    static inline const QString pdfChoice = QStringLiteral("pdf");
+    static inline const QString pdfEntry = QStringLiteral("PDF файл");
+    static inline const QString failureTitle = QStringLiteral("Хэвлэж чадсангүй");
+
+    explicit TicketPrinter(QObject* parent = nullptr);
+    ~TicketPrinter() override;
+    Q_DISABLE_COPY_MOVE(TicketPrinter)
+
+    // The system's printers, by name.
+    static QStringList systemPrinters();
+    // The saved choice; none when nothing is chosen (or the preferences cannot be read).
+    static std::optional<QString> chosenPrinter();
+    static void choosePrinter(const std::optional<QString>& choice);
+    // Where PDF tickets go: "Korvel" in the user's documents folder, unless a test points elsewhere.
+    static QString pdfFolder();
+    static void usePdfFolder(const QString& folder);
+
+    // Prints the ticket on the chosen printer; false (and nothing happens) when none is chosen.
+    bool print(const Ticket::Content& content);
+    // Tickets handed to a worker and not yet reported.
+    int pending() const { return m_pending; }
+
+Q_SIGNALS:
+    // The ticket reached the printer (its name) or the file (its path).
+    void printed(const QString& where);
+    // It did not; `reason` is for the operator.
+    void failed(const QString& reason);
+
+private:
+    void report(bool ok, const QString& whereOrWhy, qint64 milliseconds);
+
+    int m_pending = 0;
+    QList<QThread*> m_workers;
+};

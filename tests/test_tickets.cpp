@@ -1,0 +1,362 @@
+// Weighing tickets: the printer selector, the ticket's texts read back from real PDF output (Qt's own PDF
+// files, and a private CUPS scheduler with the cups-pdf printer), the reprint from the receipt list, the
+// ticket after a send, and printers that fail.
+
+#include "app/my_app.h"
+#include "app/route_stack.h"
+#include "components/drawer/settings_drawer.h"
+#include "pages/scale/list_page.h"
+#include "pages/scale/scale_page.h"
+#include "pages/scale/table_row.h"
+#include "parts/json.h"
+#include "platform/preference_store.h"
+#include "printing/ticket.h"
+#include "printing/ticket_printer.h"
+#include "services/dialog_service.h"
+#include "services/locator.h"
+#include "support/private_cups.h"
+#include "support/scripted_server.h"
+#include "support/test_support.h"
+#include "support/weighing_form_driver.h"
+#include "widgets/alert_banner.h"
+#include "widgets/data_table_body.h"
+#include "widgets/dropdown_field.h"
+#include "widgets/paginated_data_table.h"
+
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace Form = WeighingFormDriver;
+
+const QString kPrinterName = QStringLiteral("KorvelTickets");
+const QString kScalePath = QStringLiteral("/sca/api/truck/scale");
+const QString kListPath = QStringLiteral("/sca/api/truck/receipt");
+
+Json storedReceipt() {
+    return Json::parse(R"({"_id": "65f0c1a2b3c4d5e6f7a8b9c0", "contractNo": "ГЭ-2024/001", "receiptNo": "000117",
+        "receiptDate": "2024-03-05", "supplierName": "Уурхай ХХК", "buyerName": "Худалдан авагч",
+        "productName": "Коксжих", "routeName": "Уурхай - Боомт", "transportName": "Тээвэр ХХК",
+        "vehiclePlateNo": "1234УБА", "trailerPlateNumbers": ["1001ЧТ", "1002ЧТ"], "fullWeight": 68400,
+        "unladedWeight": 15200, "totalWeight": 53200, "containerNumbers": ["ABCD1234567"], "driverName": "Бат",
+        "driverPhone": "99112233", "driverRegisterNo": "УБ90010112", "driverPdlNumber": "40123",
+        "createdAt": "2024-03-05T08:00:00.000Z", "updatedAt": "2024-03-05T08:00:00.000Z"})");
+}
+
+Ticket::Content sampleContent() {
+    return {Receipt::fromJson(storedReceipt()), QStringLiteral("operator1")};
+}
+
+// The text of a PDF as pdftotext reads it, with its runs of spaces made one.
+QString pdfText(const QString& path) {
+    QProcess tool;
+    tool.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    if (!tool.waitForFinished(30000))
+        return {};
+    return QString::fromUtf8(tool.readAllStandardOutput()).simplified();
+}
+
+// Every value the ticket must carry, as it reads on paper.
+QStringList expectedTexts() {
+    return {Ticket::title, "000117",         "ГЭ-2024/001", "2024-03-05",  "65f0c1a2b3c4d5e6f7a8b9c0",
+            "1234УБА",     "1001ЧТ",         "1002ЧТ",      "ABCD1234567", "Бат",
+            "УБ90010112",  "40123",          "99112233",    "Уурхай ХХК",  "Худалдан авагч",
+            "Коксжих",     "Уурхай - Боомт", "Тээвэр ХХК",  "15200 кг",    "68400 кг",
+            "53200 кг",    "operator1"};
+}
+
+QStringList missingFrom(const QString& text) {
+    QStringList missing;
+    for (const QString& expected : expectedTexts())
+        if (!text.contains(expected))
+            missing.append(expected);
+    return missing;
+}
+
+QStringList pdfFilesIn(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class TestTickets final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_temporary;
+    std::unique_ptr<PrivateCups> m_cups;
+    std::unique_ptr<ScriptedServer> m_server;
+    std::unique_ptr<IsolatedPreferences> m_prefs;
+    std::unique_ptr<MyApp> m_app;
+
+    QString pdfFolder() const { return m_temporary.filePath(QStringLiteral("tickets")); }
+    // Where cups-pdf writes: ~/PDF of the job's user.
+    static QString cupsPdfFolder() { return QDir::homePath() + QStringLiteral("/PDF"); }
+
+    bool cupsReady() const { return m_cups && m_cups->problem().isEmpty(); }
+
+    void startApp(const std::function<QWidget*(const QString&, AppContext&)>& factory) {
+        m_app = std::make_unique<MyApp>(factory);
+        m_app->resize(1920, 1080);
+        m_app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        // Before anything asks for printers (libcups reads its server once), and in the system's temporary
+        // folder, which the scheduler's filters can enter (the run's own folder is private).
+        m_cups = std::make_unique<PrivateCups>();
+        QVERIFY(isolateRunFolders(m_temporary));
+        locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
+        if (cupsReady() && !m_cups->addPdfPrinter(kPrinterName))
+            QFAIL(qPrintable(QStringLiteral("lpadmin failed: ") + m_cups->errorLog()));
+        m_server = std::make_unique<ScriptedServer>();
+        useServer(m_server->baseAddress(), 10);
+        TicketPrinter::usePdfFolder(pdfFolder());
+    }
+
+    void init() {
+        m_prefs = std::make_unique<IsolatedPreferences>();
+        m_server->clearAnswers();
+        m_server->clearRequests();
+        QDir(pdfFolder()).removeRecursively();
+    }
+
+    void cleanup() {
+        m_app.reset();
+        m_prefs.reset();
+    }
+
+    void cleanupTestCase() {
+        TicketPrinter::usePdfFolder(QString());
+        m_server.reset();
+        m_cups.reset();
+    }
+
+    // "Printer" (nothing) first, the system's printers, "PDF файл" last; a choice is saved at once.
+    void selectorListsThePrintersAndSavesTheChoice() {
+        if (!cupsReady())
+            QSKIP(qPrintable(m_cups->problem()));
+        startApp([](const QString&, AppContext& context) { return new SettingsDrawer(context); });
+        auto* drawer = qobject_cast<SettingsDrawer*>(m_app->routeStack().push(QStringLiteral("drawer")));
+        QVERIFY(drawer);
+        DropdownField* selector = drawer->printerSelector();
+        QStringList entries;
+        for (int i = 0; i < selector->count(); ++i)
+            entries.append(selector->itemText(i));
+        QCOMPARE(entries, (QStringList{"Printer", kPrinterName, "PDF файл"}));
+        QCOMPARE(selector->shownText(), QStringLiteral("Printer"));
+        QCOMPARE(TicketPrinter::chosenPrinter(), std::nullopt);
+
+        selector->setCurrentIndex(2);
+        Q_EMIT selector->activated(2);
+        QCOMPARE(TicketPrinter::chosenPrinter(), std::optional<QString>(TicketPrinter::pdfChoice));
+        QVERIFY(m_prefs->fileContents().contains("printer=pdf"));
+        selector->setCurrentIndex(1);
+        Q_EMIT selector->activated(1);
+        QCOMPARE(TicketPrinter::chosenPrinter(), std::optional<QString>(kPrinterName));
+
+        // The next drawer shows the saved choice; "Printer" clears it.
+        auto* again = qobject_cast<SettingsDrawer*>(m_app->routeStack().push(QStringLiteral("drawer")));
+        QCOMPARE(again->printerSelector()->shownText(), kPrinterName);
+        again->printerSelector()->setCurrentIndex(0);
+        Q_EMIT again->printerSelector()->activated(0);
+        QCOMPARE(TicketPrinter::chosenPrinter(), std::nullopt);
+    }
+
+    // Both layouts carry every field; the paper decides which is drawn.
+    void bothLayoutsCarryEveryField_data() {
+        QTest::addColumn<QSizeF>("paperMm");
+        QTest::addColumn<int>("layout");
+        QTest::newRow("A5") << QSizeF(148, 210) << int(Ticket::Layout::a5);
+        QTest::newRow("80 mm roll") << QSizeF(80, 297) << int(Ticket::Layout::roll80);
+        QTest::newRow("A4 is drawn as A5") << QSizeF(210, 297) << int(Ticket::Layout::a5);
+    }
+
+    void bothLayoutsCarryEveryField() {
+        QFETCH(QSizeF, paperMm);
+        QFETCH(int, layout);
+        QCOMPARE(int(Ticket::layoutFor(paperMm)), layout);
+        const QString path = m_temporary.filePath(QStringLiteral("layout.pdf"));
+        {
+            QPdfWriter writer(path);
+            writer.setResolution(300);
+            writer.setPageSize(QPageSize(paperMm, QPageSize::Millimeter));
+            writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+            QPainter painter(&writer);
+            Ticket::paint(painter, QRectF(0, 0, writer.width(), writer.height()), writer.resolution(), sampleContent(),
+                          Ticket::Layout(layout));
+        }
+        const QString text = pdfText(path);
+        QVERIFY2(missingFrom(text).isEmpty(), qPrintable(missingFrom(text).join(", ") + " in: " + text));
+    }
+
+    // Through the real scheduler: the ticket reaches the queue, and the PDF the queue writes holds it all.
+    void aTicketPrintedThroughCupsHoldsEveryField() {
+        if (!cupsReady())
+            QSKIP(qPrintable(m_cups->problem()));
+#ifdef Q_OS_UNIX
+        if (::geteuid() != 0)
+            QSKIP("the cups-pdf backend runs only under a scheduler started as root");
+#endif
+        TicketPrinter::choosePrinter(kPrinterName);
+        // cups-pdf names its files after the job and replaces one of the same name: new means written now.
+        const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+        TicketPrinter tickets;
+        QSignalSpy printed(&tickets, &TicketPrinter::printed);
+        QSignalSpy failed(&tickets, &TicketPrinter::failed);
+        QVERIFY(tickets.print(sampleContent()));
+        QTRY_COMPARE_WITH_TIMEOUT(printed.size() + failed.size(), 1, 30000);
+        QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().first().toString()));
+        QCOMPARE(printed.first().first().toString(), kPrinterName);
+
+        // The scheduler keeps the document it was given: the ticket as the terminal drew it.
+        QStringList documents;
+        QTRY_VERIFY_WITH_TIMEOUT(!(documents = m_cups->spooledDocuments()).isEmpty(), 30000);
+        const QString text = pdfText(documents.constLast());
+        QVERIFY2(missingFrom(text).isEmpty(), qPrintable(missingFrom(text).join(", ") + " in: " + text));
+
+        // The queue wrote it out as a one-page PDF file.
+        QString written;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const QFileInfo& file :
+                     QDir(cupsPdfFolder()).entryInfoList({QStringLiteral("*.pdf")}, QDir::Files))
+                    if (file.lastModified() >= started && file.size() > 0)
+                        written = file.filePath();
+                return !written.isEmpty();
+            }(),
+            30000);
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {written});
+        QVERIFY(info.waitForFinished(30000));
+        const QString pages = QString::fromUtf8(info.readAllStandardOutput());
+        // Not an empty page (about 2 KiB): the ticket's drawing is in it.
+        const qint64 size = QFileInfo(written).size();
+        QFile::remove(written);
+        QVERIFY2(pages.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\b"))), qPrintable(pages));
+        QVERIFY2(size > 10000, qPrintable(QString::number(size)));
+    }
+
+    // A stopped queue, or a folder that cannot be written: the failure comes back with a reason.
+    void aPrinterThatFailsSaysWhy() {
+        TicketPrinter tickets;
+        QSignalSpy failed(&tickets, &TicketPrinter::failed);
+
+        TicketPrinter::usePdfFolder(QStringLiteral("/dev/null/tickets"));
+        TicketPrinter::choosePrinter(TicketPrinter::pdfChoice);
+        QVERIFY(tickets.print(sampleContent()));
+        QTRY_COMPARE(failed.size(), 1);
+        QVERIFY2(failed.last().first().toString().contains(QStringLiteral("/dev/null/tickets")),
+                 qPrintable(failed.last().first().toString()));
+        TicketPrinter::usePdfFolder(pdfFolder());
+
+        TicketPrinter::choosePrinter(QStringLiteral("NoSuchPrinter"));
+        QVERIFY(tickets.print(sampleContent()));
+        QTRY_COMPARE(failed.size(), 2);
+        QVERIFY(failed.last().first().toString().contains(QStringLiteral("олдсонгүй")));
+
+        if (!cupsReady())
+            QSKIP(qPrintable(m_cups->problem()));
+        QVERIFY(m_cups->setPrinterEnabled(kPrinterName, false));
+        TicketPrinter::choosePrinter(kPrinterName);
+        QVERIFY(tickets.print(sampleContent()));
+        QTRY_COMPARE(failed.size(), 3);
+        QVERIFY(m_cups->setPrinterEnabled(kPrinterName, true));
+        QVERIFY(failed.last().first().toString().contains(QStringLiteral("зогссон")));
+    }
+
+    // After the server takes a receipt the ticket prints, without holding up the page; with no printer
+    // chosen nothing prints. A failure shows its banner and the receipt stays sent.
+    void aSentReceiptPrintsItsTicket_data() {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("banner");
+        QTest::newRow("PDF file") << TicketPrinter::pdfChoice << "Амжилттай";
+        QTest::newRow("nothing chosen") << QString() << "Амжилттай";
+        QTest::newRow("a printer that is gone") << "GonePrinter"
+                                                << "Хэвлэж чадсангүй";
+    }
+
+    void aSentReceiptPrintsItsTicket() {
+        QFETCH(QString, choice);
+        QFETCH(QString, banner);
+        TicketPrinter::choosePrinter(choice.isEmpty() ? std::nullopt : std::optional<QString>(choice));
+        m_server->setAnswer(kScalePath, ScriptedAnswer::json(200, storedReceipt()));
+        startApp([](const QString&, AppContext& context) { return new ScalePage(context); });
+        auto* page = qobject_cast<ScalePage*>(m_app->routeStack().push(QStringLiteral("scale")));
+        QVERIFY(page && Form::fill(*page, Form::validEntries()));
+        QSignalSpy printed(&m_app->tickets(), &TicketPrinter::printed);
+        QSignalSpy ended(page, &ScalePage::submissionEnded);
+        Form::confirm(*page);
+        QVERIFY(ended.wait());
+        QCOMPARE(ended.first().first().toBool(), true);
+        QCOMPARE(m_app->alertBanner().title(), QStringLiteral("Амжилттай"));
+        if (choice == TicketPrinter::pdfChoice) {
+            QTRY_COMPARE(printed.size(), 1);
+            QCOMPARE(pdfFilesIn(pdfFolder()), QStringList{"ticket-000117-65f0c1a2b3c4d5e6f7a8b9c0.pdf"});
+            // Nobody signed in on this screen, so the ticket names no operator; everything else is there.
+            const QString text = pdfText(printed.first().first().toString());
+            QCOMPARE(missingFrom(text), QStringList{"operator1"});
+        } else {
+            QVERIFY(holdsFor(200, [&] { return printed.isEmpty(); }));
+            QVERIFY(pdfFilesIn(pdfFolder()).isEmpty());
+        }
+        QTRY_COMPARE(m_app->alertBanner().title(), banner);
+        QCOMPARE(m_server->requests().size(), 1);
+    }
+
+    // The row menu of the receipt list prints that receipt's ticket again.
+    void aRowOfTheListPrintsAgain() {
+        TicketPrinter::choosePrinter(TicketPrinter::pdfChoice);
+        Json page = Json::object();
+        page["rows"] = Json::array({storedReceipt()});
+        page["count"] = 1;
+        m_server->setAnswer(kListPath, ScriptedAnswer::json(200, page));
+        startApp([](const QString&, AppContext& context) { return new ScaleListPage(context); });
+        auto* list = qobject_cast<ScaleListPage*>(m_app->routeStack().push(QStringLiteral("list")));
+        QVERIFY(list);
+        QTRY_VERIFY(list->rowSource().receiptAt(0) != nullptr);
+        auto* table = list->findChild<PaginatedDataTable*>(QStringLiteral("receiptTable"));
+        QWidget* body = table->findChild<DataTableBody*>();
+        QVERIFY(body);
+        QTRY_VERIFY(table->cellRect(0, 1).isValid());
+        const QPoint inRow = table->cellRect(0, 1).center();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, inRow, body->mapToGlobal(inRow));
+        QCoreApplication::sendEvent(body, &menuEvent);
+        QMenu* menu = list->rowMenu();
+        QTRY_VERIFY((menu = list->rowMenu()) != nullptr);
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions().constFirst()->text(), ScaleListPage::reprintLabel);
+        QSignalSpy printed(&m_app->tickets(), &TicketPrinter::printed);
+        menu->actions().constFirst()->trigger();
+        QTRY_COMPARE(printed.size(), 1);
+        const QString text = pdfText(printed.first().first().toString());
+        QVERIFY2(text.contains(QStringLiteral("000117")), qPrintable(text));
+
+        // With no printer chosen the operator is told where to choose one.
+        TicketPrinter::choosePrinter(std::nullopt);
+        QVERIFY(list->reprint(0));
+        QCOMPARE(m_app->alertBanner().message(), ScaleListPage::noPrinterMessage);
+        QVERIFY(!list->reprint(5));
+    }
+};
+
+QTEST_MAIN(TestTickets)
+#include "test_tickets.moc"

@@ -1,0 +1,65 @@
+// A picture of each ticket layout (docs/screenshots): the sample receipt drawn on A5 and on an 80 mm roll,
+// written as PDF and turned into PNG by pdftoppm.
+//
+//   korvel_ticket_shots --output DIR
+
+#include "parts/json.h"
+#include "printing/ticket.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+Ticket::Content sample() {
+    const Json stored = Json::parse(R"({"_id": "65f0c1a2b3c4d5e6f7a8b9c0", "contractNo": "ГЭ-2024/001",
+        "receiptNo": "000117", "receiptDate": "2024-03-05", "supplierName": "Уурхай ХХК",
+        "buyerName": "Худалдан авагч ХХК", "productName": "Коксжих нүүрс", "routeName": "Уурхай - Боомт",
+        "transportName": "Тээвэр ХХК", "vehiclePlateNo": "1234УБА", "trailerPlateNumbers": ["1001ЧТ", "1002ЧТ"],
+        "fullWeight": 68400, "unladedWeight": 15200, "totalWeight": 53200, "containerNumbers": ["ABCD1234567"],
+        "driverName": "Бат-Эрдэнэ", "driverPhone": "99112233", "driverRegisterNo": "УБ90010112",
+        "driverPdlNumber": "40123", "createdAt": "2024-03-05T08:00:00.000Z", "updatedAt": "2024-03-05T08:00:00.000Z"})");
+    return {Receipt::fromJson(stored), QStringLiteral("demo")};
+}
+
+bool shoot(const QDir& folder, const QString& name, const QSizeF& paperMm, Ticket::Layout layout) {
+    const QString pdf = folder.filePath(name + QStringLiteral(".pdf"));
+    {
+        QPdfWriter writer(pdf);
+        writer.setResolution(300);
+        writer.setPageSize(QPageSize(paperMm, QPageSize::Millimeter));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        Ticket::paint(painter, QRectF(0, 0, writer.width(), writer.height()), writer.resolution(), sample(), layout);
+    }
+    QProcess convert;
+    convert.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("110"),
+                                               QStringLiteral("-singlefile"), pdf, folder.filePath(name)});
+    const bool ok = convert.waitForFinished(30000) && convert.exitCode() == 0;
+    QFile::remove(pdf);
+    std::fprintf(stderr, "korvel_ticket_shots: %s %s\n", ok ? "wrote" : "could not write",
+                 qPrintable(folder.filePath(name + QStringLiteral(".png"))));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("output"), QStringLiteral("Folder for the pictures."), QStringLiteral("DIR"),
+                      QStringLiteral(".")});
+    parser.process(application);
+    const QDir folder(parser.value(QStringLiteral("output")));
+    QDir().mkpath(folder.path());
+    const bool a5 = shoot(folder, QStringLiteral("ticket_a5"), QSizeF(148, 210), Ticket::Layout::a5);
+    const bool roll = shoot(folder, QStringLiteral("ticket_roll80"), QSizeF(80, 200), Ticket::Layout::roll80);
+    return a5 && roll ? 0 : 1;
+}
