@@ -64,11 +64,27 @@ int addUser(SiteDatabase& database, const QString& name) {
     return 0;
 }
 
+struct ServeOptions {
+    std::chrono::seconds sessionLifetime;
+    bool demo = false;
+    QStringList allowedHosts;
+    QString tlsCertificate;
+    QString tlsKey;
+};
+
 int serve(QCoreApplication& application, SiteDatabase& database, const ListenAddress& where,
-          std::chrono::seconds sessionLifetime, bool demo) {
-    if (demo) {
+          const ServeOptions& options) {
+    if (options.demo) {
         QByteArray password = qgetenv(DemoData::kPasswordVariable);
         if (password.isEmpty()) {
+            // The built-in password is known to everyone: only this machine may reach it.
+            if (!where.address.isLoopback()) {
+                complain(QStringLiteral("--demo with the built-in password listens on a loopback address only; "
+                                        "set %1 to serve %2")
+                             .arg(QString::fromLatin1(DemoData::kPasswordVariable),
+                                  ListenAddress::text(where.address, where.port)));
+                return 2;
+            }
             password = DemoData::kDefaultPassword;
             complain(QStringLiteral("warning: the demo user \"%1\" has the built-in password \"%2\"; set %3 to "
                                     "choose another")
@@ -83,7 +99,16 @@ int serve(QCoreApplication& application, SiteDatabase& database, const ListenAdd
     }
 
     SiteServer server(database);
-    server.setSessionLifetime(sessionLifetime);
+    server.setSessionLifetime(options.sessionLifetime);
+    for (const QString& host : options.allowedHosts)
+        server.allowHost(host);
+    if (!options.tlsCertificate.isEmpty()) {
+        QString problem;
+        if (!server.useTls(options.tlsCertificate, options.tlsKey, problem)) {
+            complain(QStringLiteral("TLS: ") + problem);
+            return 2;
+        }
+    }
     const quint16 port = server.listen(where.address, where.port);
     if (port == 0) {
         complain(QStringLiteral("cannot listen on %1").arg(ListenAddress::text(where.address, where.port)));
@@ -91,7 +116,9 @@ int serve(QCoreApplication& application, SiteDatabase& database, const ListenAdd
     }
     StopSignals stopSignals;
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &application, [] { QCoreApplication::quit(); });
-    say(QStringLiteral("korvel-server: listening on %1").arg(ListenAddress::text(where.address, port)));
+    say(QStringLiteral("korvel-server: listening on %1%2")
+            .arg(ListenAddress::text(where.address, port),
+                 options.tlsCertificate.isEmpty() ? QString() : QStringLiteral(" (HTTPS)")));
     const int status = application.exec();
     say(QStringLiteral("korvel-server: stopped"));
     return status;
@@ -120,7 +147,16 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption sessionOption(QStringLiteral("session-hours"),
                                            QStringLiteral("How long an access token stays valid."),
                                            QStringLiteral("HOURS"), QStringLiteral("12"));
-    parser.addOptions({dbOption, listenOption, demoOption, sessionOption});
+    const QCommandLineOption allowHostOption(
+        QStringLiteral("allow-host"), QStringLiteral("A name clients may use for this server (besides its address)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption tlsCertOption(QStringLiteral("tls-cert"),
+                                           QStringLiteral("Serve HTTPS with this PEM certificate (chain)."),
+                                           QStringLiteral("FILE"));
+    const QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"),
+                                          QStringLiteral("The PEM private key of --tls-cert."), QStringLiteral("FILE"));
+    parser.addOptions(
+        {dbOption, listenOption, demoOption, sessionOption, allowHostOption, tlsCertOption, tlsKeyOption});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("add-user NAME, or nothing to serve."),
                                  QStringLiteral("[add-user NAME]"));
     parser.process(application);
@@ -138,6 +174,10 @@ int main(int argc, char* argv[]) {
         complain(QStringLiteral("--session-hours takes a whole number of hours above 0"));
         return 2;
     }
+    if (parser.isSet(tlsCertOption) != parser.isSet(tlsKeyOption)) {
+        complain(QStringLiteral("--tls-cert and --tls-key go together"));
+        return 2;
+    }
     const std::optional<ListenAddress> where = ListenAddress::parse(parser.value(listenOption));
     if (!where) {
         complain(QStringLiteral("--listen takes ADDR:PORT, such as 127.0.0.1:8080 or [::1]:0"));
@@ -150,7 +190,9 @@ int main(int argc, char* argv[]) {
         if (addingUser)
             return addUser(database, arguments.at(1));
         say(QStringLiteral("korvel-server: database %1").arg(QDir::toNativeSeparators(database.path())));
-        return serve(application, database, *where, std::chrono::hours(hours), parser.isSet(demoOption));
+        ServeOptions options{std::chrono::hours(hours), parser.isSet(demoOption), parser.values(allowHostOption),
+                             parser.value(tlsCertOption), parser.value(tlsKeyOption)};
+        return serve(application, database, *where, options);
     } catch (const std::exception& error) {
         complain(QString::fromUtf8(error.what()));
         return 1;

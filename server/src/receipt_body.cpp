@@ -4,6 +4,9 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -32,12 +35,25 @@ std::optional<qint64> weightValue(const Json& value) {
     return result;
 }
 
+// A text a receipt may hold: short enough for any screen or ticket, and without characters that change
+// how the text around it reads (control characters, bidirectional overrides and isolates).
+bool isPlainText(const QString& value) {
+    if (value.size() > ReceiptBody::maxTextLength)
+        return false;
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        if (c.category() == QChar::Other_Control || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            return false;
+    }
+    return true;
+}
+
 std::optional<QStringList> textList(const Json& value) {
     if (!value.is_array())
         return std::nullopt;
     QStringList items;
     for (const Json& item : value) {
-        if (!item.is_string())
+        if (!item.is_string() || !isPlainText(text(item)))
             return std::nullopt;
         items.append(text(item));
     }
@@ -65,10 +81,41 @@ const QStringList& keys() {
     return names;
 }
 
+std::optional<Json> parseBody(const QByteArray& body, QString& duplicateKey) {
+    duplicateKey.clear();
+    std::vector<std::set<std::string>> seen; // the keys of each object being read, innermost last
+    const Json::parser_callback_t watch = [&seen, &duplicateKey](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+            seen.emplace_back();
+            break;
+        case Json::parse_event_t::object_end:
+            if (!seen.empty())
+                seen.pop_back();
+            break;
+        case Json::parse_event_t::key:
+            if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second && duplicateKey.isEmpty())
+                duplicateKey = QString::fromStdString(parsed.get<std::string>());
+            break;
+        default:
+            break;
+        }
+        return true;
+    };
+    Json json = Json::parse(body.constBegin(), body.constEnd(), watch, false);
+    if (json.is_discarded() || !duplicateKey.isEmpty())
+        return std::nullopt;
+    return json;
+}
+
 ReceiptBodyReading read(const QByteArray& body) {
-    const Json json = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-    if (json.is_discarded())
+    QString duplicateKey;
+    const std::optional<Json> parsed = parseBody(body, duplicateKey);
+    if (!duplicateKey.isEmpty())
+        return problem(QStringLiteral("duplicate_key"), duplicateKey);
+    if (!parsed)
         return problem(QStringLiteral("invalid_json"));
+    const Json& json = *parsed;
     if (!json.is_object())
         return problem(QStringLiteral("invalid_body"));
 
@@ -80,9 +127,13 @@ ReceiptBodyReading read(const QByteArray& body) {
             return problem(QStringLiteral("missing_field"), key);
         switch (field.kind) {
         case ReceiptFieldKind::text:
-            if (!found->is_string())
+            if (!found->is_string() || !isPlainText(text(*found)))
                 return problem(QStringLiteral("invalid_field"), key);
             fields.*field.text = text(*found);
+            // A receipt is found by these two: they may not be blank.
+            if ((key == QLatin1String("vehiclePlateNo") || key == QLatin1String("receiptNo")) &&
+                (fields.*field.text).trimmed().isEmpty())
+                return problem(QStringLiteral("invalid_field"), key);
             break;
         case ReceiptFieldKind::list: {
             std::optional<QStringList> items = textList(*found);
@@ -93,7 +144,7 @@ ReceiptBodyReading read(const QByteArray& body) {
         }
         case ReceiptFieldKind::weight: {
             const std::optional<qint64> weight = weightValue(*found);
-            if (!weight)
+            if (!weight || *weight > ReceiptBody::maxWeightKg)
                 return problem(QStringLiteral("invalid_field"), key);
             fields.*field.weight = *weight;
             break;
@@ -105,6 +156,10 @@ ReceiptBodyReading read(const QByteArray& body) {
         if (!keys().contains(key))
             return problem(QStringLiteral("unknown_field"), key);
     }
+
+    // The net weight is what the truck carried.
+    if (fields.fullWeight - fields.unladedWeight != fields.totalWeight)
+        return problem(QStringLiteral("invalid_field"), QStringLiteral("totalWeight"));
 
     ReceiptBodyReading reading;
     reading.fields = std::move(fields);

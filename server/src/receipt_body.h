@@ -21,12 +21,21 @@ struct ReceiptBodyReading {
 // The JSON form of receipts on the wire, both ways.
 namespace ReceiptBody {
 
+inline constexpr qint64 maxWeightKg = 200000;
+inline constexpr qsizetype maxTextLength = 200;
+
 // The eighteen keys of a receipt body, in the order the terminal writes them.
 const QStringList& keys();
 
-// Reads the raw request body strictly: a JSON object holding exactly the eighteen keys, texts where texts
-// belong, the three weights as texts of ASCII digits that fit a signed 64-bit integer, the two lists as
-// arrays of texts. The first problem in key order is reported.
+// A request body as JSON; none when it is not JSON, or when an object in it names a key twice (the key
+// in `duplicateKey`): a parser would keep one of the two without a word.
+std::optional<nlohmann::ordered_json> parseBody(const QByteArray& body, QString& duplicateKey);
+
+// Reads the raw request body strictly: a JSON object holding exactly the eighteen keys once each, texts
+// where texts belong (at most maxTextLength characters, no control or bidirectional-override characters),
+// the plate and receipt number not blank, the three weights as texts of ASCII digits from 0 to
+// maxWeightKg with full minus unladed equal to net, the two lists as arrays of such texts. The first
+// problem in key order is reported.
 ReceiptBodyReading read(const QByteArray& body);
 
 // The stored receipt as the terminal reads it: "_id", the eighteen fields (weights as JSON integers),

@@ -231,6 +231,10 @@ void SiteDatabase::putUser(const QString& name, const QByteArray& passwordHash) 
         .bind(QStringLiteral(":hash"), QString::fromLatin1(passwordHash))
         .bind(QStringLiteral(":now"), isoUtc(QDateTime::currentDateTimeUtc()))
         .run();
+    // A new password ends every session the old one opened.
+    Statement(m_db, QStringLiteral("DELETE FROM sessions WHERE user_id = (SELECT id FROM users WHERE name = :name)"))
+        .bind(QStringLiteral(":name"), name)
+        .run();
 }
 
 void SiteDatabase::addSession(qint64 userId, const QByteArray& tokenDigest, const QString& sessionId,

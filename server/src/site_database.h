@@ -52,7 +52,7 @@ public:
     std::optional<SiteUser> findUser(qint64 id);
     // False when a user of that name exists already (nothing changes then).
     bool addUser(const QString& name, const QByteArray& passwordHash);
-    // Adds the user or replaces the password hash of the existing one.
+    // Adds the user or replaces the password hash of the existing one; the user's sessions end.
     void putUser(const QString& name, const QByteArray& passwordHash);
 
     void addSession(qint64 userId, const QByteArray& tokenDigest, const QString& sessionId, const QDateTime& createdAt,

@@ -7,10 +7,16 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
+#include <QNetworkInterface>
 #include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QUrlQuery>
 #include <algorithm>
 #include <limits>
@@ -53,6 +59,8 @@ Refusal bodyProblem(const QString& code, const QString& field) {
         return {400, code, QStringLiteral("Хүсэлтийн бие JSON биш байна.")};
     if (code == QLatin1String("invalid_body"))
         return {400, code, QStringLiteral("Хүсэлтийн бие JSON объект байх ёстой.")};
+    if (code == QLatin1String("duplicate_key"))
+        return {400, code, quoted + QStringLiteral(" талбар давхардсан байна.")};
     if (code == QLatin1String("missing_field"))
         return {400, code, quoted + QStringLiteral(" талбар байхгүй байна.")};
     if (code == QLatin1String("unknown_field"))
@@ -67,6 +75,37 @@ Refusal badQuery(const QString& key, const QString& allowed) {
 
 Refusal tooLarge() {
     return {413, QStringLiteral("payload_too_large"), QStringLiteral("Хүсэлт хэт том байна (64 KiB-аас ихгүй).")};
+}
+
+Refusal notJson() {
+    return {415, QStringLiteral("unsupported_media_type"),
+            QStringLiteral("Хүсэлтийн бие JSON (Content-Type: application/json) байх ёстой.")};
+}
+
+Refusal unknownHost() {
+    return {421, QStringLiteral("misdirected_request"), QStringLiteral("Энэ серверийн хаяг биш байна.")};
+}
+
+QByteArray headerValue(const QHttpServerRequest& request, const char* name) {
+    for (const auto& [key, value] : request.headers())
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+bool isJsonType(const QByteArray& contentType) {
+    return contentType.split(';').constFirst().trimmed().toLower() == "application/json";
+}
+
+// The host part of a Host header: without its port, an IPv6 address without its brackets.
+QString hostOf(const QByteArray& header) {
+    QString host = QString::fromLatin1(header.trimmed()).toLower();
+    if (host.startsWith(QLatin1Char('['))) {
+        const qsizetype end = host.indexOf(QLatin1Char(']'));
+        return end > 0 ? host.mid(1, end - 1) : host;
+    }
+    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
+    return colon >= 0 ? host.left(colon) : host;
 }
 
 Refusal keyReused() {
@@ -199,6 +238,7 @@ SiteServer::SiteServer(SiteDatabase& database, QObject* parent)
     using Method = QHttpServerRequest::Method;
     addRoute("/aut/app/auth/login", Method::Post, &SiteServer::login);
     addRoute("/aut/app/auth/me", Method::Get, &SiteServer::currentUser);
+    addRoute("/aut/app/auth/logout", Method::Post, &SiteServer::logout);
     addRoute("/sca/api/truck/scale", Method::Post, &SiteServer::storeReceipt);
     addRoute("/sca/api/truck/receipt", Method::Get, &SiteServer::listReceipts);
     m_http.setMissingHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
@@ -209,7 +249,41 @@ SiteServer::SiteServer(SiteDatabase& database, QObject* parent)
 SiteServer::~SiteServer() = default;
 
 quint16 SiteServer::listen(const QHostAddress& address, quint16 port) {
+    m_listenAddress = address;
     return m_http.listen(address, port);
+}
+
+void SiteServer::allowHost(const QString& name) {
+    m_allowedHosts.insert(name.toLower());
+}
+
+bool SiteServer::useTls(const QString& certificateFile, const QString& keyFile, QString& problem) {
+    if (!QSslSocket::supportsSsl()) {
+        problem = QStringLiteral("this Qt has no TLS backend");
+        return false;
+    }
+    QFile certificateText(certificateFile);
+    QFile keyText(keyFile);
+    if (!certificateText.open(QIODevice::ReadOnly) || !keyText.open(QIODevice::ReadOnly)) {
+        problem = QStringLiteral("cannot read %1 or %2").arg(certificateFile, keyFile);
+        return false;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromDevice(&certificateText, QSsl::Pem);
+    const QByteArray keyBytes = keyText.readAll();
+    QSslKey key(keyBytes, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull())
+        key = QSslKey(keyBytes, QSsl::Ec, QSsl::Pem);
+    if (chain.isEmpty() || key.isNull()) {
+        problem = QStringLiteral("%1 holds no PEM certificate, or %2 no PEM private key (RSA or EC)")
+                      .arg(certificateFile, keyFile);
+        return false;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_http.sslSetup(configuration);
+    return true;
 }
 
 void SiteServer::addRoute(const char* path, QHttpServerRequest::Method method, Handler handler) {
@@ -231,6 +305,10 @@ QHttpServerResponse SiteServer::serve(const QHttpServerRequest& request, Handler
     try {
         if (request.body().size() > kMaxBodyBytes)
             refuse(tooLarge());
+        else if (!isAllowedHost(hostOf(headerValue(request, "host"))))
+            refuse(unknownHost()); // a page elsewhere that had a name of its own point here (DNS rebinding)
+        else if (!request.body().isEmpty() && !isJsonType(headerValue(request, "content-type")))
+            refuse(notJson());
         else
             reply = (this->*handler)(request);
     } catch (const Refusal& refusal) {
@@ -254,11 +332,27 @@ QHttpServerResponse SiteServer::serve(const QHttpServerRequest& request, Handler
     return response;
 }
 
+bool SiteServer::isAllowedHost(const QString& host) const {
+    if (host == QLatin1String("localhost") || m_allowedHosts.contains(host))
+        return true;
+    const QHostAddress address(host);
+    if (address.isNull())
+        return false;
+    // The address the server listens on, or any of the machine's when it listens on all of them.
+    return address == m_listenAddress || (address.isLoopback() && m_listenAddress.isLoopback()) ||
+           ((m_listenAddress == QHostAddress::Any || m_listenAddress == QHostAddress::AnyIPv4 ||
+             m_listenAddress == QHostAddress::AnyIPv6) &&
+            QNetworkInterface::allAddresses().contains(address));
+}
+
 SiteServer::Reply SiteServer::login(const QHttpServerRequest& request) {
-    const QByteArray raw = request.body();
-    const Json body = Json::parse(raw.constBegin(), raw.constEnd(), nullptr, false);
-    if (body.is_discarded())
+    QString duplicateKey;
+    const std::optional<Json> parsed = ReceiptBody::parseBody(request.body(), duplicateKey);
+    if (!duplicateKey.isEmpty())
+        throw bodyProblem(QStringLiteral("duplicate_key"), duplicateKey);
+    if (!parsed)
         throw bodyProblem(QStringLiteral("invalid_json"), {});
+    const Json& body = *parsed;
     if (!body.is_object())
         throw bodyProblem(QStringLiteral("invalid_body"), {});
     // The terminal sends the user name the operator typed under "email".
@@ -305,6 +399,13 @@ SiteUser SiteServer::signedInUser(const QHttpServerRequest& request) {
     if (!user)
         throw notSignedIn();
     return *user;
+}
+
+SiteServer::Reply SiteServer::logout(const QHttpServerRequest& request) {
+    // Signing out twice, or with a token that ran out, leaves the same state: no session for it.
+    if (const std::optional<QString> token = bearerToken(request))
+        m_database.removeSession(Credentials::tokenDigest(*token));
+    return Reply{};
 }
 
 SiteServer::Reply SiteServer::currentUser(const QHttpServerRequest& request) {

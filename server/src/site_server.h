@@ -4,6 +4,8 @@
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QObject>
+#include <QSet>
+#include <QString>
 #include <chrono>
 #include <functional>
 
@@ -34,6 +36,10 @@ public:
 
     // Starts listening; returns the port (the chosen one when `port` is 0), or 0 when listening failed.
     quint16 listen(const QHostAddress& address, quint16 port);
+    // A name besides the listen address and "localhost" that requests may give as their Host.
+    void allowHost(const QString& name);
+    // Serves HTTPS with this certificate and key (before listen()); false when they do not load.
+    bool useTls(const QString& certificateFile, const QString& keyFile, QString& problem);
 
 private:
     struct Reply;
@@ -43,16 +49,20 @@ private:
     QHttpServerResponse serve(const QHttpServerRequest& request, Handler handler);
 
     Reply login(const QHttpServerRequest& request);
+    Reply logout(const QHttpServerRequest& request);
     Reply currentUser(const QHttpServerRequest& request);
     Reply storeReceipt(const QHttpServerRequest& request);
     Reply listReceipts(const QHttpServerRequest& request);
     Reply notFound(const QHttpServerRequest& request);
 
     SiteUser signedInUser(const QHttpServerRequest& request);
+    bool isAllowedHost(const QString& host) const;
     QDateTime now() const { return m_clock().toUTC(); }
 
     SiteDatabase& m_database;
     QHttpServer m_http;
     Clock m_clock;
     std::chrono::seconds m_sessionLifetime = kDefaultSessionLifetime;
+    QHostAddress m_listenAddress;
+    QSet<QString> m_allowedHosts;
 };

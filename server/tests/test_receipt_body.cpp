@@ -66,6 +66,7 @@ private Q_SLOTS:
         QCOMPARE(fields.driverPdlNumber, QStringLiteral("40123"));
     }
 
+    // A weight is a text of ASCII digits from 0 to 200 000 kg; the unladed weight stands for all three.
     void weightTexts_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("accepted");
@@ -73,7 +74,9 @@ private Q_SLOTS:
         QTest::newRow("plain") << "35000" << true << qint64(35000);
         QTest::newRow("zero") << "0" << true << qint64(0);
         QTest::newRow("leading zeros") << "000120" << true << qint64(120);
-        QTest::newRow("largest 64-bit") << "9223372036854775807" << true << std::numeric_limits<qint64>::max();
+        QTest::newRow("the largest") << "200000" << true << qint64(200000);
+        QTest::newRow("one kg more") << "200001" << false << qint64(0);
+        QTest::newRow("largest 64-bit") << "9223372036854775807" << false << qint64(0);
         QTest::newRow("one past 64-bit") << "9223372036854775808" << false << qint64(0);
         QTest::newRow("far past 64-bit") << "99999999999999999999999" << false << qint64(0);
         QTest::newRow("empty") << "" << false << qint64(0);
@@ -88,7 +91,12 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(bool, accepted);
         QFETCH(qint64, value);
-        const ReceiptBodyReading reading = ReceiptBody::read(withMember("unladedWeight", text.toStdString()));
+        // Full and net agree with the unladed weight when it is read as `value`.
+        Json body = validBody();
+        body["unladedWeight"] = text.toStdString();
+        body["fullWeight"] = "200000";
+        body["totalWeight"] = std::to_string(200000 - value);
+        const ReceiptBodyReading reading = ReceiptBody::read(bytes(body));
         QCOMPARE(reading.ok(), accepted);
         if (accepted) {
             QCOMPARE(reading.fields->unladedWeight, value);
@@ -96,6 +104,46 @@ private Q_SLOTS:
             QCOMPARE(reading.problemCode, QStringLiteral("invalid_field"));
             QCOMPARE(reading.problemField, QStringLiteral("unladedWeight"));
         }
+    }
+
+    // What a receipt's values may be: each failure names its key.
+    void receiptValues_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("field");
+        const auto with = [](const char* key, const Json& value) { return withMember(key, value); };
+        QTest::newRow("net not full minus unladed") << with("totalWeight", "53201") << "totalWeight";
+        QTest::newRow("net above full") << with("unladedWeight", "70000") << "totalWeight";
+        QTest::newRow("blank plate") << with("vehiclePlateNo", "  ") << "vehiclePlateNo";
+        QTest::newRow("empty receipt number") << with("receiptNo", "") << "receiptNo";
+        QTest::newRow("text of 201 characters") << with("driverName", std::string(201, 'a')) << "driverName";
+        QTest::newRow("Cyrillic text of 201 characters")
+            << with("buyerName", QString(201, QChar(0x0436)).toStdString()) << "buyerName";
+        QTest::newRow("NUL in a text") << with("driverPhone", std::string("9911\0", 5)) << "driverPhone";
+        QTest::newRow("line break in a text") << with("routeName", "Уурхай\nБоомт") << "routeName";
+        QTest::newRow("right-to-left override") << with("supplierName", "\u202eХХК") << "supplierName";
+        QTest::newRow("isolate") << with("productName", "\u2067x\u2069") << "productName";
+        QTest::newRow("list item too long")
+            << with("containerNumbers", Json::array({std::string(201, 'A')})) << "containerNumbers";
+        QTest::newRow("list item with a control") << with("trailerPlateNumbers", Json::array({"10\x07" "01ЧТ"}))
+                                                  << "trailerPlateNumbers";
+        QTest::newRow("a key twice") << QByteArray(R"({"contractNo":"a","contractNo":"b"})") << "contractNo";
+    }
+    void receiptValues() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, field);
+        const ReceiptBodyReading reading = ReceiptBody::read(body);
+        QVERIFY(!reading.ok());
+        QCOMPARE(reading.problemField, field);
+        QCOMPARE(reading.problemCode,
+                 field == QLatin1String("contractNo") ? QStringLiteral("duplicate_key") : QStringLiteral("invalid_field"));
+    }
+
+    void theLongestPlainTextsAreTaken() {
+        Json body = validBody();
+        body["driverName"] = QString(200, QChar(0x0436)).toStdString();
+        body["containerNumbers"] = Json::array({std::string(200, 'A')});
+        body["receiptNo"] = "0";
+        QVERIFY(ReceiptBody::read(bytes(body)).ok());
     }
 
     void problems_data() {
@@ -172,7 +220,8 @@ private Q_SLOTS:
         StoredReceipt stored;
         stored.id = QStringLiteral("0123456789abcdef01234567");
         stored.fields = *ReceiptBody::read(bytes(validBody())).fields;
-        stored.fields.fullWeight = std::numeric_limits<qint64>::max();
+        stored.fields.fullWeight = ReceiptBody::maxWeightKg;
+        stored.fields.totalWeight = ReceiptBody::maxWeightKg - stored.fields.unladedWeight;
         stored.createdAt = QStringLiteral("2024-03-05T01:00:00.000Z");
         stored.updatedAt = QStringLiteral("2024-03-05T01:00:01.000Z");
         const Json json = ReceiptBody::write(stored);
@@ -183,7 +232,7 @@ private Q_SLOTS:
         QCOMPARE(keys, (QStringList{QStringLiteral("_id")} + ReceiptBody::keys() +
                         QStringList{QStringLiteral("createdAt"), QStringLiteral("updatedAt")}));
         QVERIFY(json["fullWeight"].is_number_integer());
-        QCOMPARE(json["fullWeight"].get<std::int64_t>(), std::numeric_limits<qint64>::max());
+        QCOMPARE(json["fullWeight"].get<std::int64_t>(), ReceiptBody::maxWeightKg);
         QVERIFY(json["unladedWeight"].is_number_integer());
         QVERIFY(json["totalWeight"].is_number_integer());
         QVERIFY(json["containerNumbers"].is_array() && json["containerNumbers"].empty());

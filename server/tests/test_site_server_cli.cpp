@@ -3,7 +3,10 @@
 #include "raw_http.h"
 #include "site_database.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -95,6 +98,10 @@ struct Finished {
 
 Finished runServer(const QStringList& arguments, const QByteArray& input = {}) {
     QProcess process;
+    // The demo's built-in password, as on a machine where nobody chose one.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("KORVEL_DEMO_PASSWORD"));
+    process.setProcessEnvironment(environment);
     process.start(kServer, arguments);
     process.write(input);
     process.closeWriteChannel();
@@ -242,6 +249,12 @@ private Q_SLOTS:
         QTest::newRow("IPv6 without brackets") << QStringList{QStringLiteral("--listen"), QStringLiteral("::1:80")};
         QTest::newRow("no session hours") << QStringList{QStringLiteral("--session-hours"), QStringLiteral("0")};
         QTest::newRow("unknown command") << QStringList{QStringLiteral("serve-all")};
+        QTest::newRow("demo's built-in password on every address")
+            << QStringList{QStringLiteral("--demo"), QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0")};
+        QTest::newRow("a certificate without its key") << QStringList{QStringLiteral("--tls-cert"), QStringLiteral("c.pem")};
+        QTest::newRow("a certificate that is not there")
+            << QStringList{QStringLiteral("--tls-cert"), QStringLiteral("/nonexistent/c.pem"), QStringLiteral("--tls-key"),
+                           QStringLiteral("/nonexistent/k.pem")};
     }
     void badCommandLines() {
         QFETCH(QStringList, arguments);
@@ -249,6 +262,40 @@ private Q_SLOTS:
             runServer(arguments + QStringList{QStringLiteral("--db"), database(QStringLiteral("bad"))});
         QCOMPARE(run.exitCode, 2);
         QVERIFY(!run.out.contains(QStringLiteral("listening")));
+    }
+
+    // --tls-cert and --tls-key: the same server over HTTPS; plain HTTP to it gets no answer.
+    void servesHttps() {
+        const QString key = m_dir.filePath(QStringLiteral("tls-key.pem"));
+        const QString certificate = m_dir.filePath(QStringLiteral("tls-certificate.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                       key, "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                       "subjectAltName=IP:127.0.0.1"});
+        QVERIFY(openssl.waitForFinished(kHangGuardMs) && openssl.exitCode() == 0);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KORVEL_DEMO_PASSWORD"), QStringLiteral("tls-demo"));
+        ServerProcess server(database(QStringLiteral("tls")),
+                             {QStringLiteral("--demo"), QStringLiteral("--tls-cert"), certificate,
+                              QStringLiteral("--tls-key"), key},
+                             environment);
+        QVERIFY2(server.port() != 0, qPrintable(server.standardError()));
+        QVERIFY(server.standardOutput().contains(QStringLiteral("(HTTPS)")));
+
+        QFile certificateFile(certificate);
+        QVERIFY(certificateFile.open(QIODevice::ReadOnly));
+        const QSslConfiguration systemDefault = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = systemDefault;
+        trusting.addCaCertificates(QSslCertificate::fromDevice(&certificateFile, QSsl::Pem));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        RawHttp http;
+        const QUrl secure(QStringLiteral("https://127.0.0.1:%1/aut/app/auth/login").arg(server.port()));
+        const RawReply signedIn = http.post(secure, loginBody(QStringLiteral("demo"), "tls-demo"));
+        QSslConfiguration::setDefaultConfiguration(systemDefault);
+        QCOMPARE(signedIn.status, 200);
+        QCOMPARE(RawHttp().post(server.url(QStringLiteral("/aut/app/auth/login")), loginBody("demo", "tls-demo")).status,
+                 0);
     }
 
     void aTakenPortIsReported() {

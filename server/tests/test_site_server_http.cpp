@@ -146,6 +146,70 @@ private Q_SLOTS:
             QCOMPARE(reply.message(), QStringLiteral("Нэвтрэх нэр эсвэл нууц үг буруу байна."));
     }
 
+    // Logging out ends the session of the token it is called with; a new password ends all of the user's.
+    void logoutAndANewPasswordEndSessions() {
+        const QString first = signIn();
+        const QString second = signIn();
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        const RawReply out = m_http.post(m_site->url(QStringLiteral("/aut/app/auth/logout")), "{}", first);
+        QCOMPARE(out.status, 200);
+        QCOMPARE(m_http.get(m_site->url(kMe), first).status, 401);
+        QCOMPARE(m_http.get(m_site->url(kMe), second).status, 200);
+        // Again, or without a token: nothing left to end, and no error.
+        QCOMPARE(m_http.post(m_site->url(QStringLiteral("/aut/app/auth/logout")), "{}", first).status, 200);
+        QCOMPARE(m_http.post(m_site->url(QStringLiteral("/aut/app/auth/logout")), "{}").status, 200);
+
+        m_site->database().putUser(kUser, Credentials::hashPassword(kPassword));
+        QCOMPARE(m_http.get(m_site->url(kMe), second).status, 401);
+        m_token = signIn(); // the session the other tests use
+        QVERIFY(!m_token.isEmpty());
+    }
+
+    // What a request must look like before it is read: JSON bodies, a Host that names this server, each key
+    // once.
+    void requestsOutsideTheRules_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        const QByteArray login = loginBody(kUser, kPassword);
+        QTest::newRow("sign-in as a form") << kLogin << login << QByteArray("application/x-www-form-urlencoded")
+                                           << QByteArray() << 415 << "unsupported_media_type";
+        QTest::newRow("sign-in as text") << kLogin << login << QByteArray("text/plain") << QByteArray() << 415
+                                         << "unsupported_media_type";
+        QTest::newRow("JSON with a charset") << kLogin << login << QByteArray("application/json; charset=utf-8")
+                                             << QByteArray() << 200 << "";
+        QTest::newRow("another host's name") << kLogin << login << QByteArray("application/json")
+                                             << QByteArray("attacker.example") << 421 << "misdirected_request";
+        QTest::newRow("localhost") << kLogin << login << QByteArray("application/json") << QByteArray("localhost:1")
+                                   << 200 << "";
+        QTest::newRow("password given twice")
+            << kLogin << QByteArray(R"({"email":"operator1","password":"x","password":"s3cret"})")
+            << QByteArray("application/json") << QByteArray() << 400 << "duplicate_key";
+        QTest::newRow("a receipt with a key twice")
+            << kScale << QByteArray(R"({"contractNo":"a","contractNo":"b"})") << QByteArray("application/json")
+            << QByteArray() << 400 << "duplicate_key";
+    }
+
+    void requestsOutsideTheRules() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, host);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        Headers headers = bearer(m_token);
+        headers.append({QByteArrayLiteral("Content-Type"), contentType});
+        if (!host.isEmpty())
+            headers.append({QByteArrayLiteral("Host"), host});
+        const RawReply reply = m_http.send("POST", m_site->url(path), body, headers);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.code(), code);
+        QCOMPARE(m_site->database().receiptCount(), 0);
+    }
+
     void secretsAreNotStoredInTheClear() {
         const QString token = signIn();
         QVERIFY(!token.isEmpty());
@@ -480,10 +544,23 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(int, size);
         QFETCH(int, status);
-        // A receipt whose text fills the body to the byte.
+        // A receipt whose container numbers fill the body to the byte (each text at most 200 characters).
         Json body = sampleReceiptBody();
-        const qsizetype base = bytes(body).size();
-        body["routeName"] = body["routeName"].get<std::string>() + std::string(size_t(size - base), 'x');
+        Json containers = Json::array();
+        body["containerNumbers"] = containers;
+        for (;;) {
+            const qsizetype remaining = size - bytes(body).size();
+            const qsizetype cost = containers.empty() ? 2 : 3; // quotes, and a comma after the first
+            if (remaining <= cost + 200) {
+                containers.push_back(std::string(size_t(remaining - cost), 'x'));
+                body["containerNumbers"] = containers;
+                break;
+            }
+            // Room is left for one more item after this one.
+            const qsizetype length = remaining - (cost + 200) < 4 ? 190 : 200;
+            containers.push_back(std::string(size_t(length), 'x'));
+            body["containerNumbers"] = containers;
+        }
         const QByteArray payload = bytes(body);
         QCOMPARE(payload.size(), size);
         const RawReply reply = m_http.post(m_site->url(path), payload, m_token);

@@ -21,6 +21,10 @@ QCoro::Task<QString> AuthApi::login(FormValues values) {
     co_return User::fromAuthJson(JsonRead::object(reply, "reply"));
 }
 
+QCoro::Task<> AuthApi::logout() {
+    co_await httpRequest().post(QStringLiteral("/auth/logout"), Json::object(), ErrorDialog::quiet, {});
+}
+
 QCoro::Task<User> AuthApi::me(ErrorDialog dialog) {
     const Json reply = co_await httpRequest().get(QStringLiteral("/auth/me"), std::nullopt, dialog);
     co_return User::fromJson(JsonRead::object(reply, "reply"));

@@ -18,6 +18,8 @@ public:
     QCoro::Task<QString> login(FormValues values);
     // GET "/auth/me"; gives the signed-in user. A quiet call shows no error dialog for a failure.
     QCoro::Task<User> me(ErrorDialog dialog = ErrorDialog::shown);
+    // POST "/auth/logout" with the stored token: the server ends that session. Quiet (no error dialog).
+    QCoro::Task<> logout();
 
     // The shared request object of the authentication endpoints.
     static HttpRequest& httpRequest();
