@@ -38,7 +38,14 @@ struct Refusal {
     int status;
     QString code;
     QString message;
+    qint64 retryAfterSeconds = 0; // sent as Retry-After when above 0
 };
+
+Refusal tooManySignIns(qint64 seconds) {
+    return {429, QStringLiteral("too_many_attempts"),
+            QStringLiteral("Нэвтрэх оролдлого хэт олон байна. %1 секундын дараа дахин оролдоно уу.").arg(seconds),
+            seconds};
+}
 
 Refusal badCredentials() {
     return {401, QStringLiteral("invalid_credentials"), QStringLiteral("Нэвтрэх нэр эсвэл нууц үг буруу байна.")};
@@ -301,6 +308,8 @@ QHttpServerResponse SiteServer::serve(const QHttpServerRequest& request, Handler
         reply = Reply{};
         reply.status = refusal.status;
         reply.body = errorBody(refusal);
+        if (refusal.retryAfterSeconds > 0)
+            reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(refusal.retryAfterSeconds)});
     };
     try {
         if (request.body().size() > kMaxBodyBytes)
@@ -345,6 +354,26 @@ bool SiteServer::isAllowedHost(const QString& host) const {
             QNetworkInterface::allAddresses().contains(address));
 }
 
+qint64 SiteServer::FailedSignIns::waitFor(const QString& key, const QDateTime& now) {
+    QList<QDateTime>& times = m_times[key];
+    while (!times.isEmpty() && times.constFirst().secsTo(now) >= window)
+        times.removeFirst();
+    if (times.isEmpty())
+        m_times.remove(key);
+    if (times.size() < limit)
+        return 0;
+    return std::max<qint64>(1, window - times.constFirst().secsTo(now));
+}
+
+void SiteServer::FailedSignIns::record(const QString& key, const QDateTime& now) {
+    // Many names tried once each must not pile up: what has left the window goes now and then.
+    if (m_times.size() > 4096) {
+        for (auto it = m_times.begin(); it != m_times.end();)
+            it = it->constLast().secsTo(now) >= window ? m_times.erase(it) : std::next(it);
+    }
+    m_times[key].append(now);
+}
+
 SiteServer::Reply SiteServer::login(const QHttpServerRequest& request) {
     QString duplicateKey;
     const std::optional<Json> parsed = ReceiptBody::parseBody(request.body(), duplicateKey);
@@ -359,15 +388,28 @@ SiteServer::Reply SiteServer::login(const QHttpServerRequest& request) {
     const QString name = textMember(body, "email");
     const QByteArray password = textMember(body, "password").toUtf8();
 
+    // Guessing is slowed down per user name and per client address: a handful of wrong passwords a minute.
+    const QDateTime moment = now();
+    const QString byName = QStringLiteral("user ") + name;
+    const QString byAddress = QStringLiteral("address ") + request.remoteAddress().toString();
+    if (const qint64 wait =
+            std::max(m_failedSignIns.waitFor(byName, moment), m_failedSignIns.waitFor(byAddress, moment));
+        wait > 0)
+        throw tooManySignIns(wait);
+    const auto failed = [&] {
+        m_failedSignIns.record(byName, moment);
+        m_failedSignIns.record(byAddress, moment);
+        return badCredentials();
+    };
+
     const std::optional<SiteUser> user = m_database.findUser(name);
     if (!user) {
         Credentials::spendVerificationTime(password);
-        throw badCredentials();
+        throw failed();
     }
     if (!Credentials::verifyPassword(user->passwordHash, password))
-        throw badCredentials();
+        throw failed();
 
-    const QDateTime moment = now();
     const QString token = Credentials::newAccessToken();
     const QString sessionId = Credentials::newSessionId();
     m_database.removeSessionsExpiredBy(moment);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QHostAddress>
 #include <QHttpServer>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -41,8 +43,24 @@ public:
     // Serves HTTPS with this certificate and key (before listen()); false when they do not load.
     bool useTls(const QString& certificateFile, const QString& keyFile, QString& problem);
 
+    static constexpr int kFailedSignInLimit = 5;
+    static constexpr qint64 kFailedSignInWindowSeconds = 60;
+
 private:
     struct Reply;
+
+    // Wrong passwords per user name and per client address within the last window.
+    class FailedSignIns {
+    public:
+        static constexpr int limit = kFailedSignInLimit;
+        static constexpr qint64 window = kFailedSignInWindowSeconds;
+        // Seconds until another try is taken for `key`; 0 now.
+        qint64 waitFor(const QString& key, const QDateTime& now);
+        void record(const QString& key, const QDateTime& now);
+
+    private:
+        QHash<QString, QList<QDateTime>> m_times;
+    };
     using Handler = Reply (SiteServer::*)(const QHttpServerRequest&);
 
     void addRoute(const char* path, QHttpServerRequest::Method method, Handler handler);
@@ -65,4 +83,5 @@ private:
     std::chrono::seconds m_sessionLifetime = kDefaultSessionLifetime;
     QHostAddress m_listenAddress;
     QSet<QString> m_allowedHosts;
+    FailedSignIns m_failedSignIns;
 };

@@ -4,6 +4,7 @@
 #include "raw_http.h"
 #include "receipt_body.h"
 #include "site_fixture.h"
+#include "site_server.h"
 
 #include <QFile>
 #include <QSqlQuery>
@@ -84,7 +85,11 @@ private Q_SLOTS:
         m_token = signIn();
         QVERIFY(!m_token.isEmpty());
     }
-    void init() { m_site->removeAllReceipts(); }
+    void init() {
+        m_site->removeAllReceipts();
+        // Each test starts after the window of failed sign-ins the last one may have left.
+        m_site->advanceClock(SiteServer::kFailedSignInWindowSeconds + 1);
+    }
     void cleanupTestCase() { m_site.reset(); }
 
     void signInGivesATokenAndASessionCookie() {
@@ -146,6 +151,24 @@ private Q_SLOTS:
             QCOMPARE(reply.message(), QStringLiteral("Нэвтрэх нэр эсвэл нууц үг буруу байна."));
     }
 
+    // Five wrong passwords a minute, then 429 with Retry-After, for the right password too, and for any name
+    // from the same address; after the minute, signing in works again.
+    void guessingIsSlowedDown() {
+        for (int attempt = 0; attempt < SiteServer::kFailedSignInLimit; ++attempt)
+            QCOMPARE(m_http.post(m_site->url(kLogin), loginBody(kUser, "guess-" + QByteArray::number(attempt))).status,
+                     401);
+        const RawReply limited = m_http.post(m_site->url(kLogin), loginBody(kUser, kPassword));
+        QCOMPARE(limited.status, 429);
+        QCOMPARE(limited.code(), QStringLiteral("too_many_attempts"));
+        QVERIFY(!limited.message().isEmpty());
+        const int retryAfter = limited.header("Retry-After").toInt();
+        QVERIFY2(retryAfter >= 1 && retryAfter <= 60, limited.header("Retry-After").constData());
+        QCOMPARE(m_http.post(m_site->url(kLogin), loginBody(QStringLiteral("another"), kPassword)).status, 429);
+
+        m_site->advanceClock(SiteServer::kFailedSignInWindowSeconds);
+        QCOMPARE(m_http.post(m_site->url(kLogin), loginBody(kUser, kPassword)).status, 200);
+    }
+
     // Logging out ends the session of the token it is called with; a new password ends all of the user's.
     void logoutAndANewPasswordEndSessions() {
         const QString first = signIn();
@@ -179,8 +202,8 @@ private Q_SLOTS:
                                            << QByteArray() << 415 << "unsupported_media_type";
         QTest::newRow("sign-in as text") << kLogin << login << QByteArray("text/plain") << QByteArray() << 415
                                          << "unsupported_media_type";
-        QTest::newRow("JSON with a charset") << kLogin << login << QByteArray("application/json; charset=utf-8")
-                                             << QByteArray() << 200 << "";
+        QTest::newRow("JSON with a charset")
+            << kLogin << login << QByteArray("application/json; charset=utf-8") << QByteArray() << 200 << "";
         QTest::newRow("another host's name") << kLogin << login << QByteArray("application/json")
                                              << QByteArray("attacker.example") << 421 << "misdirected_request";
         QTest::newRow("localhost") << kLogin << login << QByteArray("application/json") << QByteArray("localhost:1")
