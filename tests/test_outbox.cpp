@@ -28,6 +28,7 @@
 #include "widgets/alert_banner.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -253,6 +254,23 @@ private Q_SLOTS:
         QVERIFY(holdsFor(50, [&] { return outbox().entries().size() == 1; }));
         outbox().removeRefused(listed.constFirst().id);
         QVERIFY(outbox().entries().isEmpty());
+    }
+
+    // A row that is not JSON (a damaged file) is set aside as refused, not retried for ever.
+    void aDamagedRowIsSetAside() {
+        m_app.reset();
+        {
+            OutboxStore store(m_prefs->outboxFile());
+            store.add(QStringLiteral("damaged"), QByteArrayLiteral("{\"receiptNo\": "), kOperator,
+                      QDateTime::currentDateTimeUtc());
+        }
+        m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
+        QTRY_COMPARE(m_app->outbox().waitingCount(), 0);
+        const QList<OutboxEntry> listed = m_app->outbox().entries();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.constFirst().state, OutboxEntry::State::refused);
+        QCOMPARE(listed.constFirst().lastError, QStringLiteral("Хадгалсан баримтыг уншиж чадсангүй"));
+        QCOMPARE(storedCount(), 0);
     }
 
     // Kept receipts survive the terminal: the next run sends them.

@@ -257,7 +257,20 @@ SiteServer::~SiteServer() = default;
 
 quint16 SiteServer::listen(const QHostAddress& address, quint16 port) {
     m_listenAddress = address;
-    return m_http.listen(address, port);
+    // The HTTP server reads from sockets this server hands it, each counted and watched by the guard.
+    m_guard = std::make_unique<ConnectionGuard>(m_limits);
+    QTcpServer* tcp = m_tls ? static_cast<QTcpServer*>(new GuardedSslServer(*m_guard, *m_tls, this))
+                            : static_cast<QTcpServer*>(new GuardedTcpServer(*m_guard, this));
+    if (!tcp->listen(address, port)) {
+        delete tcp;
+        return 0;
+    }
+    m_http.bind(tcp);
+    return tcp->serverPort();
+}
+
+int SiteServer::openConnections() const {
+    return m_guard ? m_guard->connectionCount() : 0;
 }
 
 void SiteServer::allowHost(const QString& name) {
@@ -289,7 +302,7 @@ bool SiteServer::useTls(const QString& certificateFile, const QString& keyFile, 
     configuration.setLocalCertificateChain(chain);
     configuration.setPrivateKey(key);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    m_http.sslSetup(configuration);
+    m_tls = configuration;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "connection_guard.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
@@ -10,6 +12,8 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class SiteDatabase;
 struct SiteUser;
@@ -35,6 +39,10 @@ public:
     void setSessionLifetime(std::chrono::seconds lifetime) { m_sessionLifetime = lifetime; }
     // What the server takes as "now" for sessions and receipt times (tests move it forward).
     void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    // What a client may hold of the server; before listen() (tests shorten the times).
+    void setConnectionLimits(const ConnectionLimits& limits) { m_limits = limits; }
+    int openConnections() const;
 
     // Starts listening; returns the port (the chosen one when `port` is 0), or 0 when listening failed.
     quint16 listen(const QHostAddress& address, quint16 port);
@@ -83,5 +91,8 @@ private:
     std::chrono::seconds m_sessionLifetime = kDefaultSessionLifetime;
     QHostAddress m_listenAddress;
     QSet<QString> m_allowedHosts;
+    ConnectionLimits m_limits;
+    std::unique_ptr<ConnectionGuard> m_guard;
+    std::optional<QSslConfiguration> m_tls;
     FailedSignIns m_failedSignIns;
 };

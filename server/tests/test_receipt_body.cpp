@@ -124,7 +124,8 @@ private Q_SLOTS:
         QTest::newRow("isolate") << with("productName", "\u2067x\u2069") << "productName";
         QTest::newRow("list item too long")
             << with("containerNumbers", Json::array({std::string(201, 'A')})) << "containerNumbers";
-        QTest::newRow("list item with a control") << with("trailerPlateNumbers", Json::array({"10\x07" "01ЧТ"}))
+        QTest::newRow("list item with a control") << with("trailerPlateNumbers", Json::array({"10\x07"
+                                                                                              "01ЧТ"}))
                                                   << "trailerPlateNumbers";
         QTest::newRow("a key twice") << QByteArray(R"({"contractNo":"a","contractNo":"b"})") << "contractNo";
     }
@@ -134,8 +135,8 @@ private Q_SLOTS:
         const ReceiptBodyReading reading = ReceiptBody::read(body);
         QVERIFY(!reading.ok());
         QCOMPARE(reading.problemField, field);
-        QCOMPARE(reading.problemCode,
-                 field == QLatin1String("contractNo") ? QStringLiteral("duplicate_key") : QStringLiteral("invalid_field"));
+        QCOMPARE(reading.problemCode, field == QLatin1String("contractNo") ? QStringLiteral("duplicate_key")
+                                                                           : QStringLiteral("invalid_field"));
     }
 
     void theLongestPlainTextsAreTaken() {

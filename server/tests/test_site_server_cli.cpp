@@ -5,9 +5,10 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -251,10 +252,11 @@ private Q_SLOTS:
         QTest::newRow("unknown command") << QStringList{QStringLiteral("serve-all")};
         QTest::newRow("demo's built-in password on every address")
             << QStringList{QStringLiteral("--demo"), QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0")};
-        QTest::newRow("a certificate without its key") << QStringList{QStringLiteral("--tls-cert"), QStringLiteral("c.pem")};
+        QTest::newRow("a certificate without its key")
+            << QStringList{QStringLiteral("--tls-cert"), QStringLiteral("c.pem")};
         QTest::newRow("a certificate that is not there")
-            << QStringList{QStringLiteral("--tls-cert"), QStringLiteral("/nonexistent/c.pem"), QStringLiteral("--tls-key"),
-                           QStringLiteral("/nonexistent/k.pem")};
+            << QStringList{QStringLiteral("--tls-cert"), QStringLiteral("/nonexistent/c.pem"),
+                           QStringLiteral("--tls-key"), QStringLiteral("/nonexistent/k.pem")};
     }
     void badCommandLines() {
         QFETCH(QStringList, arguments);
@@ -276,10 +278,10 @@ private Q_SLOTS:
         QVERIFY(openssl.waitForFinished(kHangGuardMs) && openssl.exitCode() == 0);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KORVEL_DEMO_PASSWORD"), QStringLiteral("tls-demo"));
-        ServerProcess server(database(QStringLiteral("tls")),
-                             {QStringLiteral("--demo"), QStringLiteral("--tls-cert"), certificate,
-                              QStringLiteral("--tls-key"), key},
-                             environment);
+        ServerProcess server(
+            database(QStringLiteral("tls")),
+            {QStringLiteral("--demo"), QStringLiteral("--tls-cert"), certificate, QStringLiteral("--tls-key"), key},
+            environment);
         QVERIFY2(server.port() != 0, qPrintable(server.standardError()));
         QVERIFY(server.standardOutput().contains(QStringLiteral("(HTTPS)")));
 
@@ -294,9 +296,48 @@ private Q_SLOTS:
         const RawReply signedIn = http.post(secure, loginBody(QStringLiteral("demo"), "tls-demo"));
         QSslConfiguration::setDefaultConfiguration(systemDefault);
         QCOMPARE(signedIn.status, 200);
-        QCOMPARE(RawHttp().post(server.url(QStringLiteral("/aut/app/auth/login")), loginBody("demo", "tls-demo")).status,
-                 0);
+        QCOMPARE(
+            RawHttp().post(server.url(QStringLiteral("/aut/app/auth/login")), loginBody("demo", "tls-demo")).status, 0);
     }
+
+#ifdef Q_OS_LINUX
+    // A client pushing a 256 MiB body gets 413 from the head, and the server's memory hardly moves.
+    void aHugeBodyLeavesTheServersMemoryAlone() {
+        ServerProcess server(database(QStringLiteral("huge")));
+        QVERIFY(server.port() != 0);
+        const auto residentKiB = [&server] {
+            QFile status(QStringLiteral("/proc/%1/status").arg(server.pid()));
+            if (!status.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("VmRSS:"))
+                    return line.mid(6).trimmed().split(' ').constFirst().toLongLong();
+            return qint64(-1);
+        };
+        const qint64 before = residentKiB();
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(client.waitForConnected(5000));
+        client.write("POST /aut/app/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "Content-Length: 268435456\r\n\r\n");
+        const QByteArray chunk(1024 * 1024, 'x');
+        qint64 sent = 0;
+        QByteArray answer;
+        while (sent < 256 * 1024 * 1024 && client.state() == QAbstractSocket::ConnectedState) {
+            client.write(chunk);
+            client.waitForBytesWritten(1000);
+            sent += chunk.size();
+            answer += client.readAll();
+        }
+        client.waitForDisconnected(5000);
+        answer += client.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.left(100).constData());
+        const qint64 after = residentKiB();
+        QVERIFY(before > 0 && after > 0);
+        QVERIFY2(after - before <= 8 * 1024, qPrintable(QStringLiteral("%1 KiB → %2 KiB").arg(before).arg(after)));
+        qInfo("server resident memory %lld KiB before, %lld KiB after; %lld MiB offered", before, after, sent >> 20);
+    }
+#endif
 
     void aTakenPortIsReported() {
         ServerProcess first(database(QStringLiteral("first")));

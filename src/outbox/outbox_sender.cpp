@@ -124,12 +124,21 @@ QCoro::Task<> OutboxSender::sendWaiting() {
         if (!entry)
             break;
         std::optional<Json> body = JsonText::parse(entry->body);
+        if (!body) {
+            // A damaged row can never be sent: it is set aside for the operator, not retried for ever.
+            try {
+                m_store->refuse(entry->id, QStringLiteral("Хадгалсан баримтыг уншиж чадсангүй"));
+            } catch (const OutboxError& error) {
+                logLine(QStringLiteral("Outbox not updated: ") + QString::fromUtf8(error.what()));
+                break;
+            }
+            refresh();
+            continue;
+        }
         std::optional<int> status;
         std::optional<QString> message;
         bool sent = false;
         try {
-            if (!body)
-                throw TypeFailure("outbox body", "JSON", "unreadable text");
             co_await TruckApi().resend(std::move(*body), entry->key);
             sent = true;
         } catch (const HttpHandler& error) {

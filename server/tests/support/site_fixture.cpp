@@ -8,13 +8,14 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-SiteFixture::SiteFixture() : m_now(QDateTime::currentDateTimeUtc()) {
+SiteFixture::SiteFixture(const ConnectionLimits& limits) : m_now(QDateTime::currentDateTimeUtc()) {
     Credentials::initialise();
     if (!m_dir.isValid())
         throw std::runtime_error("no temporary folder");
     m_database = std::make_unique<SiteDatabase>(databasePath());
     m_server = std::make_unique<SiteServer>(*m_database);
     m_server->setClock([this] { return m_now; });
+    m_server->setConnectionLimits(limits);
     m_port = m_server->listen(QHostAddress::LocalHost, 0);
     if (m_port == 0)
         throw std::runtime_error("the server could not listen");

@@ -13,7 +13,7 @@
 // 127.0.0.1 at a port the system chose, with a clock the test can move.
 class SiteFixture final {
 public:
-    SiteFixture();
+    explicit SiteFixture(const ConnectionLimits& limits = {});
     ~SiteFixture();
     Q_DISABLE_COPY_MOVE(SiteFixture)
 
@@ -23,6 +23,7 @@ public:
     quint16 port() const { return m_port; }
 
     SiteDatabase& database() { return *m_database; }
+    SiteServer& server() { return *m_server; }
     QString databasePath() const;
     void addUser(const QString& name, const QByteArray& password);
     // Empties the receipts table through a connection of the test's own.
