@@ -1,9 +1,12 @@
+#include "api/auth_api.h"
 #include "platform/app_config.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/token_protection.h"
 #include "provider/user_provider.h"
+#include "support/scripted_server.h"
 #include "support/test_support.h"
+#include "utils/http_request.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -31,9 +34,22 @@ class TestSessionStore final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init() { m_prefs = std::make_unique<IsolatedPreferences>(); }
-    void cleanup() { m_prefs.reset(); }
+    void initTestCase() {
+        QStandardPaths::setTestModeEnabled(true);
+        m_server = std::make_unique<ScriptedServer>();
+        useServer(m_server->baseAddress(), 10);
+    }
+    void init() {
+        m_prefs = std::make_unique<IsolatedPreferences>();
+        m_server->clearRequests();
+    }
+    void cleanup() {
+        // Without an event loop of its own the test never quits the application, which is what ends
+        // calls still waiting; it does so here.
+        AuthApi::httpRequest().abortPending();
+        m_prefs.reset();
+    }
+    void cleanupTestCase() { m_server.reset(); }
 
     void freshInstallHasNothing() {
         UserProvider provider;
@@ -75,6 +91,10 @@ private Q_SLOTS:
         QVERIFY(!awaitOutcome(provider.logout()).failed());
         QTRY_COMPARE(storedToken(), std::optional<QString>());
         QCOMPARE(provider.selectedPage(), QStringLiteral("ScaleList"));
+        // The server is told to end the session, with the token the terminal had.
+        QTRY_COMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_server->requests().constFirst().path, QStringLiteral("/aut/app/auth/logout"));
+        QCOMPARE(m_server->requests().constFirst().header("authorization"), QByteArray("Bearer secret"));
 
         PreferenceStore::useFile(m_prefs->preferenceFile());
         QCOMPARE(storedToken(), std::optional<QString>());
@@ -259,6 +279,7 @@ private Q_SLOTS:
     }
 
 private:
+    std::unique_ptr<ScriptedServer> m_server;
     std::unique_ptr<IsolatedPreferences> m_prefs;
 };
 

@@ -559,7 +559,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::newRow("receipt of 64 KiB is stored") << kScale << 64 * 1024 << 200;
         QTest::newRow("receipt of 64 KiB + 1") << kScale << 64 * 1024 + 1 << 413;
-        QTest::newRow("receipt of 1 MiB") << kScale << 1024 * 1024 << 413;
+        QTest::newRow("receipt of 256 KiB") << kScale << 256 * 1024 << 413;
         QTest::newRow("sign-in of 64 KiB + 1") << kLogin << 64 * 1024 + 1 << 413;
         QTest::newRow("unknown path") << QStringLiteral("/upload") << 64 * 1024 + 1 << 413;
     }
