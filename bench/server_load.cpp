@@ -106,8 +106,11 @@ int main(int argc, char* argv[]) {
 
     QProcess server;
     server.setStandardErrorFile(QProcess::nullDevice()); // the request log: one line per request
+    // All the simulated terminals share this machine's address, six connections each: the per-address cap
+    // is raised to what they hold together (a site's terminals have addresses of their own).
     server.start(QStringLiteral(KORVEL_SERVER_EXECUTABLE),
-                 {QStringLiteral("--db"), databasePath, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+                 {QStringLiteral("--db"), databasePath, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                  QStringLiteral("--connections-per-address"), QString::number(terminalCount * 6)});
     quint16 port = 0;
     QByteArray output;
     static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -70,6 +71,7 @@ struct ServeOptions {
     QStringList allowedHosts;
     QString tlsCertificate;
     QString tlsKey;
+    ConnectionLimits limits;
 };
 
 int serve(QCoreApplication& application, SiteDatabase& database, const ListenAddress& where,
@@ -100,6 +102,7 @@ int serve(QCoreApplication& application, SiteDatabase& database, const ListenAdd
 
     SiteServer server(database);
     server.setSessionLifetime(options.sessionLifetime);
+    server.setConnectionLimits(options.limits);
     for (const QString& host : options.allowedHosts)
         server.allowHost(host);
     if (!options.tlsCertificate.isEmpty()) {
@@ -155,8 +158,12 @@ int main(int argc, char* argv[]) {
                                            QStringLiteral("FILE"));
     const QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"),
                                           QStringLiteral("The PEM private key of --tls-cert."), QStringLiteral("FILE"));
-    parser.addOptions(
-        {dbOption, listenOption, demoOption, sessionOption, allowHostOption, tlsCertOption, tlsKeyOption});
+    const QCommandLineOption perAddressOption(
+        QStringLiteral("connections-per-address"),
+        QStringLiteral("Connections one client address may hold at once (default 32)."), QStringLiteral("N"),
+        QStringLiteral("32"));
+    parser.addOptions({dbOption, listenOption, demoOption, sessionOption, allowHostOption, tlsCertOption, tlsKeyOption,
+                       perAddressOption});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("add-user NAME, or nothing to serve."),
                                  QStringLiteral("[add-user NAME]"));
     parser.process(application);
@@ -172,6 +179,12 @@ int main(int argc, char* argv[]) {
     const int hours = parser.value(sessionOption).toInt(&hoursOk);
     if (!hoursOk || hours <= 0) {
         complain(QStringLiteral("--session-hours takes a whole number of hours above 0"));
+        return 2;
+    }
+    bool perAddressOk = false;
+    const int perAddress = parser.value(perAddressOption).toInt(&perAddressOk);
+    if (!perAddressOk || perAddress < 1 || perAddress > 4096) {
+        complain(QStringLiteral("--connections-per-address takes a whole number from 1 to 4096"));
         return 2;
     }
     if (parser.isSet(tlsCertOption) != parser.isSet(tlsKeyOption)) {
@@ -190,8 +203,10 @@ int main(int argc, char* argv[]) {
         if (addingUser)
             return addUser(database, arguments.at(1));
         say(QStringLiteral("korvel-server: database %1").arg(QDir::toNativeSeparators(database.path())));
-        ServeOptions options{std::chrono::hours(hours), parser.isSet(demoOption), parser.values(allowHostOption),
-                             parser.value(tlsCertOption), parser.value(tlsKeyOption)};
+        ServeOptions options{std::chrono::hours(hours),   parser.isSet(demoOption),   parser.values(allowHostOption),
+                             parser.value(tlsCertOption), parser.value(tlsKeyOption), ConnectionLimits{}};
+        options.limits.maxPerAddress = perAddress;
+        options.limits.maxConnections = std::max(options.limits.maxConnections, perAddress);
         return serve(application, database, *where, options);
     } catch (const std::exception& error) {
         complain(QString::fromUtf8(error.what()));

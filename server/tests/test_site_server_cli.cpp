@@ -334,8 +334,11 @@ private Q_SLOTS:
         QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.left(100).constData());
         const qint64 after = residentKiB();
         QVERIFY(before > 0 && after > 0);
-        QVERIFY2(after - before <= 8 * 1024, qPrintable(QStringLiteral("%1 KiB → %2 KiB").arg(before).arg(after)));
         qInfo("server resident memory %lld KiB before, %lld KiB after; %lld MiB offered", before, after, sent >> 20);
+#ifndef __SANITIZE_ADDRESS__
+        // Under AddressSanitizer freed buffers stay in its quarantine, so the figure says nothing there.
+        QVERIFY2(after - before <= 8 * 1024, qPrintable(QStringLiteral("%1 KiB → %2 KiB").arg(before).arg(after)));
+#endif
     }
 #endif
 
