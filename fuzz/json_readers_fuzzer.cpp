@@ -32,7 +32,7 @@ void checkRoundTrip(const Receipt& receipt) {
     if (receipt.rows)
         return; // nested receipts are written without the server's fields, as the terminal never sends them
     Json written = receipt.toJson();
-    written["_id"] = "id";
+    written["_id"] = receipt.id.toStdString();
     written["createdAt"] = receipt.createdAt.toStdString();
     written["updatedAt"] = "updated";
     if (!(Receipt::fromJson(written) == receipt))
