@@ -251,8 +251,7 @@ private Q_SLOTS:
                                     << QStringList{kHandlerOpening, "HttpHandler: Bad gateway, 500 dataType:text",
                                                    kRule62, "GET => HttpHandler(statusCode: 500, message: null)"};
         QTest::newRow("list reply") << "GET" << ScriptedAnswer::json(200, QByteArray(R"([{"accessToken":"x"}])"))
-                                    << QStringList{kHandlerOpening,
-                                                   R"(HttpHandler: [{}], 200 dataType:list)", kRule62};
+                                    << QStringList{kHandlerOpening, R"(HttpHandler: [{}], 200 dataType:list)", kRule62};
         QTest::newRow("no reply") << "GET" << ScriptedAnswer::noAnswer()
                                   << QStringList{kHandlerOpening, "HttpHandler: null, null dataType:null", kRule62,
                                                  "GET => HttpHandler(statusCode: null, message: null)"};
