@@ -12,11 +12,14 @@
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QNetworkInterface>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QTcpSocket>
+#include <QThread>
 #include <QUrlQuery>
 #include <algorithm>
 #include <limits>
@@ -242,8 +245,13 @@ struct SiteServer::Reply {
 
 SiteServer::SiteServer(SiteDatabase& database, QObject* parent)
     : QObject(parent), m_database(database), m_clock([] { return QDateTime::currentDateTimeUtc(); }) {
+    // Each check holds 64 MiB (Argon2id's interactive setting) while it runs.
+    m_passwordChecks.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, kPasswordCheckThreads));
     using Method = QHttpServerRequest::Method;
-    addRoute("/aut/app/auth/login", Method::Post, &SiteServer::login);
+    m_http.route(QStringLiteral("/aut/app/auth/login"), Method::Post,
+                 [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                     login(request, std::move(responder));
+                 });
     addRoute("/aut/app/auth/me", Method::Get, &SiteServer::currentUser);
     addRoute("/aut/app/auth/logout", Method::Post, &SiteServer::logout);
     addRoute("/sca/api/truck/scale", Method::Post, &SiteServer::storeReceipt);
@@ -253,7 +261,10 @@ SiteServer::SiteServer(SiteDatabase& database, QObject* parent)
     });
 }
 
-SiteServer::~SiteServer() = default;
+SiteServer::~SiteServer() {
+    // A check still running would post its result to this server; the sign-ins it belongs to go unanswered.
+    m_passwordChecks.waitForDone();
+}
 
 quint16 SiteServer::listen(const QHostAddress& address, quint16 port) {
     m_listenAddress = address;
@@ -311,47 +322,64 @@ void SiteServer::addRoute(const char* path, QHttpServerRequest::Method method, H
                  [this, handler](const QHttpServerRequest& request) { return serve(request, handler); });
 }
 
-QHttpServerResponse SiteServer::serve(const QHttpServerRequest& request, Handler handler) {
-    QElapsedTimer elapsed;
+SiteServer::RequestLine::RequestLine(const QHttpServerRequest& request)
+    : started(QDateTime::currentDateTimeUtc())
+    , method(methodName(request.method()))
+    , path(request.url().path(QUrl::FullyEncoded)) {
     elapsed.start();
-    const QDateTime started = QDateTime::currentDateTimeUtc();
+}
 
-    Reply reply;
-    const auto refuse = [&reply](const Refusal& refusal) {
-        reply = Reply{};
+SiteServer::Reply SiteServer::answer(const QHttpServerRequest& request, const std::function<Reply()>& handle) {
+    return settle([&] {
+        if (request.body().size() > kMaxBodyBytes)
+            throw tooLarge();
+        if (!isAllowedHost(hostOf(headerValue(request, "host"))))
+            throw unknownHost(); // a page elsewhere that had a name of its own point here (DNS rebinding)
+        if (!request.body().isEmpty() && !isJsonType(headerValue(request, "content-type")))
+            throw notJson();
+        return handle();
+    });
+}
+
+SiteServer::Reply SiteServer::settle(const std::function<Reply()>& handle) {
+    const auto refusedWith = [](const Refusal& refusal) {
+        Reply reply;
         reply.status = refusal.status;
         reply.body = errorBody(refusal);
         if (refusal.retryAfterSeconds > 0)
             reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(refusal.retryAfterSeconds)});
+        return reply;
     };
     try {
-        if (request.body().size() > kMaxBodyBytes)
-            refuse(tooLarge());
-        else if (!isAllowedHost(hostOf(headerValue(request, "host"))))
-            refuse(unknownHost()); // a page elsewhere that had a name of its own point here (DNS rebinding)
-        else if (!request.body().isEmpty() && !isJsonType(headerValue(request, "content-type")))
-            refuse(notJson());
-        else
-            reply = (this->*handler)(request);
+        return handle();
     } catch (const Refusal& refusal) {
-        refuse(refusal);
+        return refusedWith(refusal);
     } catch (const std::exception& error) {
         logLine(QStringLiteral("request failed: ") + QString::fromUtf8(error.what()));
-        refuse(internalError());
+        return refusedWith(internalError());
     }
+}
 
+QHttpServerResponse SiteServer::respond(const RequestLine& line, const Reply& reply) {
     QHttpServerResponse response(kJsonType, QByteArray::fromStdString(reply.body.dump()),
                                  static_cast<QHttpServerResponse::StatusCode>(reply.status));
     response.addHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
     for (const auto& [name, value] : reply.headers)
         response.addHeader(name, value);
-
-    // The path stays percent-encoded so that one request is one line; the query is left out.
-    logLine(started.toString(Qt::ISODateWithMs) + QLatin1Char(' ') + methodName(request.method()) + QLatin1Char(' ') +
-            request.url().path(QUrl::FullyEncoded) + QLatin1Char(' ') + QString::number(reply.status) +
-            QLatin1Char(' ') + QString::number(static_cast<double>(elapsed.nsecsElapsed()) / 1e6, 'f', 1) +
-            QStringLiteral(" ms"));
+    logRequest(line, QString::number(reply.status));
     return response;
+}
+
+void SiteServer::logRequest(const RequestLine& line, const QString& outcome) {
+    // The path stays percent-encoded so that one request is one line; the query is left out.
+    logLine(line.started.toString(Qt::ISODateWithMs) + QLatin1Char(' ') + line.method + QLatin1Char(' ') + line.path +
+            QLatin1Char(' ') + outcome + QLatin1Char(' ') +
+            QString::number(static_cast<double>(line.elapsed.nsecsElapsed()) / 1e6, 'f', 1) + QStringLiteral(" ms"));
+}
+
+QHttpServerResponse SiteServer::serve(const QHttpServerRequest& request, Handler handler) {
+    const RequestLine line(request);
+    return respond(line, answer(request, [&] { return (this->*handler)(request); }));
 }
 
 bool SiteServer::isAllowedHost(const QString& host) const {
@@ -378,6 +406,15 @@ qint64 SiteServer::FailedSignIns::waitFor(const QString& key, const QDateTime& n
     return std::max<qint64>(1, window - times.constFirst().secsTo(now));
 }
 
+void SiteServer::FailedSignIns::forgetOne(const QString& key) {
+    const auto found = m_times.find(key);
+    if (found == m_times.end())
+        return;
+    found->removeLast();
+    if (found->isEmpty())
+        m_times.erase(found);
+}
+
 void SiteServer::FailedSignIns::record(const QString& key, const QDateTime& now) {
     // Many names tried once each must not pile up: what has left the window goes now and then.
     if (m_times.size() > 4096) {
@@ -387,7 +424,48 @@ void SiteServer::FailedSignIns::record(const QString& key, const QDateTime& now)
     m_times[key].append(now);
 }
 
-SiteServer::Reply SiteServer::login(const QHttpServerRequest& request) {
+// A sign-in whose password is being checked on the worker pool; the reply waits here meanwhile.
+struct SiteServer::PendingSignIn {
+    RequestLine line;
+    QHttpServerResponder responder;
+    QPointer<QTcpSocket> socket;
+    QString byName;
+    QString byAddress;
+    std::optional<SiteUser> user;
+    QByteArray password;
+};
+
+void SiteServer::login(const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+    const RequestLine line(request);
+    std::unique_ptr<PendingSignIn> signIn;
+    const Reply refused = answer(request, [&] {
+        signIn = startSignIn(request, line, responder);
+        return Reply{};
+    });
+    if (!signIn) {
+        respond(line, refused).write(std::move(responder));
+        return;
+    }
+
+    // Argon2id takes a good part of a second of one core: it runs on the pool, and every other request goes on
+    // being answered meanwhile. The database stays on this thread.
+    const quint64 id = ++m_lastSignIn;
+    const QByteArray storedHash = signIn->user ? signIn->user->passwordHash : QByteArray();
+    const QByteArray password = std::exchange(signIn->password, {});
+    m_signIns.emplace(id, std::move(signIn));
+    m_passwordChecks.start([this, id, storedHash, password] {
+        bool matches = false;
+        if (storedHash.isEmpty())
+            Credentials::spendVerificationTime(password);
+        else
+            matches = Credentials::verifyPassword(storedHash, password);
+        QMetaObject::invokeMethod(
+            this, [this, id, matches] { finishSignIn(id, matches); }, Qt::QueuedConnection);
+    });
+}
+
+std::unique_ptr<SiteServer::PendingSignIn>
+SiteServer::startSignIn(const QHttpServerRequest& request, const RequestLine& line, QHttpServerResponder& responder) {
     QString duplicateKey;
     const std::optional<Json> parsed = ReceiptBody::parseBody(request.body(), duplicateKey);
     if (!duplicateKey.isEmpty())
@@ -399,9 +477,12 @@ SiteServer::Reply SiteServer::login(const QHttpServerRequest& request) {
         throw bodyProblem(QStringLiteral("invalid_body"), {});
     // The terminal sends the user name the operator typed under "email".
     const QString name = textMember(body, "email");
-    const QByteArray password = textMember(body, "password").toUtf8();
+    QByteArray password = textMember(body, "password").toUtf8();
 
     // Guessing is slowed down per user name and per client address: a handful of wrong passwords a minute.
+    // A check under way counts against its name from the start, so guesses sent side by side cannot pass the
+    // limit before the first of them fails; an address is charged as its checks fail (the connection limit
+    // bounds how many it can have under way).
     const QDateTime moment = now();
     const QString byName = QStringLiteral("user ") + name;
     const QString byAddress = QStringLiteral("address ") + request.remoteAddress().toString();
@@ -409,24 +490,43 @@ SiteServer::Reply SiteServer::login(const QHttpServerRequest& request) {
             std::max(m_failedSignIns.waitFor(byName, moment), m_failedSignIns.waitFor(byAddress, moment));
         wait > 0)
         throw tooManySignIns(wait);
-    const auto failed = [&] {
-        m_failedSignIns.record(byName, moment);
-        m_failedSignIns.record(byAddress, moment);
-        return badCredentials();
-    };
+    m_failedSignIns.record(byName, moment);
 
-    const std::optional<SiteUser> user = m_database.findUser(name);
-    if (!user) {
-        Credentials::spendVerificationTime(password);
-        throw failed();
+    std::optional<SiteUser> user = m_database.findUser(name);
+    QTcpSocket* socket = responder.socket();
+    return std::unique_ptr<PendingSignIn>(
+        new PendingSignIn{line, std::move(responder), socket, byName, byAddress, std::move(user), std::move(password)});
+}
+
+void SiteServer::finishSignIn(quint64 id, bool passwordMatches) {
+    const auto found = m_signIns.find(id);
+    if (found == m_signIns.end())
+        return;
+    const std::unique_ptr<PendingSignIn> signIn = std::move(found->second);
+    m_signIns.erase(found);
+
+    const Reply reply = settle([&] {
+        if (!passwordMatches) {
+            m_failedSignIns.record(signIn->byAddress, now());
+            throw badCredentials();
+        }
+        m_failedSignIns.forgetOne(signIn->byName);
+        return openSession(*signIn->user);
+    });
+    // The client may have gone, or been cut off by the connection guard, while its password was checked.
+    if (!signIn->socket || signIn->socket->state() != QAbstractSocket::ConnectedState) {
+        logRequest(signIn->line, QString::number(reply.status) + QStringLiteral(" (client gone)"));
+        return;
     }
-    if (!Credentials::verifyPassword(user->passwordHash, password))
-        throw failed();
+    respond(signIn->line, reply).write(std::move(signIn->responder));
+}
 
+SiteServer::Reply SiteServer::openSession(const SiteUser& user) {
+    const QDateTime moment = now();
     const QString token = Credentials::newAccessToken();
     const QString sessionId = Credentials::newSessionId();
     m_database.removeSessionsExpiredBy(moment);
-    m_database.addSession(user->id, Credentials::tokenDigest(token), sessionId, moment,
+    m_database.addSession(user.id, Credentials::tokenDigest(token), sessionId, moment,
                           moment.addSecs(m_sessionLifetime.count()));
 
     Reply reply;

@@ -3,6 +3,7 @@
 #include "connection_guard.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QHttpServer>
@@ -10,8 +11,10 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -20,7 +23,8 @@ struct SiteUser;
 
 // The site's HTTP server: sign-in and the current user under "/aut/app", receipts under "/sca/api".
 // Every request is answered on the thread that made the server, one at a time, and logged in one line
-// (time, method, path, status, duration) that never holds a body, a password or a token.
+// (time, method, path, status, duration) that never holds a body, a password or a token. Only the password
+// check of a sign-in runs elsewhere, on a small pool of its own; its reply follows when the check is done.
 class SiteServer final : public QObject {
     Q_OBJECT
 
@@ -43,6 +47,8 @@ public:
     // What a client may hold of the server; before listen() (tests shorten the times).
     void setConnectionLimits(const ConnectionLimits& limits) { m_limits = limits; }
     int openConnections() const;
+    // Sign-ins whose password is being checked.
+    int signInsUnderWay() const { return static_cast<int>(m_signIns.size()); }
 
     // Starts listening; returns the port (the chosen one when `port` is 0), or 0 when listening failed.
     quint16 listen(const QHostAddress& address, quint16 port);
@@ -53,9 +59,20 @@ public:
 
     static constexpr int kFailedSignInLimit = 5;
     static constexpr qint64 kFailedSignInWindowSeconds = 60;
+    static constexpr int kPasswordCheckThreads = 4;
 
 private:
     struct Reply;
+    struct PendingSignIn;
+
+    // What the request's log line needs, kept for replies that come later.
+    struct RequestLine {
+        explicit RequestLine(const QHttpServerRequest& request);
+        QDateTime started;
+        QString method;
+        QString path;
+        QElapsedTimer elapsed;
+    };
 
     // Wrong passwords per user name and per client address within the last window.
     class FailedSignIns {
@@ -65,6 +82,8 @@ private:
         // Seconds until another try is taken for `key`; 0 now.
         qint64 waitFor(const QString& key, const QDateTime& now);
         void record(const QString& key, const QDateTime& now);
+        // Takes back one of the key's attempts (a check counted while it ran turned out right).
+        void forgetOne(const QString& key);
 
     private:
         QHash<QString, QList<QDateTime>> m_times;
@@ -73,8 +92,18 @@ private:
 
     void addRoute(const char* path, QHttpServerRequest::Method method, Handler handler);
     QHttpServerResponse serve(const QHttpServerRequest& request, Handler handler);
+    // The checks every request passes, then `handle`; a refusal thrown on the way becomes the reply.
+    Reply answer(const QHttpServerRequest& request, const std::function<Reply()>& handle);
+    // What `handle` returns, or the reply for the refusal or error it throws.
+    static Reply settle(const std::function<Reply()>& handle);
+    static QHttpServerResponse respond(const RequestLine& line, const Reply& reply);
+    static void logRequest(const RequestLine& line, const QString& outcome);
 
-    Reply login(const QHttpServerRequest& request);
+    void login(const QHttpServerRequest& request, QHttpServerResponder&& responder);
+    std::unique_ptr<PendingSignIn> startSignIn(const QHttpServerRequest& request, const RequestLine& line,
+                                               QHttpServerResponder& responder);
+    void finishSignIn(quint64 id, bool passwordMatches);
+    Reply openSession(const SiteUser& user);
     Reply logout(const QHttpServerRequest& request);
     Reply currentUser(const QHttpServerRequest& request);
     Reply storeReceipt(const QHttpServerRequest& request);
@@ -95,4 +124,8 @@ private:
     std::unique_ptr<ConnectionGuard> m_guard;
     std::optional<QSslConfiguration> m_tls;
     FailedSignIns m_failedSignIns;
+    std::map<quint64, std::unique_ptr<PendingSignIn>> m_signIns;
+    quint64 m_lastSignIn = 0;
+    // Last, so that it is gone (every check finished) before the rest of the server.
+    QThreadPool m_passwordChecks;
 };

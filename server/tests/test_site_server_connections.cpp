@@ -1,6 +1,7 @@
 // What a client may hold of the reference server: connections, time and bytes, checked with raw sockets on
 // 127.0.0.1 against the server in this process (its times shortened).
 
+#include "platform/log.h"
 #include "site_fixture.h"
 #include "support/test_support.h"
 
@@ -40,18 +41,36 @@ public:
         m_answer += m_socket.readAll();
         return m_answer;
     }
-    QByteArray answerSoFar() {
+    QByteArray answerSoFar() const {
         m_answer += m_socket.readAll();
         return m_answer;
     }
     bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
 
 private:
-    QTcpSocket m_socket;
-    QByteArray m_answer;
+    mutable QTcpSocket m_socket;
+    mutable QByteArray m_answer;
 };
 
 const QByteArray kMe = "GET /aut/app/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// A sign-in on its own connection, which the server closes after its reply.
+QByteArray signInRequest(const QByteArray& name, const QByteArray& password) {
+    const QByteArray body = R"({"email":")" + name + R"(","password":")" + password + R"("})";
+    return "POST /aut/app/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Connection: close\r\nContent-Length: " +
+           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// The status of each connection's answer so far (0: none yet).
+QList<int> statuses(const std::vector<std::unique_ptr<RawConnection>>& connections) {
+    QList<int> found;
+    for (const auto& connection : connections) {
+        const QByteArray answer = connection->answerSoFar();
+        found.append(answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0);
+    }
+    return found;
+}
 
 } // namespace
 
@@ -159,6 +178,72 @@ private Q_SLOTS:
         RawConnection next(m_site->port());
         next.send(kMe);
         QTRY_VERIFY(next.answerSoFar().startsWith("HTTP/1.1 401"));
+    }
+
+    // Passwords are checked on a pool of their own: a request that comes while several checks run is answered
+    // before they are all done, and every sign-in still gets its reply.
+    void passwordChecksLeaveOtherRequestsFlowing() {
+        m_site = std::make_unique<SiteFixture>(); // the usual limits: a check takes longer than the short ones
+        std::vector<std::unique_ptr<RawConnection>> signIns;
+        for (int i = 0; i < 8; ++i) {
+            signIns.push_back(std::make_unique<RawConnection>(m_site->port()));
+            signIns.back()->send(signInRequest("nobody" + QByteArray::number(i), "guess"));
+        }
+        RawConnection other(m_site->port());
+        other.send(kMe);
+        QTRY_VERIFY(other.answerSoFar().startsWith("HTTP/1.1 401"));
+        QVERIFY2(statuses(signIns).contains(0), "every password check was done before the other request");
+        QTRY_VERIFY_WITH_TIMEOUT(!statuses(signIns).contains(0), 30000);
+        QCOMPARE(statuses(signIns), QList<int>(8, 401));
+    }
+
+    // Guesses sent side by side for one name count against it from the moment they come: five are checked,
+    // the rest turned away at once.
+    void guessesSentTogetherMeetTheLimit() {
+        m_site = std::make_unique<SiteFixture>();
+        m_site->addUser(QStringLiteral("operator1"), "right");
+        std::vector<std::unique_ptr<RawConnection>> guesses;
+        for (int i = 0; i < 9; ++i) {
+            guesses.push_back(std::make_unique<RawConnection>(m_site->port()));
+            guesses.back()->send(signInRequest("operator1", "guess" + QByteArray::number(i)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!statuses(guesses).contains(0), 30000);
+        QCOMPARE(statuses(guesses).count(401), SiteServer::kFailedSignInLimit);
+        QCOMPARE(statuses(guesses).count(429), 9 - SiteServer::kFailedSignInLimit);
+    }
+
+    // Right passwords do not use the name's allowance up, however many sign-ins there are.
+    void rightPasswordsAreNotCountedAsGuesses() {
+        m_site = std::make_unique<SiteFixture>();
+        m_site->addUser(QStringLiteral("operator1"), "right");
+        for (int i = 0; i < SiteServer::kFailedSignInLimit + 2; ++i) {
+            RawConnection connection(m_site->port());
+            connection.send(signInRequest("operator1", "right"));
+            QVERIFY(connection.answerUntilClosed(10000).startsWith("HTTP/1.1 200"));
+        }
+    }
+
+    // A client that leaves while its password is checked: the reply is dropped, the server goes on; a server
+    // stopped during a check waits for it.
+    void aClientThatLeavesDuringTheCheckIsForgotten() {
+        m_site = std::make_unique<SiteFixture>();
+        m_site->addUser(QStringLiteral("operator1"), "right");
+        const LogCapture log;
+        {
+            RawConnection leaving(m_site->port());
+            leaving.send(signInRequest("operator1", "right"));
+            QTRY_COMPARE(m_site->server().openConnections(), 1);
+            leaving.socket().abort();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("/aut/app/auth/login 200 (client gone)")), 10000);
+        RawConnection next(m_site->port());
+        next.send(signInRequest("operator1", "right"));
+        QVERIFY(next.answerUntilClosed(10000).startsWith("HTTP/1.1 200"));
+
+        RawConnection last(m_site->port());
+        last.send(signInRequest("operator1", "right"));
+        QTRY_COMPARE(m_site->server().signInsUnderWay(), 1);
+        m_site.reset();
     }
 };
 
