@@ -170,7 +170,7 @@ int main(int argc, char* argv[]) {
     cameraRow->setContentsMargins(0, 0, 0, 0);
     cameraRow->setSpacing(kGap);
     for (int i = 0; i < 4; ++i)
-        cameraRow->addWidget(new CameraCard(cameras));
+        cameraRow->addWidget(new CameraCard(0, {}, cameras));
     strip->setWidget(cameras);
     list->addWidget(strip);
 

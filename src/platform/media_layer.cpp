@@ -12,11 +12,6 @@ std::unique_ptr<MediaLayer>& instance() {
     return layer;
 }
 
-using CreateFn = void* (*)();
-using InitializeFn = int (*)(void*);
-using TerminateDestroyFn = void (*)(void*);
-using ErrorStringFn = const char* (*)(int);
-
 } // namespace
 
 QString MediaLayer::defaultLibraryName() {
@@ -39,6 +34,11 @@ bool MediaLayer::isInitialized() {
     return instance() != nullptr;
 }
 
+const MpvApi& MediaLayer::api() {
+    initialize();
+    return instance()->m_api;
+}
+
 MediaLayer::MediaLayer(const QString& libraryName) : m_library(libraryName) {
     const auto fail = [&](const QString& reason) {
         throw MediaLayerError(QStringLiteral("Media layer: cannot use %1: %2").arg(libraryName, reason).toStdString());
@@ -47,26 +47,22 @@ MediaLayer::MediaLayer(const QString& libraryName) : m_library(libraryName) {
         fail(QStringLiteral("no such file"));
     if (!m_library.load())
         fail(m_library.errorString());
-    const auto create = reinterpret_cast<CreateFn>(m_library.resolve("mpv_create"));
-    const auto init = reinterpret_cast<InitializeFn>(m_library.resolve("mpv_initialize"));
-    m_terminateDestroy = reinterpret_cast<TerminateDestroyFn>(m_library.resolve("mpv_terminate_destroy"));
-    const auto errorString = reinterpret_cast<ErrorStringFn>(m_library.resolve("mpv_error_string"));
-    if (!create || !init || !m_terminateDestroy || !errorString)
+    if (!m_api.resolve(m_library))
         fail(QStringLiteral("it lacks the mpv client functions"));
 
     // libmpv refuses to start unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
-    m_handle = create();
+    m_handle = m_api.create();
     if (!m_handle)
         fail(QStringLiteral("mpv_create failed"));
-    if (const int status = init(m_handle); status < 0) {
-        m_terminateDestroy(m_handle);
+    if (const int status = m_api.initialize(m_handle); status < 0) {
+        m_api.terminateDestroy(m_handle);
         m_handle = nullptr;
-        fail(QStringLiteral("mpv_initialize failed: ") + QString::fromUtf8(errorString(status)));
+        fail(QStringLiteral("mpv_initialize failed: ") + QString::fromUtf8(m_api.errorString(status)));
     }
 }
 
 MediaLayer::~MediaLayer() {
     if (m_handle)
-        m_terminateDestroy(m_handle);
+        m_api.terminateDestroy(m_handle);
 }

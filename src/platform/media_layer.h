@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/mpv_api.h"
+
 #include <QLibrary>
 #include <QString>
 #include <stdexcept>
@@ -10,7 +12,7 @@ public:
 };
 
 // The media-playback layer: loads the libmpv shared library at run time and creates and initialises one
-// mpv handle that lives for the run. Nothing plays media yet.
+// mpv handle that lives for the run. Players (the camera cards) make handles of their own through api().
 class MediaLayer final {
 public:
     // The library that is loaded: KORVEL_LIBMPV when set, else the platform's libmpv.
@@ -19,6 +21,8 @@ public:
     // Throws MediaLayerError naming the library and the reason.
     static void initialize(const QString& libraryName = defaultLibraryName());
     static bool isInitialized();
+    // The library's functions; initialises the layer first when that has not happened (throws as initialize()).
+    static const MpvApi& api();
 
     MediaLayer(const QString& libraryName);
     ~MediaLayer();
@@ -26,6 +30,6 @@ public:
 
 private:
     QLibrary m_library;
-    void* m_handle = nullptr;
-    void (*m_terminateDestroy)(void*) = nullptr;
+    MpvApi m_api;
+    mpv_handle* m_handle = nullptr;
 };

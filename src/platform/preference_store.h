@@ -12,6 +12,8 @@ inline constexpr char accessToken[] = "accessToken";
 inline constexpr char serialPort[] = "serialPort";
 // The printer for weighing tickets: a printer's name, or "pdf" for PDF files; absent: no tickets.
 inline constexpr char printer[] = "printer";
+// The stream of camera N (0 to 3) on the weighing page is saved under "cameraUrl<N>"; absent: no picture.
+inline constexpr char cameraUrl[] = "cameraUrl";
 // How long the indicator's line may be silent before the weight is stale, in ms (default 1500).
 inline constexpr char weightStaleMs[] = "weightStaleMs";
 // The scale interval in kg: a weight is stable while a second's readings spread by at most this (default 20).

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
 #include <QRectF>
 
@@ -77,6 +78,9 @@ QList<std::pair<QString, QString>> weights(const Content& content) {
     };
 }
 
+// A picture squeezed smaller than this would show nothing of the truck.
+constexpr qreal kMinSnapshotHeightMm = 25;
+
 void paint(QPainter& painter, const QRectF& page, qreal dotsPerInch, const Content& content, Layout layout) {
     painter.save();
     // From here on one unit is a tenth of a millimetre, whatever the printer's resolution.
@@ -129,8 +133,18 @@ void paint(QPainter& painter, const QRectF& page, qreal dotsPerInch, const Conte
     painter.drawLine(QPointF(margin, y), QPointF(margin + width, y));
     y += 2 * kUnitsPerMm;
     painter.setFont(label);
-    drawWrapped(painter, QRectF(margin, y, width, 0), QStringLiteral("Оператор: ") + content.operatorName,
-                Qt::AlignLeft);
+    y += drawWrapped(painter, QRectF(margin, y, width, 0), QStringLiteral("Оператор: ") + content.operatorName,
+                     Qt::AlignLeft);
+
+    // The camera's picture of the truck at the moment the receipt was stored, in what room the page has left.
+    const QImage snapshot = content.snapshotFile.isEmpty() ? QImage() : QImage(content.snapshotFile);
+    const qreal room = page.height() / scale - margin - (y + 2 * kUnitsPerMm);
+    if (!snapshot.isNull() && room >= kMinSnapshotHeightMm * kUnitsPerMm) {
+        y += 2 * kUnitsPerMm;
+        QSizeF shown = QSizeF(snapshot.size()).scaled(QSizeF(width, room), Qt::KeepAspectRatio);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(QPointF(margin + (width - shown.width()) / 2, y), shown), snapshot);
+    }
     painter.restore();
 }
 

@@ -18,10 +18,12 @@ inline const QString title = QStringLiteral("Жингийн тасалбар");
 // A5 portrait on sheet printers; one narrow column on an 80 mm receipt roll.
 enum class Layout { a5, roll80 };
 
-// What a ticket shows: the receipt the server returned and the operator who confirmed it.
+// What a ticket shows: the receipt the server returned, the operator who confirmed it and, when a camera was
+// playing, its picture of that moment (a JPEG file; drawn below the rest when it can be read and fits).
 struct Content {
     Receipt receipt;
     QString operatorName;
+    QString snapshotFile = {};
 };
 
 // The layout for paper of this size (millimetres): a roll when it is at most 90 mm wide.

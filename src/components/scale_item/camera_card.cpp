@@ -1,9 +1,12 @@
 #include "components/scale_item/camera_card.h"
 
+#include "cameras/camera_stream.h"
 #include "constants/colors.h"
+#include "platform/log.h"
 #include "widgets/busy_spinner.h"
 
 #include <QEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
@@ -13,7 +16,7 @@ constexpr qreal kSpinnerDiameter = 36;
 constexpr qreal kSpinnerStroke = 4;
 } // namespace
 
-CameraCard::CameraCard(QWidget* parent)
+CameraCard::CameraCard(int number, const QString& address, QWidget* parent)
     : RoundedBox(AppColors::gray102, kRadius, parent)
     , m_spinner(new BusySpinner(kSpinnerDiameter, kSpinnerStroke, ToolkitColors::accent, this)) {
     setObjectName(QStringLiteral("cameraCard"));
@@ -21,7 +24,26 @@ CameraCard::CameraCard(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_spinner, 0, Qt::AlignCenter);
+    if (!address.isEmpty()) {
+        m_stream = new CameraStream(number, address, this);
+        connect(m_stream, &CameraStream::pictureChanged, this, qOverload<>(&QWidget::update));
+        connect(m_stream, &CameraStream::stateChanged, this, &CameraCard::showState);
+    }
     followWindow();
+}
+
+CameraCard::~CameraCard() = default;
+
+void CameraCard::paintEvent(QPaintEvent* event) {
+    const QImage picture =
+        m_stream && m_stream->state() == CameraStream::State::playing ? m_stream->picture() : QImage();
+    // The picture comes at the card's size with its corners cut: it is only copied.
+    if (picture.isNull() || picture.size() != size() * devicePixelRatio()) {
+        RoundedBox::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.drawImage(rect(), picture);
 }
 
 QSize CameraCard::sizeFor(int windowWidth) {
@@ -31,6 +53,39 @@ QSize CameraCard::sizeFor(int windowWidth) {
 void CameraCard::showEvent(QShowEvent* event) {
     RoundedBox::showEvent(event);
     followWindow();
+    if (m_stream) {
+        sendShape();
+        try {
+            m_stream->start();
+        } catch (const std::exception& error) {
+            logLine(QString::fromUtf8(error.what()));
+        }
+    }
+}
+
+void CameraCard::hideEvent(QHideEvent* event) {
+    RoundedBox::hideEvent(event);
+    // Hidden with its page (covered by another, or the window minimised): the stream stops.
+    if (m_stream)
+        m_stream->stop();
+}
+
+void CameraCard::resizeEvent(QResizeEvent* event) {
+    RoundedBox::resizeEvent(event);
+    sendShape();
+}
+
+void CameraCard::sendShape() {
+    if (!m_stream)
+        return;
+    const qreal ratio = devicePixelRatio();
+    m_stream->setPictureShape(size() * ratio, radius() * ratio);
+}
+
+void CameraCard::showState() {
+    const bool playing = m_stream->state() == CameraStream::State::playing;
+    m_spinner->setVisible(!playing);
+    update();
 }
 
 bool CameraCard::eventFilter(QObject* watched, QEvent* event) {

@@ -5,16 +5,22 @@
 #include <QPointer>
 
 class BusySpinner;
+class CameraStream;
 
-// A placeholder for a camera picture: a grey box 0.25 x 0.14 of the window's width with a busy spinner
-// in its centre for as long as it is shown. No picture is ever shown.
+// A camera's picture: a box 0.25 x 0.14 of the window's width. With a stream address it plays the stream
+// while it is shown (stopping when hidden, covered or gone) and shows a busy spinner until the first frame
+// and whenever the stream is lost; without one it stays a grey box with its spinner.
 class CameraCard final : public RoundedBox {
     Q_OBJECT
 
 public:
-    explicit CameraCard(QWidget* parent = nullptr);
+    // `number` counts from 0; an empty `address` means no camera.
+    explicit CameraCard(int number = 0, const QString& address = {}, QWidget* parent = nullptr);
+    ~CameraCard() override;
 
     BusySpinner* spinner() const { return m_spinner; }
+    // The card's stream; none without an address.
+    CameraStream* stream() const { return m_stream; }
 
     static constexpr qreal widthShare = 0.25;
     static constexpr qreal heightShare = 0.14;
@@ -22,12 +28,18 @@ public:
     static QSize sizeFor(int windowWidth);
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void followWindow();
+    void showState();
+    void sendShape();
 
     BusySpinner* m_spinner;
+    CameraStream* m_stream = nullptr;
     QPointer<QWidget> m_window;
 };

@@ -2,6 +2,7 @@
 
 #include "api/truck_api.h"
 #include "app/app_context.h"
+#include "cameras/snapshot_files.h"
 #include "constants/colors.h"
 #include "outbox/outbox_sender.h"
 #include "pages/scale/outbox_panel.h"
@@ -119,7 +120,7 @@ bool ScaleListPage::reprint(int index) {
     const Receipt* receipt = m_rowSource->receiptAt(index);
     if (!receipt)
         return false;
-    if (!m_context.tickets.print({*receipt, m_context.userProvider.userName()}))
+    if (!m_context.tickets.print({*receipt, m_context.userProvider.userName(), SnapshotFiles::firstSaved(receipt->id)}))
         m_context.alerts.showAlert(AlertKind::error, TicketPrinter::failureTitle, noPrinterMessage);
     return true;
 }

@@ -2,6 +2,8 @@
 
 #include "api/truck_api.h"
 #include "app/app_context.h"
+#include "cameras/camera_stream.h"
+#include "cameras/snapshot_files.h"
 #include "components/info/driver_info.h"
 #include "components/info/receipt_info.h"
 #include "components/info/scale_info.h"
@@ -225,14 +227,45 @@ QCoro::Task<> ScalePage::_submit() {
         co_return;
     if (stored) {
         showSnackbar();
-        // The driver's ticket, from what the server stored; it never holds up the page.
-        m_context.tickets.print({*receipt, userName});
+        // The cameras' pictures of the moment go with the receipt, and the first one onto the driver's ticket,
+        // which is printed from what the server stored; neither holds up the page.
+        keepSnapshots(*receipt, userName);
     } else if (kept)
         m_context.alerts.showAlert(AlertKind::success, keptTitle, keptMessage);
     --m_sendsUnderWay;
     m_busy = m_sendsUnderWay > 0;
     _redraw();
     Q_EMIT submissionEnded(stored);
+}
+
+void ScalePage::keepSnapshots(const Receipt& receipt, const QString& userName) {
+    const Ticket::Content ticket{receipt, userName};
+    TicketPrinter& tickets = m_context.tickets;
+    bool ticketWaits = false;
+    for (CameraCard* card : std::as_const(m_cameraCards)) {
+        CameraStream* stream = card->stream();
+        if (!stream || stream->state() != CameraStream::State::playing)
+            continue;
+        const std::optional<QString> path = SnapshotFiles::pathFor(receipt.id, stream->number());
+        if (!path) {
+            logLine(QStringLiteral("No camera pictures kept: the receipt's id is not a plain name"));
+            break;
+        }
+        if (ticketWaits) {
+            stream->saveSnapshot(*path);
+            continue;
+        }
+        // The first playing camera's picture goes onto the ticket once it is saved, or the ticket goes without.
+        ticketWaits = true;
+        stream->saveSnapshot(*path, &tickets, [&tickets, ticket, file = *path](bool saved) {
+            Ticket::Content withPicture = ticket;
+            if (saved)
+                withPicture.snapshotFile = file;
+            tickets.print(withPicture);
+        });
+    }
+    if (!ticketWaits)
+        tickets.print(ticket);
 }
 
 void ScalePage::_showFocusedField() {
@@ -367,8 +400,12 @@ QWidget* ScalePage::_buildCameraStrip() {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(itemGap);
-    for (int i = 0; i < kCameraCount; ++i)
-        layout->addWidget(new CameraCard(row));
+    // The cameras' addresses are read once, when the page is made.
+    for (int i = 0; i < kCameraCount; ++i) {
+        auto* card = new CameraCard(i, CameraStream::configuredAddress(i), row);
+        m_cameraCards.append(card);
+        layout->addWidget(card);
+    }
     layout->addStretch();
     m_cameraStrip->setWidget(row);
     return m_cameraStrip;

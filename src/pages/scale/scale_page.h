@@ -4,12 +4,14 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <exception>
 #include <optional>
 
+class CameraCard;
 class FormState;
 class IndicatorConnection;
 class QScrollArea;
@@ -17,6 +19,7 @@ class QTimer;
 class ScaleInfo;
 class VehicleInfo;
 struct AppContext;
+struct Receipt;
 
 // The weighing page. Its state is the weight text that the weight panel shows with whether it can be
 // trusted (live, stale or lost, and stable), the busy flag of the confirm control and the handle of its
@@ -96,6 +99,8 @@ private:
     QCoro::Task<> _submit();
     // Scrolls the list so that the field holding the keyboard focus (with its caption and message) shows.
     void _showFocusedField();
+    // Saves each playing camera's picture with the stored receipt, then prints its ticket.
+    void keepSnapshots(const Receipt& receipt, const QString& userName);
     // Brings the screen in line with the page's state.
     void _redraw();
     void _buildLayout();
@@ -120,6 +125,7 @@ private:
     QPointer<QWidget> m_window;
     QScrollArea* m_list = nullptr;
     QScrollArea* m_cameraStrip = nullptr;
+    QList<CameraCard*> m_cameraCards;
     ScaleInfo* m_scaleInfo = nullptr;
     VehicleInfo* m_vehicleInfo = nullptr;
 };

@@ -1,0 +1,257 @@
+// Camera cards with real libmpv playback: a generated stream, a card without a camera, a camera served over
+// HTTP from the loopback address (as IP cameras serve Motion JPEG) that goes away and comes back, the cards
+// of a covered page, and the pictures kept with a receipt.
+
+#include "cameras/camera_stream.h"
+#include "cameras/snapshot_files.h"
+#include "components/scale_item/camera_card.h"
+#include "platform/folder_locations.h"
+#include "platform/log.h"
+#include "support/test_support.h"
+#include "widgets/busy_spinner.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace {
+
+using State = CameraStream::State;
+
+// A pattern that moves (testsrc2 draws a running counter and moving shapes), 10 frames a second.
+const QString kGenerated = QStringLiteral("av://lavfi:testsrc2=size=320x180:rate=10");
+
+constexpr int kStartMs = 20000;
+
+// A camera on 127.0.0.1 that serves Motion JPEG over HTTP (multipart/x-mixed-replace), each frame a solid
+// colour that changes, 10 frames a second, to every client; it can be stopped and started on the same port.
+class MjpegCamera final : public QObject {
+public:
+    MjpegCamera() {
+        m_timer.setInterval(100);
+        connect(&m_timer, &QTimer::timeout, this, &MjpegCamera::sendFrame);
+        connect(&m_server, &QTcpServer::newConnection, this, &MjpegCamera::takeClients);
+    }
+
+    bool start() {
+        if (!m_server.listen(QHostAddress::LocalHost, m_port))
+            return false;
+        m_port = m_server.serverPort();
+        m_timer.start();
+        return true;
+    }
+
+    void stop() {
+        m_timer.stop();
+        m_server.close();
+        for (QTcpSocket* client : std::as_const(m_clients)) {
+            client->abort();
+            client->deleteLater();
+        }
+        m_clients.clear();
+    }
+
+    QString address() const { return QStringLiteral("http://127.0.0.1:%1/video.mjpg").arg(m_port); }
+
+private:
+    void takeClients() {
+        while (QTcpSocket* client = m_server.nextPendingConnection()) {
+            // The request is not read: whatever was asked, the stream is the answer.
+            client->write("HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=frame\r\n"
+                          "Cache-Control: no-cache\r\n\r\n");
+            m_clients.append(client);
+        }
+    }
+
+    void sendFrame() {
+        QImage frame(160, 90, QImage::Format_RGB32);
+        frame.fill(QColor::fromHsv((m_frame++ * 37) % 360, 255, 255));
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        frame.save(&buffer, "JPG");
+        const QByteArray part =
+            "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + QByteArray::number(jpeg.size()) + "\r\n\r\n" +
+            jpeg + "\r\n";
+        for (QTcpSocket* client : std::as_const(m_clients))
+            client->write(part);
+    }
+
+    QTcpServer m_server;
+    QList<QTcpSocket*> m_clients;
+    QTimer m_timer;
+    quint16 m_port = 0;
+    int m_frame = 0;
+};
+
+// A window 1280 pixels wide holding one card (320 x 179), as the weighing page holds them.
+struct CardWindow {
+    explicit CardWindow(const QString& address) {
+        window.resize(1280, 400);
+        auto* layout = new QHBoxLayout(&window);
+        card = new CameraCard(0, address, &window);
+        layout->addWidget(card);
+        if (card->stream())
+            card->stream()->setRetryInterval(std::chrono::milliseconds(300));
+    }
+    QWidget window;
+    CameraCard* card;
+};
+
+bool isPlaying(const CameraCard* card) {
+    return card->stream() && card->stream()->state() == State::playing && !card->spinner()->isVisible();
+}
+
+// The card as the screen shows it.
+QImage shown(CameraCard* card) {
+    return card->grab().toImage();
+}
+
+} // namespace
+
+class TestCameras final : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(isolateRunFolders(m_folder)); }
+
+    // The picture changes from one look to the next and fills the card: its centre is not the grey box, its
+    // corner is cut round.
+    void aCardPlaysAGeneratedStream() {
+        CardWindow view(kGenerated);
+        view.window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(isPlaying(view.card), kStartMs);
+        QTRY_VERIFY(!view.card->stream()->picture().isNull());
+        const QImage first = shown(view.card);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(view.card) != first, 5000);
+        const QImage later = shown(view.card);
+        QCOMPARE(later.size(), view.card->size() * view.card->devicePixelRatio());
+        QVERIFY(view.card->stream()->picture().pixelColor(0, 0).alpha() < 255);
+        QVERIFY(view.card->stream()->picture().pixelColor(view.card->width() / 2, view.card->height() / 2).alpha() ==
+                255);
+    }
+
+    // No address, no player: the grey box and its spinner, and nothing in the log about cameras.
+    void aCardWithoutAnAddressKeepsItsSpinner() {
+        const LogCapture log;
+        CardWindow view(QString{});
+        view.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view.window));
+        QVERIFY(!view.card->stream());
+        QVERIFY(view.card->spinner()->isVisible());
+        QVERIFY(holdsFor(300, [&] { return view.card->spinner()->isVisible(); }));
+        QVERIFY(!log.contains(QStringLiteral("Camera")));
+    }
+
+    // A camera that goes away: the spinner comes back; it is tried again quietly and plays once it is back.
+    // One log line for each change of state.
+    void aLostStreamComesBackByItself() {
+        MjpegCamera camera;
+        QVERIFY(camera.start());
+        const LogCapture log;
+        CardWindow view(camera.address());
+        view.window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(isPlaying(view.card), kStartMs);
+        const QImage first = shown(view.card);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(view.card) != first, 5000);
+
+        camera.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(view.card->stream()->state() == State::lost, 15000);
+        QVERIFY(view.card->spinner()->isVisible());
+        // Tried again and again while it is away, without a line for each try.
+        QVERIFY(holdsFor(1000, [&] { return view.card->stream()->state() == State::lost; }));
+
+        QVERIFY(camera.start());
+        QTRY_VERIFY_WITH_TIMEOUT(isPlaying(view.card), kStartMs);
+        const QStringList lines = log.lines().filter(QStringLiteral("Camera 1: "));
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[0].contains(QStringLiteral("connecting to http://127.0.0.1:")), qPrintable(lines[0]));
+        QVERIFY2(lines[1].endsWith(QStringLiteral("playing")), qPrintable(lines[1]));
+        QVERIFY2(lines[2].contains(QStringLiteral("lost")), qPrintable(lines[2]));
+        QVERIFY2(lines[3].endsWith(QStringLiteral("playing")), qPrintable(lines[3]));
+    }
+
+    // A card that is hidden (its page covered) stops playing, and plays again when shown.
+    void aHiddenCardStops() {
+        CardWindow view(kGenerated);
+        view.window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(isPlaying(view.card), kStartMs);
+        view.card->hide();
+        QCOMPARE(view.card->stream()->state(), State::stopped);
+        QVERIFY(view.card->stream()->picture().isNull());
+        view.card->show();
+        QTRY_VERIFY_WITH_TIMEOUT(isPlaying(view.card), kStartMs);
+    }
+
+    // A stream address with a password is logged without it.
+    void theLogLeavesOutACamerasPassword() {
+        const LogCapture log;
+        {
+            CameraStream stream(2, QStringLiteral("rtsp://admin:secret-word@127.0.0.1:1/stream"));
+            stream.start();
+        }
+        QVERIFY(log.contains(QStringLiteral("Camera 3: connecting to rtsp://127.0.0.1:1/stream")));
+        QVERIFY(!log.contains(QStringLiteral("secret-word")));
+    }
+
+    // The frame on screen is saved at the stream's own size, as a JPEG its owner alone can read; the one
+    // asking hears of it on the user-interface thread. A stream without a frame saves nothing.
+    void aSnapshotIsSavedForItsOwnerOnly() {
+        CardWindow view(kGenerated);
+        view.window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(isPlaying(view.card), kStartMs);
+        const std::optional<QString> path = SnapshotFiles::pathFor(QStringLiteral("65a1f0c2e4b0d1a2b3c4d5e6"), 0);
+        QVERIFY(path);
+        QVERIFY(path->startsWith(FolderLocations::userDataDirectory() + QStringLiteral("/snapshots/")));
+        QObject context;
+        std::optional<bool> saved;
+        view.card->stream()->saveSnapshot(*path, &context, [&](bool outcome) { saved = outcome; });
+        QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 5000);
+        QVERIFY(*saved);
+        QCOMPARE(QFile::permissions(*path),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(QImage(*path).size(), QSize(320, 180));
+        QCOMPARE(SnapshotFiles::firstSaved(QStringLiteral("65a1f0c2e4b0d1a2b3c4d5e6")), *path);
+
+        CameraStream idle(1, kGenerated);
+        std::optional<bool> idleSaved;
+        idle.saveSnapshot(*path + QStringLiteral(".idle"), &context, [&](bool outcome) { idleSaved = outcome; });
+        QTRY_VERIFY(idleSaved.has_value());
+        QVERIFY(!*idleSaved);
+        QVERIFY(!QFile::exists(*path + QStringLiteral(".idle")));
+    }
+
+    // The server's id becomes part of a path: only a plain name does.
+    void snapshotPathsTakePlainIdsOnly_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("hexadecimal") << QStringLiteral("65a1f0c2e4b0d1a2b3c4d5e6") << true;
+        QTest::newRow("dash and underscore") << QStringLiteral("a-b_c") << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("parent folder") << QStringLiteral("..") << false;
+        QTest::newRow("a path") << QStringLiteral("../../.ssh/x") << false;
+        QTest::newRow("backslash") << QStringLiteral("a\\b") << false;
+        QTest::newRow("65 characters") << QString(65, QLatin1Char('a')) << false;
+        QTest::newRow("not ASCII") << QStringLiteral("баримт") << false;
+    }
+    void snapshotPathsTakePlainIdsOnly() {
+        QFETCH(QString, id);
+        QFETCH(bool, taken);
+        QCOMPARE(SnapshotFiles::pathFor(id, 0).has_value(), taken);
+    }
+};
+
+QTEST_MAIN(TestCameras)
+#include "test_cameras.moc"
