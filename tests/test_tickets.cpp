@@ -4,11 +4,15 @@
 
 #include "app/my_app.h"
 #include "app/route_stack.h"
+#include "cameras/camera_stream.h"
+#include "cameras/snapshot_files.h"
 #include "components/drawer/settings_drawer.h"
+#include "components/scale_item/camera_card.h"
 #include "pages/scale/list_page.h"
 #include "pages/scale/scale_page.h"
 #include "pages/scale/table_row.h"
 #include "parts/json.h"
+#include "platform/folder_locations.h"
 #include "platform/preference_store.h"
 #include "printing/ticket.h"
 #include "printing/ticket_printer.h"
@@ -26,7 +30,9 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QMenu>
 #include <QPainter>
 #include <QPdfWriter>
@@ -87,6 +93,16 @@ QStringList missingFrom(const QString& text) {
         if (!text.contains(expected))
             missing.append(expected);
     return missing;
+}
+
+// How many pictures a PDF holds, as pdfimages lists them (-1 when it cannot be read).
+int imagesIn(const QString& path) {
+    QProcess tool;
+    tool.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path});
+    if (!tool.waitForFinished(30000) || tool.exitCode() != 0)
+        return -1;
+    // Two lines of heading, then a line for each picture.
+    return static_cast<int>(tool.readAllStandardOutput().trimmed().split('\n').size()) - 2;
 }
 
 QStringList pdfFilesIn(const QString& folder) {
@@ -322,6 +338,41 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().size(), 1);
     }
 
+    // With cameras playing, the server's taking a receipt keeps each camera's picture of that moment (mode 0600,
+    // a camera without an address has none) and the first one is printed on the ticket.
+    void aSentReceiptKeepsTheCamerasPictures() {
+        PreferenceStore::instance().setValue(QStringLiteral("cameraUrl0"),
+                                             QStringLiteral("av://lavfi:testsrc2=size=320x180:rate=10"));
+        PreferenceStore::instance().setValue(QStringLiteral("cameraUrl2"),
+                                             QStringLiteral("av://lavfi:testsrc=size=160x90:rate=10"));
+        TicketPrinter::choosePrinter(TicketPrinter::pdfChoice);
+        m_server->setAnswer(kScalePath, ScriptedAnswer::json(200, storedReceipt()));
+        startApp([](const QString&, AppContext& context) { return new ScalePage(context); });
+        auto* page = qobject_cast<ScalePage*>(m_app->routeStack().push(QStringLiteral("scale")));
+        QVERIFY(page);
+        const QList<CameraCard*> cards = page->findChildren<CameraCard*>();
+        QCOMPARE(cards.size(), 4);
+        const auto playing = [&](int camera) {
+            return cards[camera]->stream() && cards[camera]->stream()->state() == CameraStream::State::playing;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(playing(0) && playing(2), 20000);
+        QVERIFY(!cards[1]->stream() && !cards[3]->stream());
+
+        QVERIFY(Form::fill(*page, Form::validEntries()));
+        QSignalSpy printed(&m_app->tickets(), &TicketPrinter::printed);
+        Form::confirm(*page);
+        QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 1, 15000);
+        QCOMPARE(imagesIn(printed.first().first().toString()), 1);
+        const QString id = QStringLiteral("65f0c1a2b3c4d5e6f7a8b9c0");
+        const QString folder = FolderLocations::userDataDirectory() + QStringLiteral("/snapshots/") + id;
+        QTRY_COMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), QStringList({"camera0.jpg", "camera2.jpg"}));
+        for (const QString& name : {QStringLiteral("camera0.jpg"), QStringLiteral("camera2.jpg")})
+            QCOMPARE(QFile::permissions(folder + QLatin1Char('/') + name),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QCOMPARE(QImage(folder + QStringLiteral("/camera2.jpg")).size(), QSize(160, 90));
+        QDir(folder).removeRecursively();
+    }
+
     // The row menu of the receipt list prints that receipt's ticket again.
     void aRowOfTheListPrintsAgain() {
         TicketPrinter::choosePrinter(TicketPrinter::pdfChoice);
@@ -349,6 +400,18 @@ private Q_SLOTS:
         QTRY_COMPARE(printed.size(), 1);
         const QString text = pdfText(printed.first().first().toString());
         QVERIFY2(text.contains(QStringLiteral("000117")), qPrintable(text));
+        QCOMPARE(imagesIn(printed.first().first().toString()), 0);
+
+        // Again, now that a camera's picture is kept for it: the picture is on the ticket.
+        const QString picture = *SnapshotFiles::pathFor(QStringLiteral("65f0c1a2b3c4d5e6f7a8b9c0"), 1);
+        QVERIFY(QDir().mkpath(QFileInfo(picture).absolutePath()));
+        QImage frame(320, 180, QImage::Format_RGB32);
+        frame.fill(Qt::darkGreen);
+        QVERIFY(frame.save(picture, "JPG"));
+        QVERIFY(list->reprint(0));
+        QTRY_COMPARE(printed.size(), 2);
+        QCOMPARE(imagesIn(printed.last().first().toString()), 1);
+        QDir(QFileInfo(picture).absolutePath()).removeRecursively();
 
         // With no printer chosen the operator is told where to choose one.
         TicketPrinter::choosePrinter(std::nullopt);

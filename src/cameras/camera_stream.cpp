@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -80,9 +81,11 @@ constexpr const char* kPixelFormat = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? "bgr0" : 
 // Owns one mpv player; lives on the stream's thread and does all its work there.
 class CameraPlayer final : public QObject {
 public:
-    CameraPlayer(QString address, std::chrono::milliseconds retryInterval, std::shared_ptr<CameraMailbox> mailbox,
-                 std::function<void(CameraStream::State, QString)> report, std::function<void()> announce)
-        : m_address(std::move(address))
+    CameraPlayer(const MpvApi& api, QString address, std::chrono::milliseconds retryInterval,
+                 std::shared_ptr<CameraMailbox> mailbox, std::function<void(CameraStream::State, QString)> report,
+                 std::function<void()> announce)
+        : m_api(&api)
+        , m_address(std::move(address))
         , m_mailbox(std::move(mailbox))
         , m_report(std::move(report))
         , m_announce(std::move(announce)) {
@@ -95,12 +98,6 @@ public:
     Q_DISABLE_COPY_MOVE(CameraPlayer)
 
     void open() {
-        try {
-            m_api = &MediaLayer::api();
-        } catch (const std::exception& error) {
-            m_report(CameraStream::State::lost, QString::fromUtf8(error.what()));
-            return;
-        }
         m_handle = m_api->create();
         if (!m_handle) {
             m_report(CameraStream::State::lost, QStringLiteral("mpv_create failed"));
@@ -292,11 +289,11 @@ private:
             m_announce();
     }
 
+    const MpvApi* const m_api;
     const QString m_address;
     const std::shared_ptr<CameraMailbox> m_mailbox;
     const std::function<void(CameraStream::State, QString)> m_report;
     const std::function<void()> m_announce;
-    const MpvApi* m_api = nullptr;
     mpv_handle* m_handle = nullptr;
     mpv_render_context* m_render = nullptr;
     QTimer m_retry;
@@ -311,6 +308,7 @@ CameraStream::CameraStream(int number, const QString& address, QObject* parent)
     : QObject(parent), m_number(number), m_address(address) {}
 
 CameraStream::~CameraStream() {
+    const QSignalBlocker quiet(this);
     stop();
     // Players that are closing finish here: libmpv must be done with them before they go.
     for (QThread* thread : findChildren<QThread*>(Qt::FindDirectChildrenOnly))
@@ -337,6 +335,8 @@ void CameraStream::setRetryInterval(std::chrono::milliseconds interval) {
 void CameraStream::start() {
     if (m_player || m_address.isEmpty())
         return;
+    // Here, on this thread: the layer is loaded once, not by players racing each other.
+    const MpvApi& api = MediaLayer::api();
     m_mailbox = std::make_shared<CameraMailbox>();
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("camera%1").arg(m_number));
@@ -361,7 +361,7 @@ void CameraStream::start() {
             },
             Qt::QueuedConnection);
     };
-    m_player = new CameraPlayer(m_address, m_retryInterval, m_mailbox, report, announce);
+    m_player = new CameraPlayer(api, m_address, m_retryInterval, m_mailbox, report, announce);
     m_player->moveToThread(m_thread);
     m_thread->start();
     enter(State::connecting, {});
@@ -377,9 +377,15 @@ void CameraStream::stop() {
     QThread* thread = std::exchange(m_thread, nullptr);
     m_mailbox.reset();
     m_picture = QImage();
-    // The player closes on its own thread, after whatever it was asked before; the screen does not wait.
-    QMetaObject::invokeMethod(player, &CameraPlayer::close, Qt::QueuedConnection);
-    thread->quit();
+    // The player closes on its own thread, after whatever it was asked before, and its thread ends there; the
+    // screen does not wait.
+    QMetaObject::invokeMethod(
+        player,
+        [player, thread] {
+            player->close();
+            thread->quit();
+        },
+        Qt::QueuedConnection);
     m_closing.append(player);
     connect(thread, &QThread::finished, this, [this, thread, player] {
         thread->wait();

@@ -80,6 +80,8 @@ QList<std::pair<QString, QString>> weights(const Content& content) {
 
 // A picture squeezed smaller than this would show nothing of the truck.
 constexpr qreal kMinSnapshotHeightMm = 25;
+// The share of a sheet's width the picture takes beside the weights.
+constexpr qreal kSnapshotShare = 0.45;
 
 void paint(QPainter& painter, const QRectF& page, qreal dotsPerInch, const Content& content, Layout layout) {
     painter.save();
@@ -114,19 +116,32 @@ void paint(QPainter& painter, const QRectF& page, qreal dotsPerInch, const Conte
         }
     }
 
-    // The weights stand out: large, with a rule above them.
+    // The weights stand out: large, with a rule above them. On a sheet the camera's picture of the truck at the
+    // moment the receipt was stored stands beside them, the weights' labels then above their values.
+    const QImage snapshot = content.snapshotFile.isEmpty() ? QImage() : QImage(content.snapshotFile);
+    const bool pictureBeside = !roll && !snapshot.isNull();
+    const qreal pictureWidth = pictureBeside ? width * kSnapshotShare : 0;
+    const qreal weightsLeft = margin + pictureWidth;
+    const qreal weightsWidth = width - pictureWidth;
     y += 2 * kUnitsPerMm;
     painter.drawLine(QPointF(margin, y), QPointF(margin + width, y));
     y += 2 * kUnitsPerMm;
+    const qreal weightsTop = y;
     const QFont weightLabel = fontOf(roll ? 3 : 3.6, false);
     const QFont weightValue = fontOf(roll ? 6 : 8, true);
     for (const auto& [name, text] : weights(content)) {
         painter.setFont(weightLabel);
-        const qreal labelHeight = drawWrapped(painter, QRectF(margin, y, width, 0), name, Qt::AlignLeft);
-        if (roll)
+        const qreal labelHeight = drawWrapped(painter, QRectF(weightsLeft, y, weightsWidth, 0), name, Qt::AlignLeft);
+        if (roll || pictureBeside)
             y += labelHeight;
         painter.setFont(weightValue);
-        y += drawWrapped(painter, QRectF(margin, y, width, 0), text, Qt::AlignRight) + gap;
+        y += drawWrapped(painter, QRectF(weightsLeft, y, weightsWidth, 0), text, Qt::AlignRight) + gap;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (pictureBeside) {
+        const QSizeF shown =
+            QSizeF(snapshot.size()).scaled(QSizeF(pictureWidth - 3 * kUnitsPerMm, y - weightsTop), Qt::KeepAspectRatio);
+        painter.drawImage(QRectF(QPointF(margin, weightsTop), shown), snapshot);
     }
 
     y += 2 * kUnitsPerMm;
@@ -136,13 +151,11 @@ void paint(QPainter& painter, const QRectF& page, qreal dotsPerInch, const Conte
     y += drawWrapped(painter, QRectF(margin, y, width, 0), QStringLiteral("Оператор: ") + content.operatorName,
                      Qt::AlignLeft);
 
-    // The camera's picture of the truck at the moment the receipt was stored, in what room the page has left.
-    const QImage snapshot = content.snapshotFile.isEmpty() ? QImage() : QImage(content.snapshotFile);
+    // On a roll the picture comes last, across the column, when the paper has room for it.
     const qreal room = page.height() / scale - margin - (y + 2 * kUnitsPerMm);
-    if (!snapshot.isNull() && room >= kMinSnapshotHeightMm * kUnitsPerMm) {
+    if (roll && !snapshot.isNull() && room >= kMinSnapshotHeightMm * kUnitsPerMm) {
         y += 2 * kUnitsPerMm;
-        QSizeF shown = QSizeF(snapshot.size()).scaled(QSizeF(width, room), Qt::KeepAspectRatio);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSizeF shown = QSizeF(snapshot.size()).scaled(QSizeF(width, room), Qt::KeepAspectRatio);
         painter.drawImage(QRectF(QPointF(margin + (width - shown.width()) / 2, y), shown), snapshot);
     }
     painter.restore();

@@ -7,6 +7,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -32,7 +33,10 @@ CameraCard::CameraCard(int number, const QString& address, QWidget* parent)
     followWindow();
 }
 
-CameraCard::~CameraCard() = default;
+CameraCard::~CameraCard() {
+    // Before the spinner goes: the stream's last word (stopped) must not reach a card half gone.
+    delete m_stream;
+}
 
 void CameraCard::paintEvent(QPaintEvent* event) {
     const QImage picture =
@@ -53,14 +57,19 @@ QSize CameraCard::sizeFor(int windowWidth) {
 void CameraCard::showEvent(QShowEvent* event) {
     RoundedBox::showEvent(event);
     followWindow();
-    if (m_stream) {
-        sendShape();
+    if (!m_stream)
+        return;
+    sendShape();
+    // Once the event loop turns: a page is sometimes shown and hidden again while it is being put up.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible())
+            return;
         try {
             m_stream->start();
         } catch (const std::exception& error) {
             logLine(QString::fromUtf8(error.what()));
         }
-    }
+    });
 }
 
 void CameraCard::hideEvent(QHideEvent* event) {
