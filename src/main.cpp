@@ -1,4 +1,5 @@
 #include "app/my_app.h"
+#include "cameras/camera_stream.h"
 #include "platform/app_config.h"
 #include "platform/app_info.h"
 #include "platform/folder_locations.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr QSize kPreferredWindowSize{1920, 1080};
 const QString kQuitAfterFirstFrameOption = QStringLiteral("quit-after-first-frame");
 const QString kSerialPortOption = QStringLiteral("serial-port");
+const QString kDemoCamerasOption = QStringLiteral("demo-cameras");
 
 } // namespace
 
@@ -43,7 +45,11 @@ int main(int argc, char* argv[]) {
     parser.addOption({kSerialPortOption,
                       QStringLiteral("Save NAME as the scale indicator's port, as choosing it in the settings does."),
                       QStringLiteral("NAME")});
+    parser.addOption({kDemoCamerasOption, QStringLiteral("Show generated test pictures on the camera cards whose "
+                                                         "stream address is not set.")});
     parser.process(application);
+    if (parser.isSet(kDemoCamerasOption))
+        CameraStream::useDemoPictures(true);
 
     // What happened at a site can be read afterwards: a GUI program on Windows has no console.
     try {

@@ -1,6 +1,7 @@
 // Walks the terminal through its screens against a running site server and writes a PNG of each at
-// 1920 x 1080: the splash page, the login screen, the main page on the weighing page, the main page
-// with the settings drawer open, and the main page on the receipt list. The operator's own preferences
+// 1920 x 1080: the splash page, the login screen, the main page on the weighing page (its camera cards
+// playing generated pictures), the main page with the settings drawer open, and the main page on the receipt
+// list. The operator's own preferences
 // are left alone: the walk keeps its preferences in a temporary folder.
 //
 //   korvel_screenshots --server http://127.0.0.1:8080 --output docs/screenshots [--serial-port NAME]
@@ -18,7 +19,9 @@
 #include "app/app_context.h"
 #include "app/my_app.h"
 #include "app/route_stack.h"
+#include "cameras/camera_stream.h"
 #include "components/layout/navbar.h"
+#include "components/scale_item/camera_card.h"
 #include "components/ui/button_circle.h"
 #include "components/ui/form_text_field.h"
 #include "outbox/outbox_sender.h"
@@ -47,6 +50,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -129,6 +133,8 @@ int main(int argc, char* argv[]) {
         QTest::qWait(kSettleMs / 2);
     }
 
+    // The camera cards play the demonstration's generated pictures.
+    CameraStream::useDemoPictures(true);
     MyApp app;
     if (parser.isSet(QStringLiteral("serial-port")))
         app.userProvider().setSelectedSerialPort(parser.value(QStringLiteral("serial-port")));
@@ -154,6 +160,14 @@ int main(int argc, char* argv[]) {
                      QString::fromUtf8(password));
     QTest::keyClick(login->findChild<FormTextField*>(QStringLiteral("password"))->input(), Qt::Key_Return);
     if (!waitFor([&] { return topPage<MainPage>(app) != nullptr; }, QStringLiteral("the main page")))
+        return 1;
+    const auto camerasPlaying = [&] {
+        const QList<CameraCard*> cards = topPage<MainPage>(app)->findChildren<CameraCard*>();
+        return !cards.isEmpty() && std::all_of(cards.cbegin(), cards.cend(), [](const CameraCard* card) {
+            return card->stream() && card->stream()->state() == CameraStream::State::playing;
+        });
+    };
+    if (!waitFor(camerasPlaying, QStringLiteral("the cameras")))
         return 1;
     QTest::qWait(kSettleMs);
     if (!save(&app, folder, QStringLiteral("main_weighing.png")))

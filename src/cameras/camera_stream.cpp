@@ -316,16 +316,36 @@ CameraStream::~CameraStream() {
     qDeleteAll(m_closing);
 }
 
+namespace {
+bool demoPictures = false;
+} // namespace
+
 QString CameraStream::configuredAddress(int number) {
+    QString address;
     try {
-        return PreferenceStore::instance()
-            .value(QStringLiteral("%1%2").arg(QLatin1String(PreferenceKey::cameraUrl)).arg(number))
-            .value_or(QString())
-            .trimmed();
+        address = PreferenceStore::instance()
+                      .value(QStringLiteral("%1%2").arg(QLatin1String(PreferenceKey::cameraUrl)).arg(number))
+                      .value_or(QString())
+                      .trimmed();
     } catch (const PreferenceError& error) {
         logLine(QString::fromUtf8(error.what()));
-        return {};
     }
+    return address.isEmpty() && demoPictures ? demoPicture(number) : address;
+}
+
+void CameraStream::useDemoPictures(bool on) {
+    demoPictures = on;
+}
+
+QString CameraStream::demoPicture(int number) {
+    // libavfilter's sources: moving test patterns, a game of life and still colour bars, in four sizes.
+    static const QString pictures[] = {
+        QStringLiteral("av://lavfi:testsrc2=size=640x360:rate=10"),
+        QStringLiteral("av://lavfi:testsrc=size=480x270:rate=10"),
+        QStringLiteral("av://lavfi:life=size=320x180:rate=10:mold=10:life_color=#c8a050:death_color=#303030"),
+        QStringLiteral("av://lavfi:smptehdbars=size=1280x720:rate=10"),
+    };
+    return pictures[number % 4];
 }
 
 void CameraStream::setRetryInterval(std::chrono::milliseconds interval) {

@@ -32,8 +32,12 @@ public:
 
     static constexpr std::chrono::milliseconds defaultRetryInterval{5000};
 
-    // The address saved under the preference "cameraUrl<number>"; empty when none is.
+    // The address saved under the preference "cameraUrl<number>"; empty when none is (a generated test picture
+    // instead while demo pictures are on).
     static QString configuredAddress(int number);
+    // Generated pictures of different patterns and sizes for cameras without an address (the demonstration).
+    static void useDemoPictures(bool on);
+    static QString demoPicture(int number);
 
     // Plays the stream (connecting until its first frame). Throws MediaLayerError when libmpv cannot be used.
     void start();
