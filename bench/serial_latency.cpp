@@ -8,11 +8,16 @@
 //    on slowly so that nearly every frame changes the weight, into a process that runs the root view with
 //    the weighing page on top; that process reports its CPU time as a percentage of one core.
 //
+// With --cameras both run with the page's four camera cards playing generated 640 x 360 pictures at 10 frames a
+// second (what the cameras cost, and whether the weight still comes as quickly).
+//
 // The last line is `serial_latency p50_us=... p99_us=... floor_p99_us=... ratio_p99=...`.
 
 #include "app/my_app.h"
 #include "app/route_names.h"
 #include "app/route_stack.h"
+#include "cameras/camera_stream.h"
+#include "components/scale_item/camera_card.h"
 #include "indicator/indicator_connection.h"
 #include "pages/scale/scale_page.h"
 #include "platform/asset_files.h"
@@ -153,6 +158,32 @@ PageUnderTest showWeighingPage(const QString& portName) {
     return result;
 }
 
+bool withCameras = false;
+
+// Four moving pictures of 640 x 360 at 10 frames a second, as the cameras' preferences.
+void useGeneratedCameras() {
+    const QStringList patterns = {"testsrc2", "testsrc", "rgbtestsrc", "smptebars"};
+    for (int camera = 0; camera < patterns.size(); ++camera)
+        PreferenceStore::instance().setValue(
+            QStringLiteral("cameraUrl%1").arg(camera),
+            QStringLiteral("av://lavfi:%1=size=640x360:rate=10").arg(patterns[camera]));
+}
+
+// Until every camera card of the page plays (10 s at most).
+bool waitForCameras(ScalePage* page) {
+    const auto playing = [page] {
+        const QList<CameraCard*> cards = page->findChildren<CameraCard*>();
+        return std::all_of(cards.cbegin(), cards.cend(), [](const CameraCard* card) {
+            return card->stream() && card->stream()->state() == CameraStream::State::playing;
+        });
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!playing() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return playing();
+}
+
 bool waitForReadingStep(ScalePage* page) {
     if (!page)
         return false;
@@ -164,7 +195,7 @@ bool waitForReadingStep(ScalePage* page) {
     });
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     loop.exec();
-    return ended && IndicatorConnection::instance().isReading();
+    return ended && IndicatorConnection::instance().isReading() && (!withCameras || waitForCameras(page));
 }
 
 std::optional<std::vector<double>> measureThroughThePage(PseudoTerminal& line) {
@@ -298,10 +329,20 @@ int runPageProcess(const QString& portName, int seconds) {
 std::optional<double> measureCpu(const QString& self) {
     QProcess simulator;
     simulator.setProcessChannelMode(QProcess::SeparateChannels);
-    simulator.start(QStringLiteral(KORVEL_INDICATOR_SIM),
-                    {"--fps", QString::number(kCpuFps), "--scenario", "truck", "--ramp",
-                     QString::number(kCpuRampSeconds), "--", self, "--page-process", "--seconds",
-                     QString::number(kCpuSeconds)});
+    QStringList arguments = {"--fps",
+                             QString::number(kCpuFps),
+                             "--scenario",
+                             "truck",
+                             "--ramp",
+                             QString::number(kCpuRampSeconds),
+                             "--",
+                             self,
+                             "--page-process",
+                             "--seconds",
+                             QString::number(kCpuSeconds)};
+    if (withCameras)
+        arguments.append("--cameras");
+    simulator.start(QStringLiteral(KORVEL_INDICATOR_SIM), arguments);
     if (!simulator.waitForFinished((kCpuSeconds + 60) * 1000)) {
         simulator.kill();
         simulator.waitForFinished();
@@ -327,11 +368,15 @@ int main(int argc, char* argv[]) {
     parser.addOptions({{"page-process", "Run as the measured process."},
                        {"seconds", "How long the measured process measures.", "S", QString::number(kCpuSeconds)},
                        {"serial-port", "The port the measured process reads.", "NAME"},
-                       {"skip-cpu", "Measure the latency only."}});
+                       {"skip-cpu", "Measure the latency only."},
+                       {"cameras", "Four camera cards play generated pictures meanwhile."}});
     parser.process(application);
 
     QTemporaryDir preferences;
     PreferenceStore::useFile(preferences.filePath("preferences.ini"));
+    withCameras = parser.isSet("cameras");
+    if (withCameras)
+        useGeneratedCameras();
 
     if (parser.isSet("page-process"))
         return runPageProcess(parser.value("serial-port"), parser.value("seconds").toInt());
@@ -367,7 +412,8 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "serial_latency: the CPU measurement failed\n");
             return 1;
         }
-        std::printf("cpu_percent_of_one_core=%.2f (%d frames per second for %d s)\n", *cpu, kCpuFps, kCpuSeconds);
+        std::printf("cpu_percent_of_one_core=%.2f (%d frames per second for %d s%s)\n", *cpu, kCpuFps, kCpuSeconds,
+                    withCameras ? ", four cameras playing" : "");
     }
 
     const double p50 = percentile(*page, 0.50);
