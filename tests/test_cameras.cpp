@@ -1,12 +1,18 @@
 // Camera cards with real libmpv playback: a generated stream, a card without a camera, a camera served over
 // HTTP from the loopback address (as IP cameras serve Motion JPEG) that goes away and comes back, the cards
-// of a covered page, and the pictures kept with a receipt.
+// of a hidden card and of a covered page, and the pictures kept with a receipt.
 
+#include "app/my_app.h"
+#include "app/route_stack.h"
 #include "cameras/camera_stream.h"
 #include "cameras/snapshot_files.h"
 #include "components/scale_item/camera_card.h"
+#include "pages/scale/scale_page.h"
 #include "platform/folder_locations.h"
 #include "platform/log.h"
+#include "platform/preference_store.h"
+#include "services/dialog_service.h"
+#include "services/locator.h"
 #include "support/test_support.h"
 #include "widgets/busy_spinner.h"
 
@@ -125,7 +131,10 @@ private:
     QTemporaryDir m_folder;
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(isolateRunFolders(m_folder)); }
+    void initTestCase() {
+        QVERIFY(isolateRunFolders(m_folder));
+        locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
+    }
 
     // The picture changes from one look to the next and fills the card: its centre is not the grey box, its
     // corner is cut round.
@@ -193,6 +202,30 @@ private Q_SLOTS:
         QVERIFY(view.card->stream()->picture().isNull());
         view.card->show();
         QTRY_VERIFY_WITH_TIMEOUT(isPlaying(view.card), kStartMs);
+    }
+
+    // The weighing page reads its cameras when it is made; covered by another page its cameras stop, and a
+    // page that goes takes its players with it.
+    void theWeighingPageStopsItsCamerasWhenCovered() {
+        const IsolatedPreferences preferences;
+        PreferenceStore::instance().setValue(QStringLiteral("cameraUrl1"), kGenerated);
+        auto app = std::make_unique<MyApp>([](const QString& name, AppContext& context) -> QWidget* {
+            if (name == QLatin1String("scale"))
+                return new ScalePage(context);
+            return new QWidget;
+        });
+        app->resize(1920, 1080);
+        app->show();
+        auto* page = qobject_cast<ScalePage*>(app->routeStack().push(QStringLiteral("scale")));
+        QVERIFY(page);
+        const QList<CameraCard*> cards = page->findChildren<CameraCard*>();
+        QCOMPARE(cards.size(), 4);
+        QVERIFY(!cards[0]->stream() && !cards[2]->stream() && !cards[3]->stream());
+        QTRY_VERIFY_WITH_TIMEOUT(isPlaying(cards[1]), kStartMs);
+
+        app->routeStack().push(QStringLiteral("other"));
+        QTRY_COMPARE(cards[1]->stream()->state(), State::stopped);
+        app.reset();
     }
 
     // A stream address with a password is logged without it.
