@@ -116,11 +116,18 @@ void ensureOwnerOnlyFile(const QString& path) {
 
 class Statement final {
 public:
-    Statement(const QSqlDatabase& db, const QString& sql) : m_query(db) {
+    // A statement the connection keeps prepared; it is reset when this is done with it, so that no read stays
+    // open (a reader left open would keep this connection on an old snapshot of the file).
+    explicit Statement(QSqlQuery& prepared) : m_query(prepared) {}
+    // A statement prepared for this one run.
+    Statement(const QSqlDatabase& db, const QString& sql) : m_own(std::in_place, db), m_query(*m_own) {
         m_query.setForwardOnly(true);
         if (!m_query.prepare(sql))
             fail(QStringLiteral("cannot prepare a statement"), m_query.lastError());
     }
+    ~Statement() { m_query.finish(); }
+    Q_DISABLE_COPY_MOVE(Statement)
+
     Statement& bind(const QString& name, const QVariant& value) {
         m_query.bindValue(name, value);
         return *this;
@@ -132,7 +139,8 @@ public:
     }
 
 private:
-    QSqlQuery m_query;
+    std::optional<QSqlQuery> m_own;
+    QSqlQuery& m_query;
 };
 
 StoredReceipt receiptFromRow(const QSqlQuery& row) {
@@ -188,7 +196,20 @@ SiteDatabase::SiteDatabase(const QString& path) : m_path(path) {
     createSchema();
 }
 
+QSqlQuery& SiteDatabase::prepared(const QString& sql) {
+    auto found = m_prepared.find(sql);
+    if (found == m_prepared.end()) {
+        auto query = std::make_unique<QSqlQuery>(m_db);
+        query->setForwardOnly(true);
+        if (!query->prepare(sql))
+            fail(QStringLiteral("cannot prepare a statement"), query->lastError());
+        found = m_prepared.emplace(sql, std::move(query)).first;
+    }
+    return *found->second;
+}
+
 SiteDatabase::~SiteDatabase() {
+    m_prepared.clear();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
@@ -205,18 +226,18 @@ void SiteDatabase::createSchema() {
 }
 
 std::optional<SiteUser> SiteDatabase::findUser(const QString& name) {
-    Statement statement(m_db, QStringLiteral("SELECT id, name, password_hash FROM users WHERE name = :name"));
+    Statement statement(prepared(QStringLiteral("SELECT id, name, password_hash FROM users WHERE name = :name")));
     return userFromQuery(statement.bind(QStringLiteral(":name"), name).run());
 }
 
 std::optional<SiteUser> SiteDatabase::findUser(qint64 id) {
-    Statement statement(m_db, QStringLiteral("SELECT id, name, password_hash FROM users WHERE id = :id"));
+    Statement statement(prepared(QStringLiteral("SELECT id, name, password_hash FROM users WHERE id = :id")));
     return userFromQuery(statement.bind(QStringLiteral(":id"), id).run());
 }
 
 bool SiteDatabase::addUser(const QString& name, const QByteArray& passwordHash) {
-    Statement statement(m_db, QStringLiteral("INSERT INTO users (name, password_hash, created_at) "
-                                             "VALUES (:name, :hash, :now) ON CONFLICT(name) DO NOTHING"));
+    Statement statement(prepared(QStringLiteral("INSERT INTO users (name, password_hash, created_at) "
+                                                "VALUES (:name, :hash, :now) ON CONFLICT(name) DO NOTHING")));
     statement.bind(QStringLiteral(":name"), name)
         .bind(QStringLiteral(":hash"), QString::fromLatin1(passwordHash))
         .bind(QStringLiteral(":now"), isoUtc(QDateTime::currentDateTimeUtc()));
@@ -224,23 +245,26 @@ bool SiteDatabase::addUser(const QString& name, const QByteArray& passwordHash) 
 }
 
 void SiteDatabase::putUser(const QString& name, const QByteArray& passwordHash) {
-    Statement statement(m_db, QStringLiteral("INSERT INTO users (name, password_hash, created_at) "
-                                             "VALUES (:name, :hash, :now) "
-                                             "ON CONFLICT(name) DO UPDATE SET password_hash = excluded.password_hash"));
+    Statement statement(
+        prepared(QStringLiteral("INSERT INTO users (name, password_hash, created_at) "
+                                "VALUES (:name, :hash, :now) "
+                                "ON CONFLICT(name) DO UPDATE SET password_hash = excluded.password_hash")));
     statement.bind(QStringLiteral(":name"), name)
         .bind(QStringLiteral(":hash"), QString::fromLatin1(passwordHash))
         .bind(QStringLiteral(":now"), isoUtc(QDateTime::currentDateTimeUtc()))
         .run();
     // A new password ends every session the old one opened.
-    Statement(m_db, QStringLiteral("DELETE FROM sessions WHERE user_id = (SELECT id FROM users WHERE name = :name)"))
+    Statement(
+        prepared(QStringLiteral("DELETE FROM sessions WHERE user_id = (SELECT id FROM users WHERE name = :name)")))
         .bind(QStringLiteral(":name"), name)
         .run();
 }
 
 void SiteDatabase::addSession(qint64 userId, const QByteArray& tokenDigest, const QString& sessionId,
                               const QDateTime& createdAt, const QDateTime& expiresAt) {
-    Statement statement(m_db, QStringLiteral("INSERT INTO sessions (token_digest, session_id, user_id, created_at, "
-                                             "expires_at_ms) VALUES (:digest, :session, :user, :created, :expires)"));
+    Statement statement(
+        prepared(QStringLiteral("INSERT INTO sessions (token_digest, session_id, user_id, created_at, "
+                                "expires_at_ms) VALUES (:digest, :session, :user, :created, :expires)")));
     statement.bind(QStringLiteral(":digest"), tokenDigest)
         .bind(QStringLiteral(":session"), sessionId)
         .bind(QStringLiteral(":user"), userId)
@@ -250,8 +274,8 @@ void SiteDatabase::addSession(qint64 userId, const QByteArray& tokenDigest, cons
 }
 
 std::optional<SiteSession> SiteDatabase::findSession(const QByteArray& tokenDigest) {
-    Statement statement(m_db,
-                        QStringLiteral("SELECT user_id, expires_at_ms FROM sessions WHERE token_digest = :digest"));
+    Statement statement(
+        prepared(QStringLiteral("SELECT user_id, expires_at_ms FROM sessions WHERE token_digest = :digest")));
     QSqlQuery& query = statement.bind(QStringLiteral(":digest"), tokenDigest).run();
     if (!query.next())
         return std::nullopt;
@@ -262,13 +286,13 @@ std::optional<SiteSession> SiteDatabase::findSession(const QByteArray& tokenDige
 }
 
 void SiteDatabase::removeSession(const QByteArray& tokenDigest) {
-    Statement(m_db, QStringLiteral("DELETE FROM sessions WHERE token_digest = :digest"))
+    Statement(prepared(QStringLiteral("DELETE FROM sessions WHERE token_digest = :digest")))
         .bind(QStringLiteral(":digest"), tokenDigest)
         .run();
 }
 
 void SiteDatabase::removeSessionsExpiredBy(const QDateTime& moment) {
-    Statement(m_db, QStringLiteral("DELETE FROM sessions WHERE expires_at_ms <= :moment"))
+    Statement(prepared(QStringLiteral("DELETE FROM sessions WHERE expires_at_ms <= :moment")))
         .bind(QStringLiteral(":moment"), moment.toMSecsSinceEpoch())
         .run();
 }
@@ -276,9 +300,9 @@ void SiteDatabase::removeSessionsExpiredBy(const QDateTime& moment) {
 std::optional<KeyedReceipt> SiteDatabase::receiptByKey(qint64 userId, const QString& key) {
     QString columns = kReceiptColumns;
     columns.replace(QRegularExpression(QStringLiteral("(^|, )")), QStringLiteral("\\1r."));
-    Statement statement(m_db, QStringLiteral("SELECT ") + columns +
-                                  QStringLiteral(", k.body_digest FROM receipt_keys k JOIN receipts r ON r.id = "
-                                                 "k.receipt_id WHERE k.user_id = :user AND k.key = :key"));
+    Statement statement(prepared(QStringLiteral("SELECT ") + columns +
+                                 QStringLiteral(", k.body_digest FROM receipt_keys k JOIN receipts r ON r.id = "
+                                                "k.receipt_id WHERE k.user_id = :user AND k.key = :key")));
     QSqlQuery& query = statement.bind(QStringLiteral(":user"), userId).bind(QStringLiteral(":key"), key).run();
     if (!query.next())
         return std::nullopt;
@@ -296,8 +320,8 @@ StoredReceipt SiteDatabase::addReceipt(const ReceiptFields& fields, qint64 userI
         StoredReceipt receipt = insertReceipt(fields, userId, now);
         if (key) {
             // A key whose receipt was removed is free again.
-            Statement(m_db, QStringLiteral("INSERT OR REPLACE INTO receipt_keys (user_id, key, body_digest, "
-                                           "receipt_id) VALUES (:user, :key, :digest, :receipt)"))
+            Statement(prepared(QStringLiteral("INSERT OR REPLACE INTO receipt_keys (user_id, key, body_digest, "
+                                              "receipt_id) VALUES (:user, :key, :digest, :receipt)")))
                 .bind(QStringLiteral(":user"), userId)
                 .bind(QStringLiteral(":key"), key->key)
                 .bind(QStringLiteral(":digest"), key->bodyDigest)
@@ -321,12 +345,12 @@ StoredReceipt SiteDatabase::insertReceipt(const ReceiptFields& fields, qint64 us
     receipt.updatedAt = receipt.createdAt;
 
     Statement statement(
-        m_db, QStringLiteral("INSERT INTO receipts (") + kReceiptColumns +
-                  QStringLiteral(", created_by) VALUES (:id, :contractNo, :receiptNo, :receiptDate, :supplierName, "
-                                 ":buyerName, :productName, :routeName, :transportName, :vehiclePlateNo, "
-                                 ":trailerPlateNumbers, :fullWeight, :unladedWeight, :totalWeight, :containerNumbers, "
-                                 ":driverName, :driverPhone, :driverRegisterNo, :driverPdlNumber, :createdAt, "
-                                 ":updatedAt, :createdBy)"));
+        prepared(QStringLiteral("INSERT INTO receipts (") + kReceiptColumns +
+                 QStringLiteral(", created_by) VALUES (:id, :contractNo, :receiptNo, :receiptDate, :supplierName, "
+                                ":buyerName, :productName, :routeName, :transportName, :vehiclePlateNo, "
+                                ":trailerPlateNumbers, :fullWeight, :unladedWeight, :totalWeight, :containerNumbers, "
+                                ":driverName, :driverPhone, :driverRegisterNo, :driverPdlNumber, :createdAt, "
+                                ":updatedAt, :createdBy)")));
     statement.bind(QStringLiteral(":id"), receipt.id)
         .bind(QStringLiteral(":contractNo"), fields.contractNo)
         .bind(QStringLiteral(":receiptNo"), fields.receiptNo)
@@ -354,8 +378,8 @@ StoredReceipt SiteDatabase::insertReceipt(const ReceiptFields& fields, qint64 us
 }
 
 QList<StoredReceipt> SiteDatabase::receipts(qint64 offset, qint64 limit) {
-    Statement statement(m_db, QStringLiteral("SELECT ") + kReceiptColumns +
-                                  QStringLiteral(" FROM receipts ORDER BY seq DESC LIMIT :limit OFFSET :offset"));
+    Statement statement(prepared(QStringLiteral("SELECT ") + kReceiptColumns +
+                                 QStringLiteral(" FROM receipts ORDER BY seq DESC LIMIT :limit OFFSET :offset")));
     QSqlQuery& query = statement.bind(QStringLiteral(":limit"), limit).bind(QStringLiteral(":offset"), offset).run();
     QList<StoredReceipt> page;
     while (query.next())
@@ -364,7 +388,7 @@ QList<StoredReceipt> SiteDatabase::receipts(qint64 offset, qint64 limit) {
 }
 
 qint64 SiteDatabase::receiptCount() {
-    Statement statement(m_db, QStringLiteral("SELECT COUNT(*) FROM receipts"));
+    Statement statement(prepared(QStringLiteral("SELECT COUNT(*) FROM receipts")));
     QSqlQuery& query = statement.run();
     return query.next() ? query.value(0).toLongLong() : 0;
 }

@@ -7,6 +7,10 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+
+class QSqlQuery;
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -73,8 +77,11 @@ public:
 private:
     void createSchema();
     StoredReceipt insertReceipt(const ReceiptFields& fields, qint64 userId, const QDateTime& now);
+    // The statement for `sql`, prepared once per connection (preparing costs more than running most of them).
+    QSqlQuery& prepared(const QString& sql);
 
     QString m_path;
     QString m_connectionName;
     QSqlDatabase m_db;
+    std::map<QString, std::unique_ptr<QSqlQuery>> m_prepared;
 };
