@@ -185,7 +185,7 @@ private Q_SLOTS:
         QVERIFY(camera.start());
         QTRY_VERIFY_WITH_TIMEOUT(isPlaying(view.card), kStartMs);
         const QStringList lines = log.lines().filter(QStringLiteral("Camera 1: "));
-        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines.size() == 4, qPrintable(lines.join(QLatin1Char('\n'))));
         QVERIFY2(lines[0].contains(QStringLiteral("connecting to http://127.0.0.1:")), qPrintable(lines[0]));
         QVERIFY2(lines[1].endsWith(QStringLiteral("playing")), qPrintable(lines[1]));
         QVERIFY2(lines[2].contains(QStringLiteral("lost")), qPrintable(lines[2]));

@@ -225,6 +225,7 @@ private:
         if (!m_handle)
             return;
         m_hasFrame = false;
+        m_loaded = false;
         const QByteArray address = m_address.toUtf8();
         const char* command[] = {"loadfile", address.constData(), nullptr};
         m_api->command(m_handle, command);
@@ -236,12 +237,15 @@ private:
             const mpv_event* event = m_api->waitEvent(m_handle, 0);
             if (event->event_id == MPV_EVENT_NONE)
                 return;
+            if (event->event_id == MPV_EVENT_FILE_LOADED)
+                m_loaded = true;
             if (event->event_id != MPV_EVENT_END_FILE)
                 continue;
             const auto* end = static_cast<const mpv_event_end_file*>(event->data);
             if (end->reason == MPV_END_FILE_REASON_STOP || end->reason == MPV_END_FILE_REASON_REDIRECT)
                 continue;
             m_hasFrame = false;
+            m_loaded = false;
             m_report(CameraStream::State::lost, end->reason == MPV_END_FILE_REASON_ERROR
                                                     ? QString::fromUtf8(m_api->errorString(end->error))
                                                     : QStringLiteral("the stream ended"));
@@ -254,7 +258,8 @@ private:
         if (!m_render)
             return;
         const uint64_t flags = m_api->renderContextUpdate(m_render);
-        if (!(flags & MPV_RENDER_UPDATE_FRAME) || m_size.isEmpty())
+        // Between streams libmpv may still offer a frame (the last one again): only a loaded stream's count.
+        if (!(flags & MPV_RENDER_UPDATE_FRAME) || m_size.isEmpty() || !m_loaded)
             return;
 
         QImage frame(m_size, QImage::Format_RGB32);
@@ -299,6 +304,7 @@ private:
     QTimer m_retry;
     QSize m_size;
     qreal m_radius = 0;
+    bool m_loaded = false; // the stream is open (its frames are the camera's)
     bool m_hasFrame = false;
     std::atomic_bool m_eventsAnnounced{false};
     std::atomic_bool m_frameAnnounced{false};
