@@ -136,9 +136,10 @@ private Q_SLOTS:
         locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
     }
 
-    // The picture changes from one look to the next and fills the card: its centre is not the grey box, its
-    // corner is cut round.
+    // The picture changes from one look to the next and fills the card: its centre is opaque, its corner is cut
+    // round.
     void aCardPlaysAGeneratedStream() {
+        const LogCapture log;
         CardWindow view(kGenerated);
         view.window.show();
         QTRY_VERIFY_WITH_TIMEOUT(isPlaying(view.card), kStartMs);
@@ -150,6 +151,8 @@ private Q_SLOTS:
         QVERIFY(view.card->stream()->picture().pixelColor(0, 0).alpha() < 255);
         QVERIFY(view.card->stream()->picture().pixelColor(view.card->width() / 2, view.card->height() / 2).alpha() ==
                 255);
+        // This libmpv takes every option the player sets.
+        QVERIFY2(!log.contains(QStringLiteral("not taken")), qPrintable(log.lines().join(QLatin1Char('\n'))));
     }
 
     // No address, no player: the grey box and its spinner, and nothing in the log about cameras.

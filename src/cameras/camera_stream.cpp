@@ -52,8 +52,11 @@ constexpr const char* kOptions[][2] = {
     {"idle", "yes"},
     // Scaled to fill the card, cropping what does not fit rather than leaving bars.
     {"panscan", "1.0"},
-    // The software scaler's faster path: a card is small, the difference cannot be seen.
-    {"sw-fast", "yes"},
+    // libmpv's built-in scripts (statistics overlay, console, conditional profiles) each start an interpreter
+    // on a thread of its own and reach nothing a camera card does.
+    {"load-stats-overlay", "no"},
+    {"load-osd-console", "no"},
+    {"load-auto-profiles", "no"},
 };
 
 // What the log shows of an address: without a user name or password it may carry.
@@ -103,8 +106,12 @@ public:
             m_report(CameraStream::State::lost, QStringLiteral("mpv_create failed"));
             return;
         }
-        for (const auto& [name, value] : kOptions)
-            m_api->setOptionString(m_handle, name, value);
+        for (const auto& [name, value] : kOptions) {
+            if (const int status = m_api->setOptionString(m_handle, name, value); status < 0)
+                logLine(
+                    QStringLiteral("Camera player: option %1=%2 not taken: %3")
+                        .arg(QLatin1String(name), QLatin1String(value), QString::fromUtf8(m_api->errorString(status))));
+        }
         mpv_render_param renderParams[] = {
             {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
             {MPV_RENDER_PARAM_INVALID, nullptr},
