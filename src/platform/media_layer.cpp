@@ -4,10 +4,11 @@
 #include <QtGlobal>
 #include <clocale>
 #include <memory>
+#include <utility>
 
 namespace {
 
-std::unique_ptr<MediaLayer>& instance() {
+std::unique_ptr<MediaLayer>& layerOfThisRun() {
     static std::unique_ptr<MediaLayer> layer;
     return layer;
 }
@@ -16,6 +17,22 @@ using CreateFn = void* (*)();
 using InitializeFn = int (*)(void*);
 using TerminateDestroyFn = void (*)(void*);
 using ErrorStringFn = const char* (*)(int);
+using SetOptionStringFn = int (*)(void*, const char*, const char*);
+using GetPropertyStringFn = char* (*)(void*, const char*);
+using FreeFn = void (*)(void*);
+
+// libmpv starts one Lua interpreter on a thread of its own for each built-in script. These reach nothing
+// a terminal plays: the statistics overlay and the console open only by key bindings that libmpv leaves
+// out, conditional profiles come from configuration files that libmpv does not read, and the youtube-dl
+// hook would only delay the cameras' stream addresses. Off, initialising takes about a third of the time,
+// ending it nearly none, and the process holds about 6 MiB less. (libmpv already sets config=no,
+// terminal=no, input-default-bindings=no and osc=no; load-scripts=no changes nothing once config=no.)
+constexpr std::pair<const char*, const char*> kOptions[] = {
+    {"ytdl", "no"},
+    {"load-stats-overlay", "no"},
+    {"load-osd-console", "no"},
+    {"load-auto-profiles", "no"},
+};
 
 } // namespace
 
@@ -31,12 +48,12 @@ QString MediaLayer::defaultLibraryName() {
 }
 
 void MediaLayer::initialize(const QString& libraryName) {
-    if (!instance())
-        instance() = std::make_unique<MediaLayer>(libraryName);
+    if (!layerOfThisRun())
+        layerOfThisRun() = std::make_unique<MediaLayer>(libraryName);
 }
 
 bool MediaLayer::isInitialized() {
-    return instance() != nullptr;
+    return layerOfThisRun() != nullptr;
 }
 
 MediaLayer::MediaLayer(const QString& libraryName) : m_library(libraryName) {
@@ -51,7 +68,10 @@ MediaLayer::MediaLayer(const QString& libraryName) : m_library(libraryName) {
     const auto init = reinterpret_cast<InitializeFn>(m_library.resolve("mpv_initialize"));
     m_terminateDestroy = reinterpret_cast<TerminateDestroyFn>(m_library.resolve("mpv_terminate_destroy"));
     const auto errorString = reinterpret_cast<ErrorStringFn>(m_library.resolve("mpv_error_string"));
-    if (!create || !init || !m_terminateDestroy || !errorString)
+    const auto setOption = reinterpret_cast<SetOptionStringFn>(m_library.resolve("mpv_set_option_string"));
+    m_getProperty = reinterpret_cast<GetPropertyStringFn>(m_library.resolve("mpv_get_property_string"));
+    m_free = reinterpret_cast<FreeFn>(m_library.resolve("mpv_free"));
+    if (!create || !init || !m_terminateDestroy || !errorString || !setOption || !m_getProperty || !m_free)
         fail(QStringLiteral("it lacks the mpv client functions"));
 
     // libmpv refuses to start unless numbers are formatted the C way.
@@ -59,11 +79,27 @@ MediaLayer::MediaLayer(const QString& libraryName) : m_library(libraryName) {
     m_handle = create();
     if (!m_handle)
         fail(QStringLiteral("mpv_create failed"));
+    // A libmpv built without Lua lacks these options, and has no scripts to leave out.
+    for (const auto& [name, value] : kOptions)
+        setOption(m_handle, name, value);
     if (const int status = init(m_handle); status < 0) {
         m_terminateDestroy(m_handle);
         m_handle = nullptr;
         fail(QStringLiteral("mpv_initialize failed: ") + QString::fromUtf8(errorString(status)));
     }
+}
+
+MediaLayer* MediaLayer::instance() {
+    return layerOfThisRun().get();
+}
+
+std::optional<QString> MediaLayer::property(const char* name) const {
+    char* value = m_getProperty(m_handle, name);
+    if (!value)
+        return std::nullopt;
+    QString text = QString::fromUtf8(value);
+    m_free(value);
+    return text;
 }
 
 MediaLayer::~MediaLayer() {

@@ -2,6 +2,7 @@
 
 #include <QLibrary>
 #include <QString>
+#include <optional>
 #include <stdexcept>
 
 class MediaLayerError final : public std::runtime_error {
@@ -19,6 +20,11 @@ public:
     // Throws MediaLayerError naming the library and the reason.
     static void initialize(const QString& libraryName = defaultLibraryName());
     static bool isInitialized();
+    // The layer of this run, or none before initialize().
+    static MediaLayer* instance();
+
+    // An option or property of the mpv handle as text; none when mpv has no such name.
+    std::optional<QString> property(const char* name) const;
 
     MediaLayer(const QString& libraryName);
     ~MediaLayer();
@@ -28,4 +34,6 @@ private:
     QLibrary m_library;
     void* m_handle = nullptr;
     void (*m_terminateDestroy)(void*) = nullptr;
+    char* (*m_getProperty)(void*, const char*) = nullptr;
+    void (*m_free)(void*) = nullptr;
 };
