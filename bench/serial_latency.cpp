@@ -4,11 +4,14 @@
 // 1. Latency: frames are written one at a time to a pseudo-terminal's master; for each, the time from its
 //    write to the weight text being set on the UI thread by the weighing page (real connection, reader and
 //    libserialport). The floor is the same figure for a bare blocking read() loop on the same line.
-// 2. CPU: the simulator streams 80 frames per second (a full 9600-baud line) for 10 s, of a truck driving
-//    on slowly so that nearly every frame changes the weight, into a process that runs the root view with
-//    the weighing page on top; that process reports its CPU time as a percentage of one core.
+// 2. CPU: the simulator streams 80 frames per second (a full 9600-baud line) for 10 s (--cpu-seconds), of a
+//    truck driving on slowly so that nearly every frame changes the weight, into a process that runs the
+//    root view with the weighing page on top; that process reports its CPU time as a percentage of one
+//    core. It runs offscreen, then, when Xvfb is installed, again on a display of its own (Xvfb, 24-bit
+//    1920 x 1080), where every redraw also goes to the display server as it would at a workstation.
 //
-// The last line is `serial_latency p50_us=... p99_us=... floor_p99_us=... ratio_p99=...`.
+// The line before the last is `line_cpu offscreen_percent=... xvfb_percent=...` (xvfb_percent=none without
+// Xvfb); the last line is `serial_latency p50_us=... p99_us=... floor_p99_us=... ratio_p99=...`.
 
 #include "app/my_app.h"
 #include "app/route_names.h"
@@ -25,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -295,14 +299,16 @@ int runPageProcess(const QString& portName, int seconds) {
     return 0;
 }
 
-std::optional<double> measureCpu(const QString& self) {
+std::optional<double> measureCpu(const QString& self, int seconds, const QProcessEnvironment& environment) {
     QProcess simulator;
     simulator.setProcessChannelMode(QProcess::SeparateChannels);
+    // The simulator hands its environment (the display included) to the page process.
+    simulator.setProcessEnvironment(environment);
     simulator.start(QStringLiteral(KORVEL_INDICATOR_SIM),
                     {"--fps", QString::number(kCpuFps), "--scenario", "truck", "--ramp",
-                     QString::number(kCpuRampSeconds), "--", self, "--page-process", "--seconds",
-                     QString::number(kCpuSeconds)});
-    if (!simulator.waitForFinished((kCpuSeconds + 60) * 1000)) {
+                     QString::number(std::max(kCpuRampSeconds, 3 * seconds)), "--", self, "--page-process", "--seconds",
+                     QString::number(seconds)});
+    if (!simulator.waitForFinished((seconds + 60) * 1000)) {
         simulator.kill();
         simulator.waitForFinished();
         return std::nullopt;
@@ -314,6 +320,37 @@ std::optional<double> measureCpu(const QString& self) {
         return std::nullopt;
     return match.captured(1).toDouble();
 }
+
+// An X display of the benchmark's own: Xvfb on the first free display number, ended with the object.
+class VirtualDisplay final {
+public:
+    explicit VirtualDisplay(const QString& xvfb) {
+        // Xvfb picks a free number and writes it to the given descriptor (its standard output here).
+        m_server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+        if (!m_server.waitForStarted(5000))
+            return;
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_server.canReadLine() && waited.elapsed() < 10000)
+            m_server.waitForReadyRead(100);
+        const QByteArray line = m_server.readLine().trimmed();
+        if (!line.isEmpty())
+            m_name = QStringLiteral(":") + QString::fromLatin1(line);
+    }
+    ~VirtualDisplay() {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000))
+            m_server.kill();
+    }
+    Q_DISABLE_COPY_MOVE(VirtualDisplay)
+
+    // ":N", or empty when Xvfb did not start.
+    const QString& name() const { return m_name; }
+
+private:
+    QProcess m_server;
+    QString m_name;
+};
 
 } // namespace
 
@@ -327,6 +364,7 @@ int main(int argc, char* argv[]) {
     parser.addOptions({{"page-process", "Run as the measured process."},
                        {"seconds", "How long the measured process measures.", "S", QString::number(kCpuSeconds)},
                        {"serial-port", "The port the measured process reads.", "NAME"},
+                       {"cpu-seconds", "How long each CPU measurement lasts.", "S", QString::number(kCpuSeconds)},
                        {"skip-cpu", "Measure the latency only."}});
     parser.process(application);
 
@@ -362,12 +400,37 @@ int main(int argc, char* argv[]) {
     std::printf("teardown_ms=%.1f (stop the reader and close the port)\n", teardownMs);
 
     if (!parser.isSet("skip-cpu")) {
-        const std::optional<double> cpu = measureCpu(QCoreApplication::applicationFilePath());
+        const QString self = QCoreApplication::applicationFilePath();
+        const int seconds = std::max(1, parser.value("cpu-seconds").toInt());
+        QProcessEnvironment offscreen = QProcessEnvironment::systemEnvironment();
+        offscreen.insert("QT_QPA_PLATFORM", "offscreen");
+        const std::optional<double> cpu = measureCpu(self, seconds, offscreen);
         if (!cpu) {
             std::fprintf(stderr, "serial_latency: the CPU measurement failed\n");
             return 1;
         }
-        std::printf("cpu_percent_of_one_core=%.2f (%d frames per second for %d s)\n", *cpu, kCpuFps, kCpuSeconds);
+        std::printf("cpu_percent_of_one_core=%.2f (offscreen, %d frames per second for %d s)\n", *cpu, kCpuFps,
+                    seconds);
+        std::optional<double> onDisplay;
+        if (const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb")); !xvfb.isEmpty()) {
+            VirtualDisplay display(xvfb);
+            if (display.name().isEmpty()) {
+                std::fprintf(stderr, "serial_latency: Xvfb did not start\n");
+                return 1;
+            }
+            QProcessEnvironment x11 = QProcessEnvironment::systemEnvironment();
+            x11.insert("QT_QPA_PLATFORM", "xcb");
+            x11.insert("DISPLAY", display.name());
+            onDisplay = measureCpu(self, seconds, x11);
+            if (!onDisplay) {
+                std::fprintf(stderr, "serial_latency: the CPU measurement on Xvfb failed\n");
+                return 1;
+            }
+            std::printf("cpu_percent_of_one_core=%.2f (Xvfb, %d frames per second for %d s)\n", *onDisplay, kCpuFps,
+                        seconds);
+        }
+        std::printf("line_cpu offscreen_percent=%.2f xvfb_percent=%s\n", *cpu,
+                    onDisplay ? qPrintable(QString::number(*onDisplay, 'f', 2)) : "none");
     }
 
     const double p50 = percentile(*page, 0.50);
