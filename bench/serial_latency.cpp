@@ -10,8 +10,10 @@
 //    core. It runs offscreen, then, when Xvfb is installed, again on a display of its own (Xvfb, 24-bit
 //    1920 x 1080), where every redraw also goes to the display server as it would at a workstation.
 //
-// The line before the last is `line_cpu offscreen_percent=... xvfb_percent=...` (xvfb_percent=none without
-// Xvfb); the last line is `serial_latency p50_us=... p99_us=... floor_p99_us=... ratio_p99=...`.
+// 3. Idle CPU on Xvfb: the same page with no port saved, nothing but its four camera spinners turning.
+//
+// The line before the last is `line_cpu offscreen_percent=... xvfb_percent=... idle_xvfb_percent=...` (none
+// without Xvfb); the last line is `serial_latency p50_us=... p99_us=... floor_p99_us=... ratio_p99=...`.
 
 #include "app/my_app.h"
 #include "app/route_names.h"
@@ -63,6 +65,7 @@ constexpr int kCpuFps = 80;
 constexpr int kCpuSeconds = 10;
 // The truck drives on for longer than the measurement, so the weight changes with nearly every frame.
 constexpr int kCpuRampSeconds = 30;
+constexpr int kIdleSettleMs = 3000;
 
 QByteArray frameFor(int index) {
     QByteArray frame("\x02+");
@@ -299,6 +302,45 @@ int runPageProcess(const QString& portName, int seconds) {
     return 0;
 }
 
+// The process whose idle CPU time is measured: the same page with no port saved, so no frame comes; the
+// four camera cards' spinners turn. Measures after three seconds, when start-up is over.
+int runPageIdleProcess(int seconds) {
+    PageUnderTest shown = showWeighingPage(QString());
+    timespec cpuStart{};
+    QElapsedTimer wall;
+    QTimer::singleShot(kIdleSettleMs, qApp, [&] {
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
+        wall.start();
+        QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, qApp, [] { QCoreApplication::quit(); });
+    });
+    QApplication::exec();
+    timespec cpuEnd{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
+    const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) +
+                       static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
+    const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    std::printf("page_idle cpu_percent=%.2f cpu_s=%.3f wall_s=%.3f\n", 100.0 * cpu / elapsed, cpu, elapsed);
+    std::fflush(stdout);
+    return 0;
+}
+
+std::optional<double> measureIdleCpu(const QString& self, int seconds, const QProcessEnvironment& environment) {
+    QProcess page;
+    page.setProcessEnvironment(environment);
+    page.start(self, {"--page-idle-process", "--seconds", QString::number(seconds)});
+    if (!page.waitForFinished((seconds + 60) * 1000)) {
+        page.kill();
+        page.waitForFinished();
+        return std::nullopt;
+    }
+    const QString output = QString::fromUtf8(page.readAllStandardOutput());
+    std::fputs(qPrintable(output), stdout);
+    const QRegularExpressionMatch match = QRegularExpression("cpu_percent=([0-9.]+)").match(output);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toDouble();
+}
+
 std::optional<double> measureCpu(const QString& self, int seconds, const QProcessEnvironment& environment) {
     QProcess simulator;
     simulator.setProcessChannelMode(QProcess::SeparateChannels);
@@ -362,6 +404,7 @@ int main(int argc, char* argv[]) {
     AssetFiles::setDirectory(QStringLiteral(KORVEL_ASSET_DIR));
     QCommandLineParser parser;
     parser.addOptions({{"page-process", "Run as the measured process."},
+                       {"page-idle-process", "Run as the measured process of the idle page."},
                        {"seconds", "How long the measured process measures.", "S", QString::number(kCpuSeconds)},
                        {"serial-port", "The port the measured process reads.", "NAME"},
                        {"cpu-seconds", "How long each CPU measurement lasts.", "S", QString::number(kCpuSeconds)},
@@ -371,6 +414,8 @@ int main(int argc, char* argv[]) {
     QTemporaryDir preferences;
     PreferenceStore::useFile(preferences.filePath("preferences.ini"));
 
+    if (parser.isSet("page-idle-process"))
+        return runPageIdleProcess(parser.value("seconds").toInt());
     if (parser.isSet("page-process"))
         return runPageProcess(parser.value("serial-port"), parser.value("seconds").toInt());
 
@@ -412,6 +457,7 @@ int main(int argc, char* argv[]) {
         std::printf("cpu_percent_of_one_core=%.2f (offscreen, %d frames per second for %d s)\n", *cpu, kCpuFps,
                     seconds);
         std::optional<double> onDisplay;
+        std::optional<double> idleOnDisplay;
         if (const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb")); !xvfb.isEmpty()) {
             VirtualDisplay display(xvfb);
             if (display.name().isEmpty()) {
@@ -428,9 +474,17 @@ int main(int argc, char* argv[]) {
             }
             std::printf("cpu_percent_of_one_core=%.2f (Xvfb, %d frames per second for %d s)\n", *onDisplay, kCpuFps,
                         seconds);
+            idleOnDisplay = measureIdleCpu(self, seconds, x11);
+            if (!idleOnDisplay) {
+                std::fprintf(stderr, "serial_latency: the idle CPU measurement on Xvfb failed\n");
+                return 1;
+            }
         }
-        std::printf("line_cpu offscreen_percent=%.2f xvfb_percent=%s\n", *cpu,
-                    onDisplay ? qPrintable(QString::number(*onDisplay, 'f', 2)) : "none");
+        const auto figure = [](const std::optional<double>& value) {
+            return value ? QString::number(*value, 'f', 2) : QStringLiteral("none");
+        };
+        std::printf("line_cpu offscreen_percent=%.2f xvfb_percent=%s idle_xvfb_percent=%s\n", *cpu,
+                    qPrintable(figure(onDisplay)), qPrintable(figure(idleOnDisplay)));
     }
 
     const double p50 = percentile(*page, 0.50);

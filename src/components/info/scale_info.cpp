@@ -3,9 +3,13 @@
 #include "components/ui/button.h"
 #include "components/ui/text_style.h"
 #include "constants/colors.h"
+#include "indicator/frame_assembler.h"
 
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -13,6 +17,19 @@ QColor weightBoxFill() {
     QColor fill = AppColors::white;
     fill.setAlphaF(ScaleInfo::weightBoxOpacity);
     return fill;
+}
+
+// The colour the translucent box shows on the yellow panel, as the panel and the box paint it.
+QColor weightBoxOnPanel() {
+    static const QColor composed = [] {
+        QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+        pixel.fill(AppColors::colorYellow);
+        QPainter painter(&pixel);
+        painter.fillRect(pixel.rect(), weightBoxFill());
+        painter.end();
+        return pixel.pixelColor(0, 0);
+    }();
+    return composed;
 }
 
 // A weight that is not the scale's now is greyed out, box and number alike.
@@ -46,7 +63,11 @@ ScaleInfo::ScaleInfo(Params params, QWidget* parent)
     // The indicator's six characters are shown as they came, never read as markup.
     m_weight->setTextFormat(Qt::PlainText);
     m_weight->setAlignment(Qt::AlignCenter);
-    boxLayout->addWidget(m_weight);
+    // The number changes up to 25 times a second. Painted opaque in the colour the box shows, it repaints
+    // its own pixels only, not the box and the panels behind it; of a fixed size, a new number lays out
+    // nothing.
+    m_weight->setAutoFillBackground(true);
+    boxLayout->addWidget(m_weight, 0, Qt::AlignHCenter);
     m_stateLine = makeStyledLabel(QString(), statePixelSize, QFont::Medium, AppColors::black, m_weightBox);
     m_stateLine->setObjectName(QStringLiteral("weightState"));
     m_stateLine->setAlignment(Qt::AlignCenter);
@@ -84,6 +105,26 @@ void ScaleInfo::showWeightState(WeightState state, bool stable) {
     const QColor& text = trusted ? AppColors::black : untrustedText();
     applyTextStyle(m_weight, weightPixelSize, QFont::Medium, text);
     applyTextStyle(m_stateLine, statePixelSize, QFont::Medium, text);
+    QPalette palette = m_weight->palette();
+    palette.setColor(QPalette::Window, trusted ? weightBoxOnPanel() : untrustedFill());
+    m_weight->setPalette(palette);
+    fitWeight(m_weight->text());
+}
+
+void ScaleInfo::fitWeight(const QString& weightText) {
+    // Wide enough for the indicator's widest number, and for any text it sent that is wider still.
+    const QFontMetrics metrics(m_weight->font());
+    int digit = 0;
+    for (char c = '0'; c <= '9'; ++c)
+        digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
+    const int margins =
+        2 * m_weight->margin() + m_weight->contentsMargins().left() + m_weight->contentsMargins().right();
+    const int needed =
+        std::max(digit * static_cast<int>(FrameAssembler::weightLength), metrics.horizontalAdvance(weightText)) +
+        margins;
+    const int height = m_weight->sizeHint().height();
+    if (needed > m_weight->minimumWidth() || height != m_weight->minimumHeight())
+        m_weight->setFixedSize(std::max(needed, m_weight->minimumWidth()), height);
 }
 
 QString ScaleInfo::stateText() const {
@@ -92,8 +133,10 @@ QString ScaleInfo::stateText() const {
 
 void ScaleInfo::setWeightText(const QString& weightText) {
     // Only the weight label repaints; nothing else of the page is touched.
-    if (m_weight->text() != weightText)
-        m_weight->setText(weightText);
+    if (m_weight->text() == weightText)
+        return;
+    fitWeight(weightText);
+    m_weight->setText(weightText);
 }
 
 void ScaleInfo::setBusy(bool busy) {

@@ -60,6 +60,8 @@ private:
     static QString stateLine(WeightState state, bool stable);
     // Applies the state's line, box fill and text colour whatever was shown before.
     void showWeightState(WeightState state, bool stable);
+    // Gives the number a fixed size that holds `weightText` and any number of the indicator's width.
+    void fitWeight(const QString& weightText);
 
     RoundedBox* m_weightBox = nullptr;
     QLabel* m_weight = nullptr;
