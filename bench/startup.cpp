@@ -9,19 +9,36 @@
 // temporary home shared by all rounds, so the terminal finds its files from the previous round, as it
 // does at a workstation; its server address is a closed port on the loopback address.
 //
+// Then the memory of the screens an operator sees, against the libmpv anchor's peak: the terminal is
+// started without quitting, once with no server answering (it comes to the login screen) and once signed
+// in to a reference server of the benchmark's own (it comes to the weighing page); five seconds later its
+// peak and current resident sizes are read and it is ended (--skip-memory leaves this out).
+//
 // The ratios are medians over the rounds of the terminal's time over the anchor's in the same round.
 // The last line is `startup ratio_vs_mpv_anchor=... ratio_vs_bare=... rss_over_mpv_anchor_mib=...`.
 //
-//   startup [--rounds 10] [--terminal PATH] [--platform offscreen] [-- extra terminal arguments]
+//   startup [--rounds 10] [--terminal PATH] [--platform offscreen] [--skip-memory] [-- extra terminal arguments]
 
+#include "api/auth_api.h"
+#include "platform/app_config.h"
+#include "platform/app_info.h"
+#include "platform/preference_store.h"
+#include "provider/user_provider.h"
+
+#include <QCoreApplication>
+#include <QFile>
 #include <QHostAddress>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +59,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultRounds = 10;
 constexpr double kKiBPerMiB = 1024.0;
+constexpr unsigned long kScreenSettleMs = 5000;
 
 struct Program {
     const char* name;
@@ -100,12 +118,88 @@ std::optional<Run> runOnce(const Program& program, const std::vector<std::string
                msOf(usage.ru_utime) + msOf(usage.ru_stime), static_cast<double>(usage.ru_maxrss) / kKiBPerMiB};
 }
 
+struct ScreenMemory {
+    double peakMiB = 0;
+    double residentMiB = 0;
+};
+
+double statusFieldMiB(const QString& status, const char* field) {
+    const QRegularExpressionMatch match =
+        QRegularExpression(QString::fromLatin1(field) + QStringLiteral(":\\s+(\\d+) kB")).match(status);
+    return match.hasMatch() ? match.captured(1).toDouble() / kKiBPerMiB : 0;
+}
+
+// Starts the terminal without quitting, reads its memory once it has settled on its screen, and ends it.
+std::optional<ScreenMemory> memoryOnScreen(const std::string& terminal, const std::vector<std::string>& environment) {
+    std::vector<char*> argv{const_cast<char*>(terminal.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return std::nullopt;
+    QThread::msleep(kScreenSettleMs);
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    std::optional<ScreenMemory> memory;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QString status = QString::fromLatin1(file.readAll());
+        memory = ScreenMemory{statusFieldMiB(status, "VmHWM"), statusFieldMiB(status, "VmRSS")};
+    }
+    kill(pid, SIGTERM);
+    int ended = 0;
+    waitpid(pid, &ended, 0);
+    return memory;
+}
+
+// Signs in to `server` as the demo user and keeps the token where the terminal started with this
+// process's folders finds it.
+QCoro::Task<bool> keepDemoSession(QString server) {
+    AppConfig config;
+    config.serverBaseAddress = server;
+    AppConfig::setCurrent(config);
+    try {
+        FormValues values;
+        values.insert(QStringLiteral("username"), QStringLiteral("demo"));
+        values.insert(QStringLiteral("password"), QStringLiteral("demo"));
+        const QString token = co_await AuthApi().login(std::move(values));
+        co_await UserProvider::setAccessToken(token);
+        PreferenceStore::instance().flush();
+        co_return true;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "startup: sign-in failed: %s\n", error.what());
+        co_return false;
+    }
+}
+
+// A reference server on a free port with the demo user; its address, or empty.
+QString startDemoServer(QProcess& server, const QString& database) {
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QStringLiteral(KORVEL_SERVER_EXECUTABLE), {"--demo", "--listen", "127.0.0.1:0", "--db", database});
+    while (server.waitForReadyRead(10000)) {
+        while (server.canReadLine()) {
+            const QRegularExpressionMatch match =
+                QRegularExpression(QStringLiteral("listening on (\\S+)")).match(QString::fromUtf8(server.readLine()));
+            if (match.hasMatch())
+                return QStringLiteral("http://") + match.captured(1);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     int rounds = kDefaultRounds;
     std::string terminal = KORVEL_EXECUTABLE;
     std::string platform = "offscreen";
+    bool measureMemory = true;
     std::vector<std::string> terminalArguments;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -115,6 +209,8 @@ int main(int argc, char* argv[]) {
             terminal = argv[++i];
         else if (argument == "--platform" && i + 1 < argc)
             platform = argv[++i];
+        else if (argument == "--skip-memory")
+            measureMemory = false;
         else if (argument == "--") {
             terminalArguments.assign(argv + i + 1, argv + argc);
             break;
@@ -125,6 +221,15 @@ int main(int argc, char* argv[]) {
     }
 
     QTemporaryDir home;
+    // This process signs in with the terminal's folders, so it keeps the session where the terminal reads it.
+    const QByteArray homeBytes = QFile::encodeName(home.path());
+    qputenv("HOME", homeBytes);
+    qputenv("XDG_CONFIG_HOME", homeBytes + "/config");
+    qputenv("XDG_DATA_HOME", homeBytes + "/data");
+    qputenv("XDG_CACHE_HOME", homeBytes + "/cache");
+    qputenv("XDG_RUNTIME_DIR", homeBytes);
+    QCoreApplication application(argc, argv);
+    AppInfo::registerApplication();
     // A port that nothing listens on: the terminal's sign-in check, if it starts at all, fails at once.
     quint16 closedPort = 0;
     {
@@ -191,6 +296,29 @@ int main(int argc, char* argv[]) {
                     programs[which].name, median(wall), *std::min_element(wall.begin(), wall.end()),
                     *std::max_element(wall.begin(), wall.end()), median(field(which, &Run::cpuMs)),
                     median(field(which, &Run::peakMiB)));
+    }
+    if (measureMemory) {
+        const double anchorPeak = median(field(mpvAnchor, &Run::peakMiB));
+        const std::optional<ScreenMemory> login = memoryOnScreen(terminal, environment);
+        QProcess server;
+        const QString address = startDemoServer(server, home.filePath("site.sqlite"));
+        if (!login || address.isEmpty() || !QCoro::waitFor(keepDemoSession(address))) {
+            std::fprintf(stderr, "startup: the screens' memory could not be measured\n");
+            return 1;
+        }
+        std::vector<std::string> signedIn = environment;
+        std::erase_if(signedIn, [](const std::string& entry) { return entry.rfind("KORVEL_SERVER=", 0) == 0; });
+        signedIn.push_back("KORVEL_SERVER=" + address.toStdString());
+        const std::optional<ScreenMemory> weighing = memoryOnScreen(terminal, signedIn);
+        server.terminate();
+        server.waitForFinished(5000);
+        if (!weighing)
+            return 1;
+        std::printf("memory login_peak_mib=%.1f login_rss_mib=%.1f weighing_peak_mib=%.1f weighing_rss_mib=%.1f "
+                    "mpv_anchor_peak_mib=%.1f\n",
+                    login->peakMiB, login->residentMiB, weighing->peakMiB, weighing->residentMiB, anchorPeak);
+        std::printf("memory login_over_mpv_anchor_mib=%.1f weighing_over_mpv_anchor_mib=%.1f\n",
+                    login->peakMiB - anchorPeak, weighing->peakMiB - anchorPeak);
     }
     std::vector<double> overMpv;
     std::vector<double> overBare;
