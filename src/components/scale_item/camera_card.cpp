@@ -18,6 +18,8 @@ CameraCard::CameraCard(QWidget* parent)
     , m_spinner(new BusySpinner(kSpinnerDiameter, kSpinnerStroke, ToolkitColors::accent, this)) {
     setObjectName(QStringLiteral("cameraCard"));
     m_spinner->setObjectName(QStringLiteral("spinner"));
+    // The spinner stands in the middle of the card, on its fill.
+    m_spinner->setBackground(fill());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_spinner, 0, Qt::AlignCenter);
