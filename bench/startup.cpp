@@ -2,7 +2,10 @@
 // against two anchors measured in the same run: a bare Qt Widgets window with a line edit, and the same
 // window after loading libmpv and initialising one handle (what the terminal must do before its window).
 //
-// Each round starts the three programs one after another, in an order that turns with the round, each
+// A fourth program, the libmpv anchor with the options the terminal's media layer sets on its handle,
+// tells what the terminal adds besides those options (the line before the last).
+//
+// Each round starts the four programs one after another, in an order that turns with the round, each
 // quitting on the turn after its first frame; a first round warms the file cache and is not counted. A
 // run's time is from the start of the process to its end, its memory the peak resident size the kernel
 // reports for it. Every program runs with the offscreen platform (unless --platform names another) and a
@@ -260,14 +263,14 @@ int main(int argc, char* argv[]) {
     Program terminalProgram{"terminal", {terminal, "--quit-after-first-frame"}};
     terminalProgram.arguments.insert(terminalProgram.arguments.end(), terminalArguments.begin(),
                                      terminalArguments.end());
-    const std::array<Program, 3> programs = {Program{"bare", {KORVEL_STARTUP_ANCHOR}},
-                                             Program{"mpv_anchor", {KORVEL_STARTUP_ANCHOR, "--with-media"}},
-                                             terminalProgram};
-    enum { bare, mpvAnchor, korvel };
+    const std::array<Program, 4> programs = {
+        Program{"bare", {KORVEL_STARTUP_ANCHOR}}, Program{"mpv_anchor", {KORVEL_STARTUP_ANCHOR, "--with-media"}},
+        terminalProgram, Program{"mpv_opts", {KORVEL_STARTUP_ANCHOR, "--with-media", "--media-options"}}};
+    enum { bare, mpvAnchor, korvel, mpvWithOptions };
 
-    std::array<std::vector<Run>, 3> runs;
+    std::array<std::vector<Run>, 4> runs;
     for (int round = 0; round <= rounds; ++round) {
-        std::array<Run, 3> thisRound;
+        std::array<Run, 4> thisRound;
         for (size_t step = 0; step < programs.size(); ++step) {
             const size_t which = (step + static_cast<size_t>(round)) % programs.size();
             const std::optional<Run> run = runOnce(programs[which], environment);
@@ -279,8 +282,9 @@ int main(int argc, char* argv[]) {
             continue; // the warm-up round
         for (size_t which = 0; which < programs.size(); ++which)
             runs[which].push_back(thisRound[which]);
-        std::printf("round %d wall_ms bare=%.1f mpv_anchor=%.1f terminal=%.1f\n", round, thisRound[bare].wallMs,
-                    thisRound[mpvAnchor].wallMs, thisRound[korvel].wallMs);
+        std::printf("round %d wall_ms bare=%.1f mpv_anchor=%.1f terminal=%.1f mpv_opts=%.1f\n", round,
+                    thisRound[bare].wallMs, thisRound[mpvAnchor].wallMs, thisRound[korvel].wallMs,
+                    thisRound[mpvWithOptions].wallMs);
         std::fflush(stdout);
     }
 
@@ -322,10 +326,15 @@ int main(int argc, char* argv[]) {
     }
     std::vector<double> overMpv;
     std::vector<double> overBare;
+    std::vector<double> overSameOptions;
     for (size_t round = 0; round < runs[korvel].size(); ++round) {
         overMpv.push_back(runs[korvel][round].wallMs / runs[mpvAnchor][round].wallMs);
         overBare.push_back(runs[korvel][round].wallMs / runs[bare][round].wallMs);
+        overSameOptions.push_back(runs[korvel][round].wallMs / runs[mpvWithOptions][round].wallMs);
     }
+    // Against the anchor whose handle has the terminal's options: what the terminal adds besides them.
+    std::printf("startup ratio_vs_mpv_anchor_with_options=%.3f rss_over_it_mib=%.1f\n", median(overSameOptions),
+                median(field(korvel, &Run::peakMiB)) - median(field(mpvWithOptions, &Run::peakMiB)));
     std::printf("startup ratio_vs_mpv_anchor=%.3f ratio_vs_bare=%.3f rss_over_mpv_anchor_mib=%.1f\n", median(overMpv),
                 median(overBare), median(field(korvel, &Run::peakMiB)) - median(field(mpvAnchor, &Run::peakMiB)));
     return 0;

@@ -3,7 +3,10 @@
 // terminal must before it shows a window. Each quits on the turn after its first frame, as the terminal's
 // --quit-after-first-frame does.
 //
-//   startup_anchor [--with-media]
+//   startup_anchor [--with-media [--media-options]]
+//
+// --media-options sets on the handle the options that the terminal's media layer sets (libmpv's built-in
+// scripts off), so that an anchor with them shows what the terminal adds besides.
 
 #include <QApplication>
 #include <QEvent>
@@ -16,6 +19,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -24,6 +28,10 @@ constexpr QSize kPreferredWindowSize{1920, 1080};
 using CreateFn = void* (*)();
 using InitializeFn = int (*)(void*);
 using TerminateDestroyFn = void (*)(void*);
+using SetOptionStringFn = int (*)(void*, const char*, const char*);
+
+constexpr std::pair<const char*, const char*> kMediaOptions[] = {
+    {"ytdl", "no"}, {"load-stats-overlay", "no"}, {"load-osd-console", "no"}, {"load-auto-profiles", "no"}};
 
 // Quits on the event loop's turn after the watched window was first painted.
 class QuitAfterFirstPaint final : public QObject {
@@ -49,6 +57,7 @@ private:
 
 int main(int argc, char* argv[]) {
     const bool withMedia = argc > 1 && std::strcmp(argv[1], "--with-media") == 0;
+    const bool withMediaOptions = withMedia && argc > 2 && std::strcmp(argv[2], "--media-options") == 0;
     QApplication application(argc, argv);
 
     QLibrary mpv(QStringLiteral("libmpv.so.2"));
@@ -65,7 +74,11 @@ int main(int argc, char* argv[]) {
         if (!create || !initialize || !terminateDestroy)
             return 1;
         std::setlocale(LC_NUMERIC, "C");
+        const auto setOption = reinterpret_cast<SetOptionStringFn>(mpv.resolve("mpv_set_option_string"));
         handle = create();
+        if (handle && withMediaOptions && setOption)
+            for (const auto& [name, value] : kMediaOptions)
+                setOption(handle, name, value);
         if (!handle || initialize(handle) < 0)
             return 1;
     }
