@@ -4,12 +4,12 @@
 // 1. Latency: frames are written one at a time to a pseudo-terminal's master; for each, the time from its
 //    write to the weight text being set on the UI thread by the weighing page (real connection, reader and
 //    libserialport). The floor is the same figure for a bare blocking read() loop on the same line.
-// 2. CPU: the simulator streams 80 frames per second (a full 9600-baud line) for 10 s (--cpu-seconds), of a
-//    truck driving on slowly so that nearly every frame changes the weight, into a process that runs the
-//    root view with the weighing page on top; that process reports its CPU time as a percentage of one
-//    core. It runs offscreen, then, when Xvfb is installed, again on a display of its own (Xvfb, 24-bit
-//    1920 x 1080), where every redraw also goes to the display server as it would at a workstation.
-//
+// 2. CPU: the simulator streams 80 frames per second (a full 9600-baud line) of a loaded truck whose weight
+//    wanders by up to 30 kg, so that nearly every frame changes it, into a process that runs the root view
+//    with the weighing page on top; two seconds into the line that process measures its CPU time for 10 s
+//    (--cpu-seconds) and reports it as a percentage of one core. It runs offscreen, then, when Xvfb is
+//    installed, again on a display of its own (Xvfb, 24-bit 1920 x 1080), where every redraw also goes to
+//    the display server as it would at a workstation.
 // 3. Idle CPU on Xvfb: the same page with no port saved, nothing but its four camera spinners turning.
 //
 // The line before the last is `line_cpu offscreen_percent=... xvfb_percent=... idle_xvfb_percent=...` (none
@@ -63,9 +63,10 @@ constexpr int kLongestGapUs = 3000;
 constexpr auto kAckTimeout = std::chrono::seconds(2);
 constexpr int kCpuFps = 80;
 constexpr int kCpuSeconds = 10;
-// The truck drives on for longer than the measurement, so the weight changes with nearly every frame.
-constexpr int kCpuRampSeconds = 30;
 constexpr int kIdleSettleMs = 3000;
+constexpr int kCpuSettleMs = 2000;
+// The weight wanders by up to this much around a loaded truck's, so nearly every frame changes it.
+constexpr int kCpuNoiseKg = 30;
 
 QByteArray frameFor(int index) {
     QByteArray frame("\x02+");
@@ -280,15 +281,25 @@ int runPageProcess(const QString& portName, int seconds) {
         std::printf("page_process error=not_reading\n");
         return 1;
     }
+    // The first frames come while the page is still drawing itself for the first time: the measurement
+    // starts once the line has run for a while.
     int changes = 0;
+    bool measuring = false;
+    bool started = false;
     timespec cpuStart{};
     QElapsedTimer wall;
     QObject::connect(shown.page, &ScalePage::weightTextChanged, shown.page, [&](const QString&) {
-        if (changes++ == 0) {
+        if (measuring)
+            ++changes;
+        if (started)
+            return;
+        started = true;
+        QTimer::singleShot(kCpuSettleMs, qApp, [&] {
+            measuring = true;
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
             wall.start();
             QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, qApp, [] { QCoreApplication::quit(); });
-        }
+        });
     });
     QApplication::exec();
     timespec cpuEnd{};
@@ -347,9 +358,8 @@ std::optional<double> measureCpu(const QString& self, int seconds, const QProces
     // The simulator hands its environment (the display included) to the page process.
     simulator.setProcessEnvironment(environment);
     simulator.start(QStringLiteral(KORVEL_INDICATOR_SIM),
-                    {"--fps", QString::number(kCpuFps), "--scenario", "truck", "--ramp",
-                     QString::number(std::max(kCpuRampSeconds, 3 * seconds)), "--", self, "--page-process", "--seconds",
-                     QString::number(seconds)});
+                    {"--fps", QString::number(kCpuFps), "--scenario", "still", "--noisy", QString::number(kCpuNoiseKg),
+                     "--", self, "--page-process", "--seconds", QString::number(seconds)});
     if (!simulator.waitForFinished((seconds + 60) * 1000)) {
         simulator.kill();
         simulator.waitForFinished();

@@ -32,6 +32,28 @@ QColor weightBoxOnPanel() {
     return composed;
 }
 
+// Gives `label` a fixed size that holds each of `texts` (it never shrinks), so a new text lays out nothing.
+void holdTexts(QLabel* label, const QStringList& texts) {
+    const QFontMetrics metrics(label->font());
+    int width = 0;
+    for (const QString& text : texts)
+        width = std::max(width, metrics.horizontalAdvance(text));
+    width += 2 * label->margin() + label->contentsMargins().left() + label->contentsMargins().right();
+    const int height = label->sizeHint().height();
+    if (width > label->minimumWidth() || height != label->minimumHeight())
+        label->setFixedSize(std::max(width, label->minimumWidth()), height);
+}
+
+// The indicator's widest number in `font`: its widest digit in every place.
+QString widestNumber(const QFont& font) {
+    const QFontMetrics metrics(font);
+    QChar widest = QLatin1Char('0');
+    for (char c = '0'; c <= '9'; ++c)
+        if (metrics.horizontalAdvance(QLatin1Char(c)) > metrics.horizontalAdvance(widest))
+            widest = QLatin1Char(c);
+    return QString(FrameAssembler::weightLength, widest);
+}
+
 // A weight that is not the scale's now is greyed out, box and number alike.
 const QColor& untrustedFill() {
     return AppColors::gray102;
@@ -108,23 +130,16 @@ void ScaleInfo::showWeightState(WeightState state, bool stable) {
     QPalette palette = m_weight->palette();
     palette.setColor(QPalette::Window, trusted ? weightBoxOnPanel() : untrustedFill());
     m_weight->setPalette(palette);
-    fitWeight(m_weight->text());
+    holdTexts(m_weight, {widestNumber(m_weight->font()), m_weight->text()});
 }
 
 void ScaleInfo::fitWeight(const QString& weightText) {
-    // Wide enough for the indicator's widest number, and for any text it sent that is wider still.
-    const QFontMetrics metrics(m_weight->font());
-    int digit = 0;
-    for (char c = '0'; c <= '9'; ++c)
-        digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
-    const int margins =
-        2 * m_weight->margin() + m_weight->contentsMargins().left() + m_weight->contentsMargins().right();
-    const int needed =
-        std::max(digit * static_cast<int>(FrameAssembler::weightLength), metrics.horizontalAdvance(weightText)) +
-        margins;
-    const int height = m_weight->sizeHint().height();
-    if (needed > m_weight->minimumWidth() || height != m_weight->minimumHeight())
-        m_weight->setFixedSize(std::max(needed, m_weight->minimumWidth()), height);
+    // A number of the indicator's digits fits the size given with the font; only other text is measured.
+    const bool plainNumber = weightText.size() <= FrameAssembler::weightLength &&
+                             std::all_of(weightText.begin(), weightText.end(),
+                                         [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    if (!plainNumber)
+        holdTexts(m_weight, {weightText});
 }
 
 QString ScaleInfo::stateText() const {

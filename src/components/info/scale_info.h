@@ -60,7 +60,7 @@ private:
     static QString stateLine(WeightState state, bool stable);
     // Applies the state's line, box fill and text colour whatever was shown before.
     void showWeightState(WeightState state, bool stable);
-    // Gives the number a fixed size that holds `weightText` and any number of the indicator's width.
+    // Widens the number's fixed size when `weightText` is not a number of the indicator's digits and needs it.
     void fitWeight(const QString& weightText);
 
     RoundedBox* m_weightBox = nullptr;
