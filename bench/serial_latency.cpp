@@ -4,14 +4,19 @@
 // 1. Latency: frames are written one at a time to a pseudo-terminal's master; for each, the time from its
 //    write to the weight text being set on the UI thread by the weighing page (real connection, reader and
 //    libserialport). The floor is the same figure for a bare blocking read() loop on the same line.
-// 2. CPU: the simulator streams 80 frames per second (a full 9600-baud line) for 10 s, of a truck driving
-//    on slowly so that nearly every frame changes the weight, into a process that runs the root view with
-//    the weighing page on top; that process reports its CPU time as a percentage of one core.
+// 2. CPU: the simulator streams 80 frames per second (a full 9600-baud line) of a loaded truck whose weight
+//    wanders by up to 30 kg, so that nearly every frame changes it, into a process that runs the root view
+//    with the weighing page on top; two seconds into the line that process measures its CPU time for 10 s
+//    (--cpu-seconds) and reports it as a percentage of one core. It runs offscreen, then, when Xvfb is
+//    installed, again on a display of its own (Xvfb, 24-bit 1920 x 1080), where every redraw also goes to
+//    the display server as it would at a workstation.
+// 3. Idle CPU on Xvfb: the same page with no port saved, nothing but its four camera spinners turning.
 //
-// With --cameras both run with the page's four camera cards playing generated 640 x 360 pictures at 10 frames a
-// second (what the cameras cost, and whether the weight still comes as quickly).
+// With --cameras all of them run with the page's four camera cards playing generated 640 x 360 pictures at 10
+// frames a second (what the cameras cost, and whether the weight still comes as quickly).
 //
-// The last line is `serial_latency p50_us=... p99_us=... floor_p99_us=... ratio_p99=...`.
+// The line before the last is `line_cpu offscreen_percent=... xvfb_percent=... idle_xvfb_percent=...` (none
+// without Xvfb); the last line is `serial_latency p50_us=... p99_us=... floor_p99_us=... ratio_p99=...`.
 
 #include "app/my_app.h"
 #include "app/route_names.h"
@@ -30,6 +35,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -62,8 +68,10 @@ constexpr int kLongestGapUs = 3000;
 constexpr auto kAckTimeout = std::chrono::seconds(2);
 constexpr int kCpuFps = 80;
 constexpr int kCpuSeconds = 10;
-// The truck drives on for longer than the measurement, so the weight changes with nearly every frame.
-constexpr int kCpuRampSeconds = 30;
+constexpr int kIdleSettleMs = 3000;
+constexpr int kCpuSettleMs = 2000;
+// The weight wanders by up to this much around a loaded truck's, so nearly every frame changes it.
+constexpr int kCpuNoiseKg = 30;
 
 QByteArray frameFor(int index) {
     QByteArray frame("\x02+");
@@ -304,15 +312,25 @@ int runPageProcess(const QString& portName, int seconds) {
         std::printf("page_process error=not_reading\n");
         return 1;
     }
+    // The first frames come while the page is still drawing itself for the first time: the measurement
+    // starts once the line has run for a while.
     int changes = 0;
+    bool measuring = false;
+    bool started = false;
     timespec cpuStart{};
     QElapsedTimer wall;
     QObject::connect(shown.page, &ScalePage::weightTextChanged, shown.page, [&](const QString&) {
-        if (changes++ == 0) {
+        if (measuring)
+            ++changes;
+        if (started)
+            return;
+        started = true;
+        QTimer::singleShot(kCpuSettleMs, qApp, [&] {
+            measuring = true;
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
             wall.start();
             QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, qApp, [] { QCoreApplication::quit(); });
-        }
+        });
     });
     QApplication::exec();
     timespec cpuEnd{};
@@ -326,24 +344,72 @@ int runPageProcess(const QString& portName, int seconds) {
     return 0;
 }
 
-std::optional<double> measureCpu(const QString& self) {
+// The process whose idle CPU time is measured: the same page with no port saved, so no frame comes; the
+// four camera cards' spinners turn. Measures after three seconds, when start-up is over.
+int runPageIdleProcess(int seconds) {
+    PageUnderTest shown = showWeighingPage(QString());
+    if (withCameras && !waitForCameras(shown.page)) {
+        std::printf("page_idle error=cameras_not_playing\n");
+        return 1;
+    }
+    timespec cpuStart{};
+    QElapsedTimer wall;
+    QTimer::singleShot(kIdleSettleMs, qApp, [&] {
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
+        wall.start();
+        QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, qApp, [] { QCoreApplication::quit(); });
+    });
+    QApplication::exec();
+    timespec cpuEnd{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
+    const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) +
+                       static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
+    const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    std::printf("page_idle cpu_percent=%.2f cpu_s=%.3f wall_s=%.3f\n", 100.0 * cpu / elapsed, cpu, elapsed);
+    std::fflush(stdout);
+    return 0;
+}
+
+std::optional<double> measureIdleCpu(const QString& self, int seconds, const QProcessEnvironment& environment) {
+    QProcess page;
+    page.setProcessEnvironment(environment);
+    QStringList arguments = {"--page-idle-process", "--seconds", QString::number(seconds)};
+    if (withCameras)
+        arguments.append("--cameras");
+    page.start(self, arguments);
+    if (!page.waitForFinished((seconds + 60) * 1000)) {
+        page.kill();
+        page.waitForFinished();
+        return std::nullopt;
+    }
+    const QString output = QString::fromUtf8(page.readAllStandardOutput());
+    std::fputs(qPrintable(output), stdout);
+    const QRegularExpressionMatch match = QRegularExpression("cpu_percent=([0-9.]+)").match(output);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toDouble();
+}
+
+std::optional<double> measureCpu(const QString& self, int seconds, const QProcessEnvironment& environment) {
     QProcess simulator;
     simulator.setProcessChannelMode(QProcess::SeparateChannels);
+    // The simulator hands its environment (the display included) to the page process.
+    simulator.setProcessEnvironment(environment);
     QStringList arguments = {"--fps",
                              QString::number(kCpuFps),
                              "--scenario",
-                             "truck",
-                             "--ramp",
-                             QString::number(kCpuRampSeconds),
+                             "still",
+                             "--noisy",
+                             QString::number(kCpuNoiseKg),
                              "--",
                              self,
                              "--page-process",
                              "--seconds",
-                             QString::number(kCpuSeconds)};
+                             QString::number(seconds)};
     if (withCameras)
         arguments.append("--cameras");
     simulator.start(QStringLiteral(KORVEL_INDICATOR_SIM), arguments);
-    if (!simulator.waitForFinished((kCpuSeconds + 60) * 1000)) {
+    if (!simulator.waitForFinished((seconds + 60) * 1000)) {
         simulator.kill();
         simulator.waitForFinished();
         return std::nullopt;
@@ -356,6 +422,37 @@ std::optional<double> measureCpu(const QString& self) {
     return match.captured(1).toDouble();
 }
 
+// An X display of the benchmark's own: Xvfb on the first free display number, ended with the object.
+class VirtualDisplay final {
+public:
+    explicit VirtualDisplay(const QString& xvfb) {
+        // Xvfb picks a free number and writes it to the given descriptor (its standard output here).
+        m_server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+        if (!m_server.waitForStarted(5000))
+            return;
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_server.canReadLine() && waited.elapsed() < 10000)
+            m_server.waitForReadyRead(100);
+        const QByteArray line = m_server.readLine().trimmed();
+        if (!line.isEmpty())
+            m_name = QStringLiteral(":") + QString::fromLatin1(line);
+    }
+    ~VirtualDisplay() {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000))
+            m_server.kill();
+    }
+    Q_DISABLE_COPY_MOVE(VirtualDisplay)
+
+    // ":N", or empty when Xvfb did not start.
+    const QString& name() const { return m_name; }
+
+private:
+    QProcess m_server;
+    QString m_name;
+};
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -366,8 +463,10 @@ int main(int argc, char* argv[]) {
     AssetFiles::setDirectory(QStringLiteral(KORVEL_ASSET_DIR));
     QCommandLineParser parser;
     parser.addOptions({{"page-process", "Run as the measured process."},
+                       {"page-idle-process", "Run as the measured process of the idle page."},
                        {"seconds", "How long the measured process measures.", "S", QString::number(kCpuSeconds)},
                        {"serial-port", "The port the measured process reads.", "NAME"},
+                       {"cpu-seconds", "How long each CPU measurement lasts.", "S", QString::number(kCpuSeconds)},
                        {"skip-cpu", "Measure the latency only."},
                        {"cameras", "Four camera cards play generated pictures meanwhile."}});
     parser.process(application);
@@ -378,6 +477,8 @@ int main(int argc, char* argv[]) {
     if (withCameras)
         useGeneratedCameras();
 
+    if (parser.isSet("page-idle-process"))
+        return runPageIdleProcess(parser.value("seconds").toInt());
     if (parser.isSet("page-process"))
         return runPageProcess(parser.value("serial-port"), parser.value("seconds").toInt());
 
@@ -407,13 +508,47 @@ int main(int argc, char* argv[]) {
     std::printf("teardown_ms=%.1f (stop the reader and close the port)\n", teardownMs);
 
     if (!parser.isSet("skip-cpu")) {
-        const std::optional<double> cpu = measureCpu(QCoreApplication::applicationFilePath());
+        const QString self = QCoreApplication::applicationFilePath();
+        const int seconds = std::max(1, parser.value("cpu-seconds").toInt());
+        QProcessEnvironment offscreen = QProcessEnvironment::systemEnvironment();
+        offscreen.insert("QT_QPA_PLATFORM", "offscreen");
+        const std::optional<double> cpu = measureCpu(self, seconds, offscreen);
         if (!cpu) {
             std::fprintf(stderr, "serial_latency: the CPU measurement failed\n");
             return 1;
         }
-        std::printf("cpu_percent_of_one_core=%.2f (%d frames per second for %d s%s)\n", *cpu, kCpuFps, kCpuSeconds,
-                    withCameras ? ", four cameras playing" : "");
+        const char* cameras = withCameras ? ", four cameras playing" : "";
+        std::printf("cpu_percent_of_one_core=%.2f (offscreen, %d frames per second for %d s%s)\n", *cpu, kCpuFps,
+                    seconds, cameras);
+        std::optional<double> onDisplay;
+        std::optional<double> idleOnDisplay;
+        if (const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb")); !xvfb.isEmpty()) {
+            VirtualDisplay display(xvfb);
+            if (display.name().isEmpty()) {
+                std::fprintf(stderr, "serial_latency: Xvfb did not start\n");
+                return 1;
+            }
+            QProcessEnvironment x11 = QProcessEnvironment::systemEnvironment();
+            x11.insert("QT_QPA_PLATFORM", "xcb");
+            x11.insert("DISPLAY", display.name());
+            onDisplay = measureCpu(self, seconds, x11);
+            if (!onDisplay) {
+                std::fprintf(stderr, "serial_latency: the CPU measurement on Xvfb failed\n");
+                return 1;
+            }
+            std::printf("cpu_percent_of_one_core=%.2f (Xvfb, %d frames per second for %d s%s)\n", *onDisplay, kCpuFps,
+                        seconds, cameras);
+            idleOnDisplay = measureIdleCpu(self, seconds, x11);
+            if (!idleOnDisplay) {
+                std::fprintf(stderr, "serial_latency: the idle CPU measurement on Xvfb failed\n");
+                return 1;
+            }
+        }
+        const auto figure = [](const std::optional<double>& value) {
+            return value ? QString::number(*value, 'f', 2) : QStringLiteral("none");
+        };
+        std::printf("line_cpu offscreen_percent=%.2f xvfb_percent=%s idle_xvfb_percent=%s\n", *cpu,
+                    qPrintable(figure(onDisplay)), qPrintable(figure(idleOnDisplay)));
     }
 
     const double p50 = percentile(*page, 0.50);

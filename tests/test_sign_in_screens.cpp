@@ -399,6 +399,18 @@ private Q_SLOTS:
         QVERIFY(holdsFor(50, [&] { return m_app->routeStack().depth() == 0; }));
     }
 
+    // On quitting, the window closes before the calls still waiting end: the check's end leads nowhere.
+    void splashCheckEndingAfterTheWindowClosed() {
+        m_server->setAnswer(kMe, ScriptedAnswer::json(200, Json::object()).delayedBy(200));
+        QVERIFY(startApp(m_app));
+        QSignalSpy notified(&m_app->userProvider(), &UserProvider::changed);
+        QTRY_COMPARE(m_server->requests().size(), 1);
+        m_app->close();
+        QVERIFY(notified.wait());
+        QVERIFY(holdsFor(50, [&] { return m_app->routeStack().depth() == 1; }));
+        QCOMPARE(m_app->routeStack().top()->objectName(), QStringLiteral("splashPage"));
+    }
+
 private:
     // Starts the terminal without a token and waits for the login screen.
     LoginPage* openLogin() {

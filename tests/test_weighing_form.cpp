@@ -68,6 +68,23 @@ public:
     FormState form;
 };
 
+// Counts the paint events a widget receives.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++m_count;
+        return false;
+    }
+
+private:
+    int m_count = 0;
+};
+
 } // namespace
 
 class TestWeighingForm final : public QObject {
@@ -382,6 +399,26 @@ private Q_SLOTS:
         QTRY_VERIFY(spinner->isAnimating());
         QCOMPARE(pixelAt(card, QPoint(40, 40)), AppColors::gray102);
         QVERIFY(pixelAt(card, QPoint(0, 0)) != AppColors::gray102);
+    }
+
+    // Four cards turn their spinners on the weighing page all the time: a frame repaints the spinner's
+    // square, on the card's own fill, and not the card behind it.
+    void cameraSpinnerFrameRepaintsOnlyItsSquare() {
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* card = new CameraCard;
+        layout->addWidget(card);
+        window.resize(1600, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        BusySpinner* spinner = card->spinner();
+        QTRY_VERIFY(spinner->isAnimating());
+        PaintCounter cardPaints(card);
+        PaintCounter spinnerPaints(spinner);
+        QTRY_VERIFY(spinnerPaints.count() >= 3);
+        QCOMPARE(cardPaints.count(), 0);
+        // The square's corner lies off the arc: the card's fill shows there.
+        QCOMPARE(pixelAt(card, spinner->geometry().topLeft()), card->fill());
     }
 };
 

@@ -98,6 +98,26 @@ QRect rectIn(const QWidget* widget, const QWidget* ancestor) {
     return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
 }
 
+// Counts the events that reach each of a set of widgets.
+class EventCounter final : public QObject {
+public:
+    explicit EventCounter(const QList<QWidget*>& widgets) {
+        for (QWidget* widget : widgets)
+            widget->installEventFilter(this);
+    }
+    int count(QObject* widget, QEvent::Type type) const { return m_counts.value({widget, type}); }
+    void reset() { m_counts.clear(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        ++m_counts[{watched, event->type()}];
+        return false;
+    }
+
+private:
+    QHash<QPair<QObject*, QEvent::Type>, int> m_counts;
+};
+
 } // namespace
 
 class TestWeighingPage final : public QObject {
@@ -309,6 +329,45 @@ private Q_SLOTS:
         QCOMPARE(confirm->y() - box->geometry().bottom() - 1, 20);
         QVERIFY(!confirm->isLoading());
         QVERIFY(confirm->isEnabled());
+    }
+
+    // The number changes up to 25 times a second: each new weight repaints the number's own pixels and
+    // lays out nothing, so the box and the panels behind it get neither a paint nor a layout request.
+    void newWeightRepaintsOnlyTheNumber_data() {
+        QTest::addColumn<WeightState>("state");
+        QTest::newRow("live") << WeightState::live;
+        QTest::newRow("stale") << WeightState::stale;
+    }
+
+    void newWeightRepaintsOnlyTheNumber() {
+        QFETCH(WeightState, state);
+        ScaleInfo* info = scaleInfo();
+        auto* box = info->findChild<RoundedBox*>(QStringLiteral("weightBox"));
+        auto* weight = box->findChild<QLabel*>(QStringLiteral("weight"));
+        // No port is saved: once the page's reading step has found that, nothing else redraws the panel.
+        QTRY_COMPARE(info->weightState(), WeightState::lost);
+        info->setWeightState(state, false);
+        EventCounter counter({weight, box, info, info->parentWidget(), m_page});
+        // The state's own relayout climbs the page one level per layout request, and its repaint is over
+        // once the number has been painted after it.
+        constexpr int kLevels = 16;
+        for (int level = 0; level < kLevels; ++level)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        info->setWeightText(QStringLiteral("000120"));
+        QTRY_VERIFY(counter.count(weight, QEvent::Paint) > 0);
+        counter.reset();
+        for (const QString& text : {QStringLiteral("012340"), QStringLiteral("199980"), QStringLiteral("-00020")}) {
+            const int paintsBefore = counter.count(weight, QEvent::Paint);
+            info->setWeightText(text);
+            QTRY_VERIFY(counter.count(weight, QEvent::Paint) > paintsBefore);
+            QCOMPARE(weight->text(), text);
+        }
+        for (QWidget* behind : {static_cast<QWidget*>(box), static_cast<QWidget*>(info), info->parentWidget(),
+                                static_cast<QWidget*>(m_page)}) {
+            QVERIFY2(counter.count(behind, QEvent::Paint) == 0, qPrintable(behind->objectName()));
+            QVERIFY2(counter.count(behind, QEvent::LayoutRequest) == 0, qPrintable(behind->objectName()));
+        }
+        QCOMPARE(counter.count(weight, QEvent::LayoutRequest), 0);
     }
 
     // The container and trailer cards as the operator leaves them: what is typed, what is typed and then

@@ -113,6 +113,8 @@ void MyApp::buildApplication() {
 void MyApp::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_routes->setGeometry(rect());
-    m_banner->placeInHost(event->size());
+    // A hidden banner is placed when it next shows: laying out its texts would load their font now.
+    if (m_banner->isVisible())
+        m_banner->placeInHost(event->size());
     m_banner->raise();
 }

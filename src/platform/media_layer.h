@@ -4,6 +4,7 @@
 
 #include <QLibrary>
 #include <QString>
+#include <optional>
 #include <stdexcept>
 
 class MediaLayerError final : public std::runtime_error {
@@ -21,8 +22,13 @@ public:
     // Throws MediaLayerError naming the library and the reason.
     static void initialize(const QString& libraryName = defaultLibraryName());
     static bool isInitialized();
+    // The layer of this run, or none before initialize().
+    static MediaLayer* instance();
     // The library's functions; initialises the layer first when that has not happened (throws as initialize()).
     static const MpvApi& api();
+
+    // An option or property of the mpv handle as text; none when mpv has no such name.
+    std::optional<QString> property(const char* name) const;
 
     MediaLayer(const QString& libraryName);
     ~MediaLayer();

@@ -16,6 +16,7 @@ bool MpvApi::resolve(QLibrary& library) {
            resolveOne(library, "mpv_terminate_destroy", terminateDestroy) &&
            resolveOne(library, "mpv_error_string", errorString) &&
            resolveOne(library, "mpv_set_option_string", setOptionString) &&
+           resolveOne(library, "mpv_get_property_string", getPropertyString) && resolveOne(library, "mpv_free", free) &&
            resolveOne(library, "mpv_command", command) && resolveOne(library, "mpv_command_ret", commandRet) &&
            resolveOne(library, "mpv_free_node_contents", freeNodeContents) &&
            resolveOne(library, "mpv_wait_event", waitEvent) &&

@@ -13,6 +13,8 @@ struct MpvApi {
     decltype(&mpv_terminate_destroy) terminateDestroy = nullptr;
     decltype(&mpv_error_string) errorString = nullptr;
     decltype(&mpv_set_option_string) setOptionString = nullptr;
+    decltype(&mpv_get_property_string) getPropertyString = nullptr;
+    decltype(&mpv_free) free = nullptr;
     decltype(&mpv_command) command = nullptr;
     decltype(&mpv_command_ret) commandRet = nullptr;
     decltype(&mpv_free_node_contents) freeNodeContents = nullptr;

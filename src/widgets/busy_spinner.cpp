@@ -144,6 +144,8 @@ void BusySpinner::paintEvent(QPaintEvent*) {
     const double sweep = head - tail + kMinSweepDegrees;
 
     QPainter painter(this);
+    if (m_background.isValid())
+        painter.fillRect(rect(), m_background);
     painter.setRenderHint(QPainter::Antialiasing);
     QPen pen(m_color, m_strokeWidth);
     pen.setCapStyle(Qt::SquareCap);
@@ -153,6 +155,12 @@ void BusySpinner::paintEvent(QPaintEvent*) {
     // Qt counts angles in sixteenths of a degree, counter-clockwise from three o'clock; the arc turns
     // clockwise from twelve.
     painter.drawArc(arcRect, static_cast<int>((90.0 - start) * 16), static_cast<int>(-sweep * 16));
+}
+
+void BusySpinner::setBackground(const QColor& background) {
+    m_background = background;
+    setAttribute(Qt::WA_OpaquePaintEvent, background.isValid() && background.alpha() == 255);
+    update();
 }
 
 void BusySpinner::hideEvent(QHideEvent* event) {

@@ -18,6 +18,9 @@ public:
     QSize sizeHint() const override;
     QColor color() const { return m_color; }
     qreal strokeWidth() const { return m_strokeWidth; }
+    // The colour of what lies behind the spinner's square, when that is one colour. The spinner then
+    // paints its square in it and every frame repaints the square alone, not the widgets behind it.
+    void setBackground(const QColor& background);
 
     // Whether this spinner is currently driven by the clock.
     bool isAnimating() const;
@@ -33,4 +36,5 @@ private:
     qreal m_diameter;
     qreal m_strokeWidth;
     QColor m_color;
+    QColor m_background;
 };

@@ -3,9 +3,13 @@
 #include "components/ui/button.h"
 #include "components/ui/text_style.h"
 #include "constants/colors.h"
+#include "indicator/frame_assembler.h"
 
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -13,6 +17,41 @@ QColor weightBoxFill() {
     QColor fill = AppColors::white;
     fill.setAlphaF(ScaleInfo::weightBoxOpacity);
     return fill;
+}
+
+// The colour the translucent box shows on the yellow panel, as the panel and the box paint it.
+QColor weightBoxOnPanel() {
+    static const QColor composed = [] {
+        QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+        pixel.fill(AppColors::colorYellow);
+        QPainter painter(&pixel);
+        painter.fillRect(pixel.rect(), weightBoxFill());
+        painter.end();
+        return pixel.pixelColor(0, 0);
+    }();
+    return composed;
+}
+
+// Gives `label` a fixed size that holds each of `texts` (it never shrinks), so a new text lays out nothing.
+void holdTexts(QLabel* label, const QStringList& texts) {
+    const QFontMetrics metrics(label->font());
+    int width = 0;
+    for (const QString& text : texts)
+        width = std::max(width, metrics.horizontalAdvance(text));
+    width += 2 * label->margin() + label->contentsMargins().left() + label->contentsMargins().right();
+    const int height = label->sizeHint().height();
+    if (width > label->minimumWidth() || height != label->minimumHeight())
+        label->setFixedSize(std::max(width, label->minimumWidth()), height);
+}
+
+// The indicator's widest number in `font`: its widest digit in every place.
+QString widestNumber(const QFont& font) {
+    const QFontMetrics metrics(font);
+    QChar widest = QLatin1Char('0');
+    for (char c = '0'; c <= '9'; ++c)
+        if (metrics.horizontalAdvance(QLatin1Char(c)) > metrics.horizontalAdvance(widest))
+            widest = QLatin1Char(c);
+    return QString(FrameAssembler::weightLength, widest);
 }
 
 // A weight that is not the scale's now is greyed out, box and number alike.
@@ -46,7 +85,11 @@ ScaleInfo::ScaleInfo(Params params, QWidget* parent)
     // The indicator's six characters are shown as they came, never read as markup.
     m_weight->setTextFormat(Qt::PlainText);
     m_weight->setAlignment(Qt::AlignCenter);
-    boxLayout->addWidget(m_weight);
+    // The number changes up to 25 times a second. Painted opaque in the colour the box shows, it repaints
+    // its own pixels only, not the box and the panels behind it; of a fixed size, a new number lays out
+    // nothing.
+    m_weight->setAutoFillBackground(true);
+    boxLayout->addWidget(m_weight, 0, Qt::AlignHCenter);
     m_stateLine = makeStyledLabel(QString(), statePixelSize, QFont::Medium, AppColors::black, m_weightBox);
     m_stateLine->setObjectName(QStringLiteral("weightState"));
     m_stateLine->setAlignment(Qt::AlignCenter);
@@ -84,6 +127,19 @@ void ScaleInfo::showWeightState(WeightState state, bool stable) {
     const QColor& text = trusted ? AppColors::black : untrustedText();
     applyTextStyle(m_weight, weightPixelSize, QFont::Medium, text);
     applyTextStyle(m_stateLine, statePixelSize, QFont::Medium, text);
+    QPalette palette = m_weight->palette();
+    palette.setColor(QPalette::Window, trusted ? weightBoxOnPanel() : untrustedFill());
+    m_weight->setPalette(palette);
+    holdTexts(m_weight, {widestNumber(m_weight->font()), m_weight->text()});
+}
+
+void ScaleInfo::fitWeight(const QString& weightText) {
+    // A number of the indicator's digits fits the size given with the font; only other text is measured.
+    const bool plainNumber = weightText.size() <= FrameAssembler::weightLength &&
+                             std::all_of(weightText.begin(), weightText.end(),
+                                         [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    if (!plainNumber)
+        holdTexts(m_weight, {weightText});
 }
 
 QString ScaleInfo::stateText() const {
@@ -92,8 +148,10 @@ QString ScaleInfo::stateText() const {
 
 void ScaleInfo::setWeightText(const QString& weightText) {
     // Only the weight label repaints; nothing else of the page is touched.
-    if (m_weight->text() != weightText)
-        m_weight->setText(weightText);
+    if (m_weight->text() == weightText)
+        return;
+    fitWeight(weightText);
+    m_weight->setText(weightText);
 }
 
 void ScaleInfo::setBusy(bool busy) {

@@ -60,6 +60,8 @@ private:
     static QString stateLine(WeightState state, bool stable);
     // Applies the state's line, box fill and text colour whatever was shown before.
     void showWeightState(WeightState state, bool stable);
+    // Widens the number's fixed size when `weightText` is not a number of the indicator's digits and needs it.
+    void fitWeight(const QString& weightText);
 
     RoundedBox* m_weightBox = nullptr;
     QLabel* m_weight = nullptr;

@@ -22,6 +22,8 @@ CameraCard::CameraCard(int number, const QString& address, QWidget* parent)
     , m_spinner(new BusySpinner(kSpinnerDiameter, kSpinnerStroke, ToolkitColors::accent, this)) {
     setObjectName(QStringLiteral("cameraCard"));
     m_spinner->setObjectName(QStringLiteral("spinner"));
+    // The spinner stands in the middle of the card, on its fill.
+    m_spinner->setBackground(fill());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_spinner, 0, Qt::AlignCenter);

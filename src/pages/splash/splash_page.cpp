@@ -47,6 +47,10 @@ QCoro::Task<> SplashPage::_checkSession() {
         co_return;
     if (!accepted)
         logLine(failure);
+    // On quitting, the windows close before the calls still waiting are ended: a check ended that way
+    // leads to no next screen.
+    if (!window()->isVisible())
+        co_return;
     m_context.routes.push(accepted ? RouteName::mainPage : RouteName::loginPage);
     Q_EMIT sessionChecked(accepted);
 }
