@@ -396,7 +396,9 @@ void CameraStream::start() {
     };
     m_player = new CameraPlayer(api, m_address, m_retryInterval, m_mailbox, report, announce);
     m_player->moveToThread(m_thread);
-    m_thread->start();
+    // The lowest priority there is (Linux: SCHED_IDLE, which the threads libmpv starts from this one inherit): a
+    // camera takes what the weight, the form and the send leave over, never the other way round.
+    m_thread->start(QThread::IdlePriority);
     enter(State::connecting, {});
     QMetaObject::invokeMethod(m_player, &CameraPlayer::open, Qt::QueuedConnection);
     if (!m_shape.first.isEmpty())
