@@ -1,5 +1,5 @@
 // A picture of each ticket layout (docs/screenshots): the sample receipt drawn on A5 and on an 80 mm roll,
-// written as PDF and turned into PNG by pdftoppm.
+// without and with a camera's picture, written as PDF and turned into PNG by pdftoppm.
 //
 //   korvel_ticket_shots --output DIR
 
@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
@@ -28,7 +30,27 @@ Ticket::Content sample() {
     return {Receipt::fromJson(stored), QStringLiteral("demo")};
 }
 
-bool shoot(const QDir& folder, const QString& name, const QSizeF& paperMm, Ticket::Layout layout) {
+// A stand-in for a camera's picture: a 640 x 360 test pattern.
+QString cameraPicture(const QDir& folder) {
+    QImage picture(640, 360, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient sky(0, 0, 0, 360);
+    sky.setColorAt(0, QColor(120, 160, 200));
+    sky.setColorAt(1, QColor(70, 70, 70));
+    painter.fillRect(picture.rect(), sky);
+    painter.fillRect(QRect(120, 150, 380, 120), QColor(200, 150, 40));
+    painter.fillRect(QRect(420, 110, 110, 160), QColor(40, 90, 160));
+    painter.setBrush(Qt::black);
+    for (const int x : {170, 260, 440, 500})
+        painter.drawEllipse(QPoint(x, 280), 28, 28);
+    painter.end();
+    const QString path = folder.filePath(QStringLiteral("camera0.jpg"));
+    picture.save(path, "JPG");
+    return path;
+}
+
+bool shoot(const QDir& folder, const QString& name, const QSizeF& paperMm, Ticket::Layout layout,
+           const QString& snapshotFile = {}) {
     const QString pdf = folder.filePath(name + QStringLiteral(".pdf"));
     {
         QPdfWriter writer(pdf);
@@ -36,7 +58,9 @@ bool shoot(const QDir& folder, const QString& name, const QSizeF& paperMm, Ticke
         writer.setPageSize(QPageSize(paperMm, QPageSize::Millimeter));
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
         QPainter painter(&writer);
-        Ticket::paint(painter, QRectF(0, 0, writer.width(), writer.height()), writer.resolution(), sample(), layout);
+        Ticket::Content content = sample();
+        content.snapshotFile = snapshotFile;
+        Ticket::paint(painter, QRectF(0, 0, writer.width(), writer.height()), writer.resolution(), content, layout);
     }
     QProcess convert;
     convert.start(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("110"),
@@ -61,5 +85,11 @@ int main(int argc, char* argv[]) {
     QDir().mkpath(folder.path());
     const bool a5 = shoot(folder, QStringLiteral("ticket_a5"), QSizeF(148, 210), Ticket::Layout::a5);
     const bool roll = shoot(folder, QStringLiteral("ticket_roll80"), QSizeF(80, 200), Ticket::Layout::roll80);
-    return a5 && roll ? 0 : 1;
+    const QString picture = cameraPicture(folder);
+    const bool a5Camera =
+        shoot(folder, QStringLiteral("ticket_a5_camera"), QSizeF(148, 210), Ticket::Layout::a5, picture);
+    const bool rollCamera =
+        shoot(folder, QStringLiteral("ticket_roll80_camera"), QSizeF(80, 250), Ticket::Layout::roll80, picture);
+    QFile::remove(picture);
+    return a5 && roll && a5Camera && rollCamera ? 0 : 1;
 }
