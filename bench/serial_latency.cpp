@@ -181,9 +181,7 @@ void useGeneratedCameras() {
 bool waitForCameras(ScalePage* page) {
     const auto playing = [page] {
         const QList<CameraCard*> cards = page->findChildren<CameraCard*>();
-        return std::all_of(cards.cbegin(), cards.cend(), [](const CameraCard* card) {
-            return card->stream() && card->stream()->state() == CameraStream::State::playing;
-        });
+        return std::ranges::all_of(cards, &CameraCard::isPlaying);
     };
     QElapsedTimer waited;
     waited.start();
@@ -304,6 +302,26 @@ std::optional<std::vector<double>> measureTheReaderLoopAlone(PseudoTerminal& lin
     return latencies;
 }
 
+// The process's CPU time over a stretch of wall time: start() opens it, then the figures since.
+class CpuWindow {
+public:
+    void start() {
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &m_cpuStart);
+        m_wall.start();
+    }
+    double cpuSeconds() const {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec - m_cpuStart.tv_sec) +
+               static_cast<double>(now.tv_nsec - m_cpuStart.tv_nsec) / 1e9;
+    }
+    double wallSeconds() const { return static_cast<double>(m_wall.nsecsElapsed()) / 1e9; }
+
+private:
+    timespec m_cpuStart{};
+    QElapsedTimer m_wall;
+};
+
 // The process whose CPU time is measured: the root view with the weighing page on top, reading the port
 // it was given (started by the simulator, which hands over the port).
 int runPageProcess(const QString& portName, int seconds) {
@@ -317,8 +335,7 @@ int runPageProcess(const QString& portName, int seconds) {
     int changes = 0;
     bool measuring = false;
     bool started = false;
-    timespec cpuStart{};
-    QElapsedTimer wall;
+    CpuWindow window;
     QObject::connect(shown.page, &ScalePage::weightTextChanged, shown.page, [&](const QString&) {
         if (measuring)
             ++changes;
@@ -327,17 +344,13 @@ int runPageProcess(const QString& portName, int seconds) {
         started = true;
         QTimer::singleShot(kCpuSettleMs, qApp, [&] {
             measuring = true;
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
-            wall.start();
+            window.start();
             QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, qApp, [] { QCoreApplication::quit(); });
         });
     });
     QApplication::exec();
-    timespec cpuEnd{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
-    const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) +
-                       static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
-    const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    const double cpu = window.cpuSeconds();
+    const double elapsed = window.wallSeconds();
     std::printf("page_process cpu_percent=%.2f cpu_s=%.3f wall_s=%.3f weight_changes=%d\n", 100.0 * cpu / elapsed, cpu,
                 elapsed, changes);
     std::fflush(stdout);
@@ -352,19 +365,14 @@ int runPageIdleProcess(int seconds) {
         std::printf("page_idle error=cameras_not_playing\n");
         return 1;
     }
-    timespec cpuStart{};
-    QElapsedTimer wall;
+    CpuWindow window;
     QTimer::singleShot(kIdleSettleMs, qApp, [&] {
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
-        wall.start();
+        window.start();
         QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, qApp, [] { QCoreApplication::quit(); });
     });
     QApplication::exec();
-    timespec cpuEnd{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
-    const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) +
-                       static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
-    const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    const double cpu = window.cpuSeconds();
+    const double elapsed = window.wallSeconds();
     std::printf("page_idle cpu_percent=%.2f cpu_s=%.3f wall_s=%.3f\n", 100.0 * cpu / elapsed, cpu, elapsed);
     std::fflush(stdout);
     return 0;

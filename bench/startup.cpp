@@ -85,29 +85,36 @@ double msOf(const timeval& time) {
     return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_usec) / 1000.0;
 }
 
-std::optional<Run> runOnce(const Program& program, const std::vector<std::string>& environment) {
+// Starts `arguments` (the program first) with `environment`, its output dropped (the programs' own lines,
+// the terminal's log path, are not the benchmark's); 0 when it could not be started.
+pid_t spawnQuietly(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
     std::vector<char*> argv;
-    for (const std::string& argument : program.arguments)
+    for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (const std::string& entry : environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // The programs' own lines (the terminal's log path) are not the benchmark's.
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const Clock::time_point started = Clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         std::fprintf(stderr, "startup: cannot start %s: %s\n", argv[0], std::strerror(spawned));
-        return std::nullopt;
+        return 0;
     }
+    return pid;
+}
+
+std::optional<Run> runOnce(const Program& program, const std::vector<std::string>& environment) {
+    const Clock::time_point started = Clock::now();
+    const pid_t pid = spawnQuietly(program.arguments, environment);
+    if (pid == 0)
+        return std::nullopt;
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid)
@@ -134,19 +141,8 @@ double statusFieldMiB(const QString& status, const char* field) {
 
 // Starts the terminal without quitting, reads its memory once it has settled on its screen, and ends it.
 std::optional<ScreenMemory> memoryOnScreen(const std::string& terminal, const std::vector<std::string>& environment) {
-    std::vector<char*> argv{const_cast<char*>(terminal.c_str()), nullptr};
-    std::vector<char*> envp;
-    for (const std::string& entry : environment)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    const pid_t pid = spawnQuietly({terminal}, environment);
+    if (pid == 0)
         return std::nullopt;
     QThread::msleep(kScreenSettleMs);
     QFile file(QStringLiteral("/proc/%1/status").arg(pid));

@@ -114,7 +114,7 @@ struct CardWindow {
 };
 
 bool isPlaying(const CameraCard* card) {
-    return card->stream() && card->stream()->state() == State::playing && !card->spinner()->isVisible();
+    return card->isPlaying() && !card->spinner()->isVisible();
 }
 
 // The card as the screen shows it.

@@ -352,10 +352,7 @@ private Q_SLOTS:
         QVERIFY(page);
         const QList<CameraCard*> cards = page->findChildren<CameraCard*>();
         QCOMPARE(cards.size(), 4);
-        const auto playing = [&](int camera) {
-            return cards[camera]->stream() && cards[camera]->stream()->state() == CameraStream::State::playing;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(playing(0) && playing(2), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(cards[0]->isPlaying() && cards[2]->isPlaying(), 20000);
         QVERIFY(!cards[1]->stream() && !cards[3]->stream());
 
         QVERIFY(Form::fill(*page, Form::validEntries()));

@@ -163,9 +163,7 @@ int main(int argc, char* argv[]) {
         return 1;
     const auto camerasPlaying = [&] {
         const QList<CameraCard*> cards = topPage<MainPage>(app)->findChildren<CameraCard*>();
-        return !cards.isEmpty() && std::all_of(cards.cbegin(), cards.cend(), [](const CameraCard* card) {
-            return card->stream() && card->stream()->state() == CameraStream::State::playing;
-        });
+        return !cards.isEmpty() && std::ranges::all_of(cards, &CameraCard::isPlaying);
     };
     if (!waitFor(camerasPlaying, QStringLiteral("the cameras")))
         return 1;

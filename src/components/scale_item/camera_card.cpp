@@ -41,8 +41,7 @@ CameraCard::~CameraCard() {
 }
 
 void CameraCard::paintEvent(QPaintEvent* event) {
-    const QImage picture =
-        m_stream && m_stream->state() == CameraStream::State::playing ? m_stream->picture() : QImage();
+    const QImage picture = isPlaying() ? m_stream->picture() : QImage();
     // The picture comes at the card's size with its corners cut: it is only copied.
     if (picture.isNull() || picture.size() != size() * devicePixelRatio()) {
         RoundedBox::paintEvent(event);
@@ -93,9 +92,12 @@ void CameraCard::sendShape() {
     m_stream->setPictureShape(size() * ratio, radius() * ratio);
 }
 
+bool CameraCard::isPlaying() const {
+    return m_stream && m_stream->state() == CameraStream::State::playing;
+}
+
 void CameraCard::showState() {
-    const bool playing = m_stream->state() == CameraStream::State::playing;
-    m_spinner->setVisible(!playing);
+    m_spinner->setVisible(!isPlaying());
     update();
 }
 

@@ -21,6 +21,8 @@ public:
     BusySpinner* spinner() const { return m_spinner; }
     // The card's stream; none without an address.
     CameraStream* stream() const { return m_stream; }
+    // Whether the card shows its camera's picture (a stream that plays).
+    bool isPlaying() const;
 
     static constexpr qreal widthShare = 0.25;
     static constexpr qreal heightShare = 0.14;
