@@ -133,6 +133,8 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(isolateRunFolders(m_folder));
+        // Beside other tests on both cores an idle-priority player can wait for minutes.
+        CameraStream::setPlayerPriority(QThread::NormalPriority);
         locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
     }
 

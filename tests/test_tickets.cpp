@@ -140,6 +140,8 @@ private Q_SLOTS:
         // folder, which the scheduler's filters can enter (the run's own folder is private).
         m_cups = std::make_unique<PrivateCups>();
         QVERIFY(isolateRunFolders(m_temporary));
+        // Beside other tests on both cores an idle-priority player can wait for minutes.
+        CameraStream::setPlayerPriority(QThread::NormalPriority);
         locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
         if (cupsReady() && !m_cups->addPdfPrinter(kPrinterName))
             QFAIL(qPrintable(QStringLiteral("lpadmin failed: ") + m_cups->errorLog()));

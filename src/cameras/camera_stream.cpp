@@ -331,6 +331,9 @@ CameraStream::~CameraStream() {
 
 namespace {
 bool demoPictures = false;
+// The lowest priority there is (Linux: SCHED_IDLE, which the threads libmpv starts from the player's inherit): a
+// camera takes what the weight, the form and the send leave over, never the other way round.
+QThread::Priority playerPriority = QThread::IdlePriority;
 } // namespace
 
 QString CameraStream::configuredAddress(int number) {
@@ -348,6 +351,10 @@ QString CameraStream::configuredAddress(int number) {
 
 void CameraStream::useDemoPictures(bool on) {
     demoPictures = on;
+}
+
+void CameraStream::setPlayerPriority(QThread::Priority priority) {
+    playerPriority = priority;
 }
 
 QString CameraStream::demoPicture(int number) {
@@ -396,9 +403,7 @@ void CameraStream::start() {
     };
     m_player = new CameraPlayer(api, m_address, m_retryInterval, m_mailbox, report, announce);
     m_player->moveToThread(m_thread);
-    // The lowest priority there is (Linux: SCHED_IDLE, which the threads libmpv starts from this one inherit): a
-    // camera takes what the weight, the form and the send leave over, never the other way round.
-    m_thread->start(QThread::IdlePriority);
+    m_thread->start(playerPriority);
     enter(State::connecting, {});
     QMetaObject::invokeMethod(m_player, &CameraPlayer::open, Qt::QueuedConnection);
     if (!m_shape.first.isEmpty())

@@ -5,12 +5,12 @@
 #include <QObject>
 #include <QSize>
 #include <QString>
+#include <QThread>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <utility>
 
-class QThread;
 class CameraPlayer;
 struct CameraMailbox;
 
@@ -38,6 +38,9 @@ public:
     // Generated pictures of different patterns and sizes for cameras without an address (the demonstration).
     static void useDemoPictures(bool on);
     static QString demoPicture(int number);
+    // The priority of the players' threads started from now on; QThread::IdlePriority unless changed. Tests
+    // raise it: beside other tests that keep both cores busy, an idle player can wait for minutes.
+    static void setPlayerPriority(QThread::Priority priority);
 
     // Plays the stream (connecting until its first frame). Throws MediaLayerError when libmpv cannot be used.
     void start();
