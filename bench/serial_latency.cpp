@@ -50,6 +50,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sys/resource.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -302,11 +303,13 @@ std::optional<std::vector<double>> measureTheReaderLoopAlone(PseudoTerminal& lin
     return latencies;
 }
 
-// The process's CPU time over a stretch of wall time: start() opens it, then the figures since.
+// The process's CPU time over a stretch of wall time, and how often its threads went to sleep (each sleep is a
+// wake-up later: on a virtual machine what a wake-up costs varies from run to run far more than the count does).
 class CpuWindow {
 public:
     void start() {
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &m_cpuStart);
+        m_sleepsStart = sleeps();
         m_wall.start();
     }
     double cpuSeconds() const {
@@ -316,9 +319,17 @@ public:
                static_cast<double>(now.tv_nsec - m_cpuStart.tv_nsec) / 1e9;
     }
     double wallSeconds() const { return static_cast<double>(m_wall.nsecsElapsed()) / 1e9; }
+    double wakeUpsPerSecond() const { return static_cast<double>(sleeps() - m_sleepsStart) / wallSeconds(); }
 
 private:
+    static long sleeps() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_nvcsw;
+    }
+
     timespec m_cpuStart{};
+    long m_sleepsStart = 0;
     QElapsedTimer m_wall;
 };
 
@@ -351,8 +362,8 @@ int runPageProcess(const QString& portName, int seconds) {
     QApplication::exec();
     const double cpu = window.cpuSeconds();
     const double elapsed = window.wallSeconds();
-    std::printf("page_process cpu_percent=%.2f cpu_s=%.3f wall_s=%.3f weight_changes=%d\n", 100.0 * cpu / elapsed, cpu,
-                elapsed, changes);
+    std::printf("page_process cpu_percent=%.2f cpu_s=%.3f wall_s=%.3f weight_changes=%d wakeups_per_s=%.0f\n",
+                100.0 * cpu / elapsed, cpu, elapsed, changes, window.wakeUpsPerSecond());
     std::fflush(stdout);
     return 0;
 }
@@ -373,7 +384,8 @@ int runPageIdleProcess(int seconds) {
     QApplication::exec();
     const double cpu = window.cpuSeconds();
     const double elapsed = window.wallSeconds();
-    std::printf("page_idle cpu_percent=%.2f cpu_s=%.3f wall_s=%.3f\n", 100.0 * cpu / elapsed, cpu, elapsed);
+    std::printf("page_idle cpu_percent=%.2f cpu_s=%.3f wall_s=%.3f wakeups_per_s=%.0f\n", 100.0 * cpu / elapsed, cpu,
+                elapsed, window.wakeUpsPerSecond());
     std::fflush(stdout);
     return 0;
 }

@@ -11,11 +11,13 @@
 #include "widgets/busy_spinner.h"
 
 #include <QCalendarWidget>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -32,6 +34,29 @@ DatePickerDialog* tapToPick(FormDateField* field) {
     QTest::mouseClick(field->input(), Qt::LeftButton, {}, field->input()->rect().center());
     return field->openPicker();
 }
+
+// Numbers a window's repaints (each update request it takes) and notes in which repaint each watched widget
+// painted.
+class RepaintLog final : public QObject {
+public:
+    explicit RepaintLog(QWidget* window) { window->installEventFilter(this); }
+    void watch(QWidget* widget) { widget->installEventFilter(this); }
+    // The repaints in which `widget` painted, in order.
+    QList<int> repaintsOf(const QWidget* widget) const { return m_paints.value(widget); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest)
+            ++m_repaint;
+        else if (event->type() == QEvent::Paint)
+            m_paints[watched].append(m_repaint);
+        return false;
+    }
+
+private:
+    int m_repaint = 0;
+    QHash<const QObject*, QList<int>> m_paints;
+};
 
 } // namespace
 
@@ -464,6 +489,50 @@ private Q_SLOTS:
 
         area.verticalScrollBar()->setValue(0);
         QTRY_VERIFY(spinner->isAnimating());
+    }
+
+    // A turning spinner beside a number that changes 25 times a second draws its frames in the number's repaints
+    // and asks its window for (almost) none of its own.
+    void spinnerFramesJoinTheWindowsOtherRepaints() {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* number = new QLabel(QStringLiteral("0"));
+        auto* spinner = new BusySpinner(36, 4, ToolkitColors::accent);
+        layout->addWidget(number);
+        layout->addWidget(spinner);
+        RepaintLog log(&window);
+        log.watch(number);
+        log.watch(spinner);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(spinner->isAnimating());
+
+        // As the weighing page does: the next number 40 ms after the last one was shown.
+        QTimer next;
+        next.setSingleShot(true);
+        next.setTimerType(Qt::PreciseTimer);
+        int shown = 0;
+        QObject::connect(&next, &QTimer::timeout, number, [&] { number->setText(QString::number(++shown)); });
+        QObject::connect(&next, &QTimer::timeout, &next, [&] { next.start(40); });
+        const QList<int> before = log.repaintsOf(spinner);
+        next.start(40);
+        QTest::qWait(1200);
+        next.stop();
+
+        const QList<int> numberRepaints = log.repaintsOf(number);
+        const QList<int> spinnerRepaints = log.repaintsOf(spinner).mid(before.size());
+        QVERIFY2(numberRepaints.size() >= 15, qPrintable(QString::number(numberRepaints.size())));
+        // The spinner keeps turning ...
+        QVERIFY2(spinnerRepaints.size() >= numberRepaints.size() / 2,
+                 qPrintable(QString::number(spinnerRepaints.size())));
+        // ... in the number's repaints: a loaded machine may let a few come apart, not the 40 % of repaints that
+        // separate clocks give.
+        const auto own = std::count_if(spinnerRepaints.begin(), spinnerRepaints.end(),
+                                       [&](int repaint) { return !numberRepaints.contains(repaint); });
+        QVERIFY2(own * 5 <= spinnerRepaints.size(),
+                 qPrintable(QStringLiteral("%1 of %2 spinner frames in repaints of their own")
+                                .arg(own)
+                                .arg(spinnerRepaints.size())));
     }
 
     void idleButtonSpinnerCostsNothing() {

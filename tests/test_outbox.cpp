@@ -66,6 +66,11 @@ private:
 
     AlertBanner& banner() { return m_app->alertBanner(); }
     OutboxSender& outbox() { return m_app->outbox(); }
+    // The terminal opens its outbox once its window has shown its first frame.
+    void startTerminal() {
+        m_app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+    }
     qint64 storedCount() { return m_site->database().receiptCount() - m_receiptsBefore; }
     // The receipt numbers stored during this test, oldest first.
     QStringList storedNumbers() {
@@ -265,12 +270,29 @@ private Q_SLOTS:
                       QDateTime::currentDateTimeUtc());
         }
         m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
-        QTRY_COMPARE(m_app->outbox().waitingCount(), 0);
+        startTerminal();
+        QTRY_VERIFY(!m_app->outbox().entries().isEmpty() &&
+                    m_app->outbox().entries().constFirst().state == OutboxEntry::State::refused);
+        QCOMPARE(m_app->outbox().waitingCount(), 0);
         const QList<OutboxEntry> listed = m_app->outbox().entries();
         QCOMPARE(listed.size(), 1);
-        QCOMPARE(listed.constFirst().state, OutboxEntry::State::refused);
         QCOMPARE(listed.constFirst().lastError, QStringLiteral("Хадгалсан баримтыг уншиж чадсангүй"));
         QCOMPARE(storedCount(), 0);
+    }
+
+    // The terminal opens its outbox after its first frame; a receipt kept before that is kept all the same, and the
+    // later opening changes nothing.
+    void aReceiptKeptBeforeTheOutboxOpenedIsKept() {
+        m_app.reset();
+        m_site->stopServing();
+        OutboxSender outbox(m_prefs->outboxFile(), OutboxSender::Opening::onOpen);
+        QVERIFY(outbox.entries().isEmpty());
+        outbox.keep(QStringLiteral("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeee1"), Json::parse(R"({"receiptNo":"000901"})"),
+                    kOperator);
+        QCOMPARE(outbox.waitingCount(), 1);
+        outbox.open();
+        QCOMPARE(outbox.waitingCount(), 1);
+        QCOMPARE(outbox.entries().size(), 1);
     }
 
     // Kept receipts survive the terminal: the next run sends them.
@@ -280,8 +302,9 @@ private Q_SLOTS:
         m_app.reset();
         QCOMPARE(m_site->serve(m_port), m_port);
         m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
+        startTerminal();
+        QTRY_COMPARE(storedNumbers(), QStringList{"000701"});
         QTRY_COMPARE(m_app->outbox().waitingCount(), 0);
-        QCOMPARE(storedNumbers(), QStringList{"000701"});
     }
 
     // The side bar's history item counts what waits; the list shows waiting and refused receipts above the

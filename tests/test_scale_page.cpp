@@ -14,6 +14,7 @@
 #include "support/test_support.h"
 #include "widgets/alert_banner.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -164,6 +165,61 @@ private Q_SLOTS:
             line.write(bytes);
         QTRY_COMPARE(page->weightText(), weight);
         QTRY_COMPARE(shownWeight(page), weight);
+    }
+
+    // A full line (a frame every 12.5 ms, each a new weight): the screen follows at most every redraw interval,
+    // keeps following while the line runs, and shows the last weight once the line stops.
+    void aRunningLineIsShownAtTheRedrawRateAndItsLastWeightStays() {
+        PseudoTerminal& line = newLine();
+        savePort(line.portName());
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        QTRY_VERIFY(connection().isReading());
+        auto* weight = page->findChild<QLabel*>("weight");
+
+        QStringList shown;
+        QList<qint64> shownAt;
+        QElapsedTimer clock;
+        clock.start();
+        // Told after the page has handled the frame: what the label says then.
+        QObject::connect(page, &ScalePage::weightTextChanged, weight, [&] {
+            if (shown.isEmpty() || shown.constLast() != weight->text()) {
+                shown.append(weight->text());
+                shownAt.append(clock.elapsed());
+            }
+        });
+        constexpr int kFrames = 48;
+        int written = 0;
+        QTimer writer;
+        writer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&writer, &QTimer::timeout, &writer, [&] {
+            line.write(frame(QByteArray::number(100000 + 10 * ++written)));
+            if (written == kFrames)
+                writer.stop();
+        });
+        writer.start(12);
+        QTRY_VERIFY(!writer.isActive());
+        const QString last = QString::number(100000 + 10 * kFrames);
+        QTRY_COMPARE(weight->text(), last);
+
+        // Followed all along: about one weight in three or four shows (fewer on a loaded machine).
+        QVERIFY2(shown.size() >= 4, qPrintable(shown.join(' ')));
+        QVERIFY2(shown.size() < kFrames / 2, qPrintable(shown.join(' ')));
+        for (qsizetype i = 1; i < shownAt.size(); ++i)
+            QVERIFY2(shownAt[i] - shownAt[i - 1] >= ScalePage::shortestRedrawIntervalMs - 2,
+                     qPrintable(QStringLiteral("%1 ms between two redraws").arg(shownAt[i] - shownAt[i - 1])));
+
+        // A weight that comes right after a redraw, with nothing after it, shows too. (The first of the two comes
+        // after a quiet stretch, so it is shown at once.)
+        QTest::qWait(2 * ScalePage::shortestRedrawIntervalMs);
+        QObject::connect(page, &ScalePage::weightTextChanged, weight, [&](const QString& text) {
+            if (text == QLatin1String("200000") && weight->text() == text)
+                line.write(frame("200010"));
+        });
+        line.write(frame("200000"));
+        QTRY_COMPARE(weight->text(), QStringLiteral("200010"));
+        // Shown while the line still counts as live, not only by the redraw that tells it went quiet.
+        QCOMPARE(page->weightState(), WeightState::live);
     }
 
     void frameRedrawsTheWeightBoxOnly() {

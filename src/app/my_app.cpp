@@ -11,6 +11,7 @@
 #include "services/locator.h"
 #include "utils/http_request.h"
 #include "widgets/alert_banner.h"
+#include "widgets/first_frame.h"
 
 #include <QApplication>
 #include <QFont>
@@ -34,7 +35,7 @@ const QString kErrorDialogTitle = QStringLiteral("Алдаа");
 MyApp::MyApp(PageFactory pageFactory, QWidget* parent)
     : QWidget(parent)
     , m_userProvider(std::make_unique<UserProvider>())
-    , m_outbox(std::make_unique<OutboxSender>())
+    , m_outbox(std::make_unique<OutboxSender>(QString(), OutboxSender::Opening::onOpen))
     , m_tickets(std::make_unique<TicketPrinter>())
     , m_routes(new RouteStack(this))
     , m_banner(new AlertBanner(this))
@@ -49,6 +50,8 @@ MyApp::MyApp(PageFactory pageFactory, QWidget* parent)
             outbox->sendSoon();
     });
     connect(m_userProvider.get(), &UserProvider::signedIn, m_outbox.get(), &OutboxSender::signedIn);
+    // The outbox's database is not needed for the first frame (nothing can be sent before a sign-in).
+    runAfterFirstFrame(this, [outbox = m_outbox.get()] { outbox->open(); });
     // A ticket that did not print says why over whatever screen is up; the receipt stays sent.
     connect(m_tickets.get(), &TicketPrinter::failed, this,
             [banner = QPointer<AlertBanner>(m_banner)](const QString& reason) {

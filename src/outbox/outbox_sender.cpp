@@ -20,14 +20,22 @@ bool isClientRefusal(int status) {
 
 } // namespace
 
-OutboxSender::OutboxSender(const QString& path, QObject* parent) : QObject(parent) {
+OutboxSender::OutboxSender(const QString& path, Opening opening, QObject* parent)
+    : QObject(parent), m_path(path.isEmpty() ? OutboxStore::defaultPath() : path) {
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &OutboxSender::sendSoon);
+    if (opening == Opening::now)
+        open();
+}
+
+void OutboxSender::open() {
+    if (std::exchange(m_opened, true))
+        return;
     try {
-        m_store = std::make_unique<OutboxStore>(path.isEmpty() ? OutboxStore::defaultPath() : path);
+        m_store = std::make_unique<OutboxStore>(m_path);
     } catch (const OutboxError& error) {
         logLine(QStringLiteral("Outbox unavailable: ") + QString::fromUtf8(error.what()));
     }
-    m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, &OutboxSender::sendSoon);
     refresh();
     if (m_waitingCount > 0) {
         logLine(QStringLiteral("Outbox: %1 receipt(s) waiting for the server").arg(m_waitingCount));
@@ -38,6 +46,7 @@ OutboxSender::OutboxSender(const QString& path, QObject* parent) : QObject(paren
 OutboxSender::~OutboxSender() = default;
 
 void OutboxSender::keep(const QString& idempotencyKey, const Json& body, const QString& userName) {
+    open();
     if (!m_store)
         throw OutboxError("the outbox is unavailable");
     m_store->add(idempotencyKey, JsonText::dump(body).toUtf8(), userName, QDateTime::currentDateTimeUtc());
@@ -60,6 +69,7 @@ QList<OutboxEntry> OutboxSender::entries() const {
 }
 
 void OutboxSender::removeRefused(qint64 id) {
+    open();
     if (!m_store)
         return;
     const QList<OutboxEntry> all = entries();

@@ -24,11 +24,18 @@ public:
     static constexpr std::chrono::milliseconds firstRetry{5000};
     static constexpr std::chrono::milliseconds longestRetry{60000};
 
-    // Opens the outbox at `path` and starts sending what waits there. A store that cannot be opened is
-    // logged; keep() then fails, and the sender has nothing to send.
-    explicit OutboxSender(const QString& path = QString(), QObject* parent = nullptr);
+    // When the outbox's file is opened: at once, or by open() (the terminal's first frame does not wait for it).
+    enum class Opening { now, onOpen };
+
+    // The outbox at `path` (the user's data folder when empty).
+    explicit OutboxSender(const QString& path = QString(), Opening opening = Opening::now, QObject* parent = nullptr);
     ~OutboxSender() override;
     Q_DISABLE_COPY_MOVE(OutboxSender)
+
+    // Opens the outbox and starts sending what waits there; only the first call does anything. A store that
+    // cannot be opened is logged; keep() then fails, and the sender has nothing to send. Until it is open the
+    // outbox counts and lists nothing; keep() and removeRefused() open it first.
+    void open();
 
     // Writes a receipt whose send got no usable answer to the outbox (on disk when this returns), then
     // sends it when the server is back. Throws OutboxError when it cannot be kept.
@@ -60,6 +67,8 @@ private:
     void refresh();
     void retryLater();
 
+    QString m_path;
+    bool m_opened = false;
     std::unique_ptr<OutboxStore> m_store;
     QTimer m_retryTimer;
     std::chrono::milliseconds m_retryAfter = firstRetry;

@@ -2,12 +2,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,6 +40,11 @@ bool isOnScreen(const QWidget* widget) {
 
 // The one animation timer behind every spinner. A spinner joins when it paints and leaves when it is
 // hidden, destroyed or found off screen at a tick; the timer runs only while someone is in.
+//
+// Each repaint of a window costs about as much as what it draws, so the spinners do not ask their windows
+// for repaints of their own while something else repaints them often (the live weight, 25 times a second):
+// when a window repaints and half a frame has passed since the spinners' last, they draw their next frame in
+// that same repaint and the timer starts its wait again.
 class SpinnerClock final : public QObject {
 public:
     explicit SpinnerClock(QObject* parent) : QObject(parent) {
@@ -59,14 +66,21 @@ public:
         if (contains(spinner))
             return;
         m_spinners.push_back(spinner);
-        if (!m_timer.isActive())
+        watch(spinner->window());
+        if (!m_timer.isActive()) {
             m_timer.start();
+            m_sinceFrame.start();
+        }
     }
 
     void leave(const BusySpinner* spinner) {
         std::erase(m_spinners, spinner);
-        if (m_spinners.empty())
+        if (m_spinners.empty()) {
             m_timer.stop();
+            for (const QPointer<QWidget>& window : std::exchange(m_windows, {}))
+                if (window)
+                    window->removeEventFilter(this);
+        }
     }
 
     bool contains(const BusySpinner* spinner) const {
@@ -75,8 +89,28 @@ public:
     int count() const { return static_cast<int>(m_spinners.size()); }
     bool running() const { return m_timer.isActive(); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The window is about to repaint what is marked: the spinners' frames join in when they are nearly due.
+        if (event->type() == QEvent::UpdateRequest && m_timer.isActive() &&
+            m_sinceFrame.elapsed() >= kFrameMilliseconds / 2) {
+            m_timer.start();
+            tick();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
 private:
+    void watch(QWidget* window) {
+        if (std::find(m_windows.begin(), m_windows.end(), window) != m_windows.end())
+            return;
+        std::erase_if(m_windows, [](const QPointer<QWidget>& gone) { return gone.isNull(); });
+        m_windows.emplace_back(window);
+        window->installEventFilter(this);
+    }
+
     void tick() {
+        m_sinceFrame.start();
         const std::vector<BusySpinner*> spinners = m_spinners;
         for (BusySpinner* spinner : spinners) {
             if (isOnScreen(spinner))
@@ -88,7 +122,10 @@ private:
 
     QTimer m_timer;
     QElapsedTimer m_elapsed;
+    QElapsedTimer m_sinceFrame;
     std::vector<BusySpinner*> m_spinners;
+    // The windows whose repaints the spinners' frames join.
+    std::vector<QPointer<QWidget>> m_windows;
 };
 
 } // namespace

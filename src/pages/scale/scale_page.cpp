@@ -164,13 +164,16 @@ void ScalePage::_onWeightState() {
 }
 
 void ScalePage::_scheduleRedraw() {
-    if (m_redrawTimer->isActive())
-        return; // the pending redraw shows the newest weight
     const qint64 since = m_sinceRedraw.isValid() ? m_sinceRedraw.elapsed() : shortestRedrawIntervalMs;
-    if (since >= shortestRedrawIntervalMs)
+    if (since >= shortestRedrawIntervalMs) {
+        m_redrawTimer->stop();
         _redraw();
-    else
-        m_redrawTimer->start(static_cast<int>(shortestRedrawIntervalMs - since));
+        return;
+    }
+    // Too soon: on a running line the next frame, a frame's time later, redraws; the timer is for a line that
+    // goes quiet, so that its last weight shows too. The screen is not woken for nothing 25 times a second.
+    if (!m_redrawTimer->isActive())
+        m_redrawTimer->start(static_cast<int>(shortestRedrawIntervalMs - since) + quietLineGraceMs);
 }
 
 void ScalePage::onSubmit() {

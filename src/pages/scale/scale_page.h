@@ -35,6 +35,8 @@ public:
     // A full 9600-baud line carries 80 frames a second, more than anyone reads off a display: the screen
     // follows the weight at most this often, and always shows the latest one.
     static constexpr int shortestRedrawIntervalMs = 40;
+    // How much later than that a weight shows when no frame follows it: a frame's time on a full line.
+    static constexpr int quietLineGraceMs = 13;
 
     static inline const QString successTitle = QStringLiteral("Амжилттай");
     static inline const QString successMessage = QStringLiteral("Баталгаажуулалт амжилттай");
@@ -75,7 +77,8 @@ public:
     static bool keepsForLater(const std::exception& error);
 
 Q_SIGNALS:
-    // The weight text was replaced by a frame's weight; the screen follows within one redraw interval.
+    // The weight text was replaced by a frame's weight; the screen follows within a redraw interval and a
+    // frame's time.
     void weightTextChanged(const QString& weightText);
     // The reading step has done what it does: the page is attached to the line, or it never will be.
     void readingStepEnded();
@@ -94,7 +97,8 @@ private:
     void _onFrame(const QString& frame);
     // Follows the connection's weight state.
     void _onWeightState();
-    // Redraws now, or once the redraw interval has passed since the last redraw.
+    // Redraws now when the redraw interval has passed since the last redraw; otherwise the next frame after
+    // it does, or, when none comes, a timer shortly after.
     void _scheduleRedraw();
     QCoro::Task<> _submit();
     // Scrolls the list so that the field holding the keyboard focus (with its caption and message) shows.
