@@ -12,6 +12,9 @@
 //    the display server as it would at a workstation.
 // 3. Idle CPU on Xvfb: the same page with no port saved, nothing but its four camera spinners turning.
 //
+// Each CPU figure is the median of --cpu-runs runs (3): on a virtual machine the same work can cost several
+// times as much in one run as in the next. Each run also prints how often the process woke up a second.
+//
 // With --cameras all of them run with the page's four camera cards playing generated 640 x 360 pictures at 10
 // frames a second (what the cameras cost, and whether the weight still comes as quickly).
 //
@@ -69,6 +72,7 @@ constexpr int kLongestGapUs = 3000;
 constexpr auto kAckTimeout = std::chrono::seconds(2);
 constexpr int kCpuFps = 80;
 constexpr int kCpuSeconds = 10;
+constexpr int kCpuRuns = 3;
 constexpr int kIdleSettleMs = 3000;
 constexpr int kCpuSettleMs = 2000;
 // The weight wanders by up to this much around a loaded truck's, so nearly every frame changes it.
@@ -487,6 +491,8 @@ int main(int argc, char* argv[]) {
                        {"seconds", "How long the measured process measures.", "S", QString::number(kCpuSeconds)},
                        {"serial-port", "The port the measured process reads.", "NAME"},
                        {"cpu-seconds", "How long each CPU measurement lasts.", "S", QString::number(kCpuSeconds)},
+                       {"cpu-runs", "How many times each CPU figure is measured (the median is reported).", "N",
+                        QString::number(kCpuRuns)},
                        {"skip-cpu", "Measure the latency only."},
                        {"cameras", "Four camera cards play generated pictures meanwhile."}});
     parser.process(application);
@@ -530,16 +536,29 @@ int main(int argc, char* argv[]) {
     if (!parser.isSet("skip-cpu")) {
         const QString self = QCoreApplication::applicationFilePath();
         const int seconds = std::max(1, parser.value("cpu-seconds").toInt());
+        const int runs = std::max(1, parser.value("cpu-runs").toInt());
+        // On a shared or virtual machine one run's figure can be several times another's for the same work: each
+        // figure is the median of its runs, one after another.
+        const auto medianOf = [runs](const std::function<std::optional<double>()>& measure) -> std::optional<double> {
+            std::vector<double> figures;
+            for (int run = 0; run < runs; ++run) {
+                const std::optional<double> figure = measure();
+                if (!figure)
+                    return std::nullopt;
+                figures.push_back(*figure);
+            }
+            return percentile(figures, 0.50);
+        };
         QProcessEnvironment offscreen = QProcessEnvironment::systemEnvironment();
         offscreen.insert("QT_QPA_PLATFORM", "offscreen");
-        const std::optional<double> cpu = measureCpu(self, seconds, offscreen);
+        const std::optional<double> cpu = medianOf([&] { return measureCpu(self, seconds, offscreen); });
         if (!cpu) {
             std::fprintf(stderr, "serial_latency: the CPU measurement failed\n");
             return 1;
         }
         const char* cameras = withCameras ? ", four cameras playing" : "";
-        std::printf("cpu_percent_of_one_core=%.2f (offscreen, %d frames per second for %d s%s)\n", *cpu, kCpuFps,
-                    seconds, cameras);
+        std::printf("cpu_percent_of_one_core=%.2f (offscreen, %d frames per second for %d s%s, median of %d)\n", *cpu,
+                    kCpuFps, seconds, cameras, runs);
         std::optional<double> onDisplay;
         std::optional<double> idleOnDisplay;
         if (const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb")); !xvfb.isEmpty()) {
@@ -551,14 +570,14 @@ int main(int argc, char* argv[]) {
             QProcessEnvironment x11 = QProcessEnvironment::systemEnvironment();
             x11.insert("QT_QPA_PLATFORM", "xcb");
             x11.insert("DISPLAY", display.name());
-            onDisplay = measureCpu(self, seconds, x11);
+            onDisplay = medianOf([&] { return measureCpu(self, seconds, x11); });
             if (!onDisplay) {
                 std::fprintf(stderr, "serial_latency: the CPU measurement on Xvfb failed\n");
                 return 1;
             }
-            std::printf("cpu_percent_of_one_core=%.2f (Xvfb, %d frames per second for %d s%s)\n", *onDisplay, kCpuFps,
-                        seconds, cameras);
-            idleOnDisplay = measureIdleCpu(self, seconds, x11);
+            std::printf("cpu_percent_of_one_core=%.2f (Xvfb, %d frames per second for %d s%s, median of %d)\n",
+                        *onDisplay, kCpuFps, seconds, cameras, runs);
+            idleOnDisplay = medianOf([&] { return measureIdleCpu(self, seconds, x11); });
             if (!idleOnDisplay) {
                 std::fprintf(stderr, "serial_latency: the idle CPU measurement on Xvfb failed\n");
                 return 1;
