@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -541,19 +540,13 @@ private:
         return PersistentCookieJar::filePathIn(m_temporary.path());
     }
 
-    // A certificate for 127.0.0.1 made for this run by the openssl tool, with its key.
+    // A certificate for 127.0.0.1 made for this run, with its key.
     std::optional<QSslConfiguration> makeTlsConfiguration() const {
-        const QString key = m_temporary.filePath(QStringLiteral("tls-key.pem"));
-        const QString certificate = m_temporary.filePath(QStringLiteral("tls-certificate.pem"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                       key, "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                       "subjectAltName=IP:127.0.0.1"});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
-            qWarning("openssl: %s", openssl.readAllStandardError().constData());
+        const LoopbackCertificate made = makeLoopbackCertificate(m_temporary.path());
+        if (made.certificate.isEmpty())
             return std::nullopt;
-        }
+        const QString& key = made.key;
+        const QString& certificate = made.certificate;
         QFile keyFile(key);
         QFile certificateFile(certificate);
         if (!keyFile.open(QIODevice::ReadOnly) || !certificateFile.open(QIODevice::ReadOnly))

@@ -2,6 +2,7 @@
 #include "json_compare.h"
 #include "raw_http.h"
 #include "site_database.h"
+#include "support/test_support.h"
 
 #include <QFile>
 #include <QProcess>
@@ -268,14 +269,10 @@ private Q_SLOTS:
 
     // --tls-cert and --tls-key: the same server over HTTPS; plain HTTP to it gets no answer.
     void servesHttps() {
-        const QString key = m_dir.filePath(QStringLiteral("tls-key.pem"));
-        const QString certificate = m_dir.filePath(QStringLiteral("tls-certificate.pem"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                       key, "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                       "subjectAltName=IP:127.0.0.1"});
-        QVERIFY(openssl.waitForFinished(kHangGuardMs) && openssl.exitCode() == 0);
+        const LoopbackCertificate made = makeLoopbackCertificate(m_dir.path(), kHangGuardMs);
+        QVERIFY(!made.certificate.isEmpty());
+        const QString& key = made.key;
+        const QString& certificate = made.certificate;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KORVEL_DEMO_PASSWORD"), QStringLiteral("tls-demo"));
         ServerProcess server(

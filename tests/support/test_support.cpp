@@ -9,7 +9,9 @@
 #include "utils/http_request.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -87,4 +89,21 @@ std::optional<QString> storedToken() {
     const Outcome<std::optional<QString>> outcome = awaitOutcome(UserProvider::getAccessToken());
     return outcome.failed() ? std::optional<QString>(QStringLiteral("<failed: %1>").arg(outcome.errorText()))
                             : *outcome.value;
+}
+
+LoopbackCertificate makeLoopbackCertificate(const QString& folder, int timeoutMs) {
+    const QDir dir(folder);
+    const QString key = dir.filePath(QStringLiteral("tls-key.pem"));
+    const QString certificate = dir.filePath(QStringLiteral("tls-certificate.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                   key, "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                   "subjectAltName=IP:127.0.0.1"});
+    if (!openssl.waitForFinished(timeoutMs) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0) {
+        qWarning("openssl: %s", openssl.readAllStandardError().constData());
+        return {};
+    }
+    return {certificate, key};
 }

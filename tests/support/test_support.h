@@ -60,6 +60,14 @@ QString exceptionText(const std::exception_ptr& error);
 // The access token in the session store: none when none is stored, "<failed: …>" when reading it failed.
 std::optional<QString> storedToken();
 
+// A certificate for 127.0.0.1 and its key (PEM files in `folder`), made for this run by the openssl tool. Empty
+// paths when the tool failed; what it said is logged as a warning.
+struct LoopbackCertificate {
+    QString certificate;
+    QString key;
+};
+LoopbackCertificate makeLoopbackCertificate(const QString& folder, int timeoutMs = 30000);
+
 template <typename T> QString Outcome<T>::errorText() const {
     return exceptionText(error);
 }
