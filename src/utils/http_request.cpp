@@ -122,8 +122,15 @@ HttpRequest::HttpRequest(QString baseAddress, QObject* parent)
     // A reply that is deleted unfinished never resumes the call waiting on it, which then neither ends nor
     // frees its state. On quitting, pending calls fail while every page and store they return to still
     // exists.
-    if (auto* application = QCoreApplication::instance())
+    if (auto* application = QCoreApplication::instance()) {
         connect(application, &QCoreApplication::aboutToQuit, this, &HttpRequest::abortPending);
+        // A client the application owns then goes on the application's last turn (deletions asked for while it
+        // quits are carried out before exec() returns), so its network thread ends while the application is
+        // whole. Left to the application's destructor, a request still connecting at the quit ran that thread
+        // into Qt's own teardown.
+        if (parent == application)
+            connect(application, &QCoreApplication::aboutToQuit, this, &QObject::deleteLater);
+    }
 }
 
 void HttpRequest::abortPending() {
