@@ -545,10 +545,8 @@ private:
         const LoopbackCertificate made = makeLoopbackCertificate(m_temporary.path());
         if (made.certificate.isEmpty())
             return std::nullopt;
-        const QString& key = made.key;
-        const QString& certificate = made.certificate;
-        QFile keyFile(key);
-        QFile certificateFile(certificate);
+        QFile keyFile(made.key);
+        QFile certificateFile(made.certificate);
         if (!keyFile.open(QIODevice::ReadOnly) || !certificateFile.open(QIODevice::ReadOnly))
             return std::nullopt;
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();

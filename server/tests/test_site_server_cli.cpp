@@ -271,18 +271,16 @@ private Q_SLOTS:
     void servesHttps() {
         const LoopbackCertificate made = makeLoopbackCertificate(m_dir.path(), kHangGuardMs);
         QVERIFY(!made.certificate.isEmpty());
-        const QString& key = made.key;
-        const QString& certificate = made.certificate;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KORVEL_DEMO_PASSWORD"), QStringLiteral("tls-demo"));
-        ServerProcess server(
-            database(QStringLiteral("tls")),
-            {QStringLiteral("--demo"), QStringLiteral("--tls-cert"), certificate, QStringLiteral("--tls-key"), key},
-            environment);
+        ServerProcess server(database(QStringLiteral("tls")),
+                             {QStringLiteral("--demo"), QStringLiteral("--tls-cert"), made.certificate,
+                              QStringLiteral("--tls-key"), made.key},
+                             environment);
         QVERIFY2(server.port() != 0, qPrintable(server.standardError()));
         QVERIFY(server.standardOutput().contains(QStringLiteral("(HTTPS)")));
 
-        QFile certificateFile(certificate);
+        QFile certificateFile(made.certificate);
         QVERIFY(certificateFile.open(QIODevice::ReadOnly));
         const QSslConfiguration systemDefault = QSslConfiguration::defaultConfiguration();
         QSslConfiguration trusting = systemDefault;

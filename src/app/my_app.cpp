@@ -53,9 +53,7 @@ MyApp::MyApp(PageFactory pageFactory, QWidget* parent)
     connect(m_userProvider.get(), &UserProvider::signedIn, m_outbox.get(), &OutboxSender::signedIn);
     // The outbox's database is not needed for the first frame (nothing can be sent before a sign-in): it opens
     // once the turn after the first frame has run.
-    runAfterFirstFrame(this, [outbox = QPointer<OutboxSender>(m_outbox.get())] {
-        QTimer::singleShot(0, outbox, [outbox] { outbox->open(); });
-    });
+    runAfterFirstFrame(this, [outbox = m_outbox.get()] { QTimer::singleShot(0, outbox, &OutboxSender::open); });
     // A ticket that did not print says why over whatever screen is up; the receipt stays sent.
     connect(m_tickets.get(), &TicketPrinter::failed, this,
             [banner = QPointer<AlertBanner>(m_banner)](const QString& reason) {

@@ -42,8 +42,8 @@ bool isOnScreen(const QWidget* widget) {
 // hidden, destroyed or found off screen at a tick; the timer runs only while someone is in.
 //
 // Each repaint of a window costs about as much as what it draws, so the spinners do not ask their windows
-// for repaints of their own while something else repaints them often (the live weight, 25 times a second):
-// when a window repaints and half a frame has passed since the spinners' last, they draw their next frame in
+// for repaints of their own while something else repaints them often (the live weight, up to 25 times a
+// second): when a window repaints and the spinners' next frame is less than half a frame away, they draw it in
 // that same repaint and the timer starts its wait again.
 class SpinnerClock final : public QObject {
 public:
@@ -67,10 +67,8 @@ public:
             return;
         m_spinners.push_back(spinner);
         watch(spinner->window());
-        if (!m_timer.isActive()) {
+        if (!m_timer.isActive())
             m_timer.start();
-            m_sinceFrame.start();
-        }
     }
 
     void leave(const BusySpinner* spinner) {
@@ -93,7 +91,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         // The window is about to repaint what is marked: the spinners' frames join in when they are nearly due.
         if (event->type() == QEvent::UpdateRequest && m_timer.isActive() &&
-            m_sinceFrame.elapsed() >= kFrameMilliseconds / 2) {
+            m_timer.remainingTime() <= kFrameMilliseconds / 2) {
             m_timer.start();
             tick();
         }
@@ -110,7 +108,6 @@ private:
     }
 
     void tick() {
-        m_sinceFrame.start();
         const std::vector<BusySpinner*> spinners = m_spinners;
         for (BusySpinner* spinner : spinners) {
             if (isOnScreen(spinner))
@@ -122,7 +119,6 @@ private:
 
     QTimer m_timer;
     QElapsedTimer m_elapsed;
-    QElapsedTimer m_sinceFrame;
     std::vector<BusySpinner*> m_spinners;
     // The windows whose repaints the spinners' frames join.
     std::vector<QPointer<QWidget>> m_windows;
