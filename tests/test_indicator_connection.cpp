@@ -1,7 +1,7 @@
-#include "indicator/frame_assembler.h"
 #include "indicator/indicator_connection.h"
 #include "platform/log.h"
 #include "pseudo_terminal.h"
+#include "support/indicator_frames.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -17,8 +17,11 @@
 // into this executable, lets libserialport accept one).
 namespace {
 
-QByteArray frame(const QByteArray& weightField) {
-    return QByteArray("\x02+") + weightField + QByteArray("019\x03", 4);
+using IndicatorFrames::frame;
+
+// The weight text of the reading a spied signal carried.
+QString shownBy(const QList<QVariant>& signal) {
+    return signal.at(0).value<WeightReading>().text();
 }
 
 // A pseudo-terminal whose port side exists but cannot be opened (it was never unlocked).
@@ -68,10 +71,10 @@ private Q_SLOTS:
     void framesArriveInOrder() {
         QFETCH(QList<QByteArray>, writes);
         PseudoTerminal line;
-        QSignalSpy taken(m_connection.get(), &IndicatorConnection::frameTaken);
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);
         QStringList delivered;
         QObject subscriber;
-        m_connection->attach(&subscriber, [&delivered](const QString& f) { delivered.append(f); });
+        m_connection->attach(&subscriber, [&delivered](const WeightReading& r) { delivered.append(r.text()); });
 
         QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::opened);
         QVERIFY(m_connection->isReading());
@@ -80,32 +83,32 @@ private Q_SLOTS:
             line.write(bytes);
 
         QTRY_COMPARE(taken.count(), 3);
-        const QStringList weights{FrameAssembler::weightText(taken.at(0).at(0).toString()),
-                                  FrameAssembler::weightText(taken.at(1).at(0).toString()),
-                                  FrameAssembler::weightText(taken.at(2).at(0).toString())};
+        const QStringList weights{shownBy(taken.at(0)),
+                                  shownBy(taken.at(1)),
+                                  shownBy(taken.at(2))};
         QCOMPARE(weights, (QStringList{"001560", "045320", "000020"}));
         // The subscriber gets the last frame of each chunk, so the last frame is always among them.
         QVERIFY(!delivered.isEmpty());
-        QCOMPARE(delivered.last(), QString::fromLatin1(frame("000020")));
+        QCOMPARE(delivered.last(), QStringLiteral("000020"));
     }
 
     void samePortIsSharedAndTheNewSubscriberTakesOver() {
         PseudoTerminal line;
-        QSignalSpy taken(m_connection.get(), &IndicatorConnection::frameTaken);
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);
         QObject first, second;
         int firstFrames = 0, secondFrames = 0;
         QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::opened);
-        m_connection->attach(&first, [&firstFrames](const QString&) { ++firstFrames; });
+        m_connection->attach(&first, [&firstFrames](const WeightReading&) { ++firstFrames; });
         line.write(frame("000100") + frame("000200").left(4));
         QTRY_COMPARE(firstFrames, 1);
 
         QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::reused);
-        m_connection->attach(&second, [&secondFrames](const QString&) { ++secondFrames; });
+        m_connection->attach(&second, [&secondFrames](const WeightReading&) { ++secondFrames; });
         // The frame buffer stays with the line: the half frame written before the new subscriber came
         // completes in step.
         line.write(frame("000200").mid(4));
         QTRY_COMPARE(secondFrames, 1);
-        QCOMPARE(FrameAssembler::weightText(taken.last().at(0).toString()), QStringLiteral("000200"));
+        QCOMPARE(shownBy(taken.last()), QStringLiteral("000200"));
         QCOMPARE(firstFrames, 1);
         QVERIFY(line.portIsOpen());
     }
@@ -113,7 +116,7 @@ private Q_SLOTS:
     void anotherPortClosesTheOldOne() {
         PseudoTerminal first, second;
         QSignalSpy ended(m_connection.get(), &IndicatorConnection::readerEnded);
-        QSignalSpy taken(m_connection.get(), &IndicatorConnection::frameTaken);
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);
         QCOMPARE(m_connection->open(first.portName()), IndicatorConnection::OpenResult::opened);
         QVERIFY(first.portIsOpen());
 
@@ -125,13 +128,13 @@ private Q_SLOTS:
 
         second.write(frame("000300"));
         QTRY_COMPARE(taken.count(), 1);
-        QCOMPARE(FrameAssembler::weightText(taken.first().at(0).toString()), QStringLiteral("000300"));
+        QCOMPARE(shownBy(taken.first()), QStringLiteral("000300"));
     }
 
     void portChosenAgainWhileItsOldReaderStopsIsNeverOpenedTwice() {
         PseudoTerminal first, second;
         QSignalSpy ended(m_connection.get(), &IndicatorConnection::readerEnded);
-        QSignalSpy taken(m_connection.get(), &IndicatorConnection::frameTaken);
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);
         QCOMPARE(m_connection->open(first.portName()), IndicatorConnection::OpenResult::opened);
         QCOMPARE(m_connection->open(second.portName()), IndicatorConnection::OpenResult::opened);
         QCOMPARE(m_connection->open(first.portName()), IndicatorConnection::OpenResult::opened);
@@ -148,7 +151,7 @@ private Q_SLOTS:
         const QString portName = line->portName();
         LogCapture log;
         QSignalSpy ended(m_connection.get(), &IndicatorConnection::readerEnded);
-        QSignalSpy taken(m_connection.get(), &IndicatorConnection::frameTaken);
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);
         QCOMPARE(m_connection->open(portName), IndicatorConnection::OpenResult::opened);
         line->write(frame("000400") + frame("000500").left(7));
         QTRY_COMPARE(taken.count(), 1);
@@ -169,7 +172,7 @@ private Q_SLOTS:
         // The half frame of the old line is gone: the new line starts a frame of its own.
         line->write(frame("000600"));
         QTRY_COMPARE(taken.count(), 2);
-        QCOMPARE(FrameAssembler::weightText(taken.last().at(0).toString()), QStringLiteral("000600"));
+        QCOMPARE(shownBy(taken.last()), QStringLiteral("000600"));
     }
 
     // Frames through a broken stream, on the real line: the first frame taken is a whole one.
@@ -184,15 +187,15 @@ private Q_SLOTS:
     void brokenStreamsRealign() {
         QFETCH(QByteArray, bytes);
         PseudoTerminal line;
-        QSignalSpy taken(m_connection.get(), &IndicatorConnection::frameTaken);
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);
         QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::opened);
         line.write(bytes);
         QTRY_COMPARE(taken.count(), 1);
-        QCOMPARE(FrameAssembler::weightText(taken.first().at(0).toString()), QStringLiteral("045320"));
+        QCOMPARE(shownBy(taken.first()), QStringLiteral("045320"));
         // And the stream stays in step.
         line.write(frame("045340"));
         QTRY_COMPARE(taken.count(), 2);
-        QCOMPARE(FrameAssembler::weightText(taken.last().at(0).toString()), QStringLiteral("045340"));
+        QCOMPARE(shownBy(taken.last()), QStringLiteral("045340"));
     }
 
     void weightGoesStaleInSilenceAndLiveOnTheNextFrame() {
@@ -301,7 +304,7 @@ private Q_SLOTS:
         QVERIFY(!m_connection->isReading());
 
         // Usable again afterwards.
-        QSignalSpy taken(m_connection.get(), &IndicatorConnection::frameTaken);
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);
         QCOMPARE(m_connection->open(second.portName()), IndicatorConnection::OpenResult::opened);
         second.write(frame("000700"));
         QTRY_COMPARE(taken.count(), 1);
@@ -323,7 +326,7 @@ private Q_SLOTS:
         // answers keeps being read.
         m_connection->setIdleLineCheck(std::chrono::milliseconds(0));
         PseudoTerminal line;
-        QSignalSpy taken(m_connection.get(), &IndicatorConnection::frameTaken);
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);
         QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::opened);
         QTRY_VERIFY(m_connection->idleLineChecks() >= 1);
         QVERIFY(m_connection->isReading());

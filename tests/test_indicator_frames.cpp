@@ -1,33 +1,125 @@
 #include "indicator/frame_assembler.h"
+#include "indicator/line_quality.h"
+#include "indicator/weight_stability.h"
+#include "support/indicator_frames.h"
 
 #include <QTest>
 
 using Chunks = QList<QByteArray>;
-// What each chunk shows: the weight text it sets, or empty when it sets none.
+// What each chunk shows: the newest weight text it gives, or empty when it gives none.
 using Shown = QStringList;
+using IndicatorFrames::frame;
 
 namespace {
-QByteArray frame(const QByteArray& weightField) {
-    return QByteArray("\x02+") + weightField + QByteArray("019\x03", 4);
+
+QByteArray withByte(QByteArray bytes, qsizetype at, char byte) {
+    bytes[at] = byte;
+    return bytes;
 }
-QString latin1(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes);
-}
+
 } // namespace
 
 class TestIndicatorFrames final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void frameRule_data() {
+    // The frame read whole: what passes its check and what it stands for.
+    void decode_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("passes");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("kgMilligrams");
+        QTest::addColumn<qint64>("tMilligrams");
+
+        QTest::newRow("whole kilograms") << frame("045320") << true << "045320" << 45320000000LL
+                                         << 45320000000000LL;
+        QTest::newRow("the simulator's example, 1560 kg")
+            << QByteArray("\x02+0015600" "19\x03") << true << "001560" << 1560000000LL << 1560000000000LL;
+        QTest::newRow("negative") << frame("000020", '-') << true << "-000020" << -20000000LL << -20000000000LL;
+        QTest::newRow("minus zero is zero") << frame("000000", '-') << true << "000000" << 0LL << 0LL;
+        QTest::newRow("one decimal") << frame("045320", '+', '1') << true << "04532.0" << 4532000000LL
+                                     << 4532000000000LL;
+        QTest::newRow("two decimals") << frame("045320", '+', '2') << true << "0453.20" << 453200000LL
+                                      << 453200000000LL;
+        QTest::newRow("three decimals") << frame("045320", '+', '3') << true << "045.320" << 45320000LL
+                                        << 45320000000LL;
+        QTest::newRow("three decimals, negative")
+            << frame("000125", '-', '3') << true << "-000.125" << -125000LL << -125000000LL;
+        QTest::newRow("five decimals") << frame("123456", '+', '5') << true << "1.23456" << 1234560LL << 1234560000LL;
+        QTest::newRow("six decimals") << frame("123456", '+', '6') << false << "" << 0LL << 0LL;
+        QTest::newRow("a digit changed under the old check")
+            << withByte(frame("045320"), 4, '6') << false << "" << 0LL << 0LL;
+        QTest::newRow("the check digits changed") << withByte(frame("045320"), 10, 'F') << false << "" << 0LL << 0LL;
+        QTest::newRow("lower-case check digits")
+            << QByteArray("\x02+0000000" "1b\x03") << false << "" << 0LL << 0LL;
+        QTest::newRow("upper-case check digits") << QByteArray("\x02+0000000" "1B\x03") << true << "000000" << 0LL
+                                                 << 0LL;
+        QTest::newRow("wrong end byte") << withByte(frame("045320"), 11, '\x0D') << false << "" << 0LL << 0LL;
+        QTest::newRow("no STX") << withByte(frame("045320"), 0, '\x01') << false << "" << 0LL << 0LL;
+        QTest::newRow("blank before the digits") << frame(" 45320") << false << "" << 0LL << 0LL;
+        QTest::newRow("letters") << frame("04532A") << false << "" << 0LL << 0LL;
+        QTest::newRow("a space for the sign") << frame("045320", ' ') << false << "" << 0LL << 0LL;
+        QTest::newRow("bytes 0x00 and 0x80 and above")
+            << frame(QByteArray("\x00\x80\xB0\xFF" "12", 6)) << false << "" << 0LL << 0LL;
+        QTest::newRow("eleven bytes") << frame("045320").left(11) << false << "" << 0LL << 0LL;
+    }
+
+    void decode() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, passes);
+        QFETCH(QString, text);
+        QFETCH(qint64, kgMilligrams);
+        QFETCH(qint64, tMilligrams);
+
+        const std::optional<WeightReading> reading = FrameAssembler::decode(bytes);
+        QCOMPARE(reading.has_value(), passes);
+        if (!reading)
+            return;
+        QCOMPARE(reading->text(), text);
+        QCOMPARE(reading->milligrams(WeightUnit::kilogram), kgMilligrams);
+        QCOMPARE(reading->milligrams(WeightUnit::tonne), tMilligrams);
+    }
+
+    // What the capture buttons may write: whole kilograms, never a negative load.
+    void wholeKilograms_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("tonnes");
+        QTest::addColumn<qint64>("kilograms"); // -1: none
+
+        QTest::newRow("kg") << frame("045320") << false << 45320LL;
+        QTest::newRow("kg with a decimal of zero") << frame("453200", '+', '1') << false << 45320LL;
+        QTest::newRow("kg with a fraction") << frame("453205", '+', '1') << false << -1LL;
+        QTest::newRow("t with three decimals") << frame("045320", '+', '3') << true << 45320LL;
+        QTest::newRow("t with two decimals") << frame("004532", '+', '2') << true << 45320LL;
+        QTest::newRow("t with four decimals, whole kg") << frame("453200", '+', '4') << true << 45320LL;
+        QTest::newRow("t with four decimals, a fraction") << frame("453205", '+', '4') << true << -1LL;
+        QTest::newRow("t without decimals") << frame("000045") << true << 45000LL;
+        QTest::newRow("zero") << frame("000000") << false << 0LL;
+        QTest::newRow("negative kg") << frame("000020", '-') << false << -1LL;
+        QTest::newRow("negative t") << frame("000020", '-', '3') << true << -1LL;
+    }
+
+    void wholeKilograms() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, tonnes);
+        QFETCH(qint64, kilograms);
+        const std::optional<WeightReading> reading = FrameAssembler::decode(bytes);
+        QVERIFY(reading);
+        const std::optional<qint64> whole = reading->wholeKilograms(tonnes ? WeightUnit::tonne : WeightUnit::kilogram);
+        QCOMPARE(whole.value_or(-1), kilograms);
+    }
+
+    // Frames cut out of a stream in chunks: which readings come out, how many frames failed, what waits.
+    void assembly_data() {
         QTest::addColumn<Chunks>("chunks");
         QTest::addColumn<Shown>("shown");
-        QTest::addColumn<QString>("remainder");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<QByteArray>("remainder");
 
         const QByteArray f1 = frame("001560");
         const QByteArray f2 = frame("045320");
-        QTest::newRow("one chunk of twelve") << Chunks{f1} << Shown{"001560"} << "";
-        QTest::newRow("5 + 7") << Chunks{f1.left(5), f1.mid(5)} << Shown{"", "001560"} << "";
+        QTest::newRow("one chunk of twelve") << Chunks{f1} << Shown{"001560"} << 0 << QByteArray();
+        QTest::newRow("5 + 7") << Chunks{f1.left(5), f1.mid(5)} << Shown{"", "001560"} << 0 << QByteArray();
         Chunks singles;
         Shown singlesShown;
         for (char byte : f1) {
@@ -35,70 +127,129 @@ private Q_SLOTS:
             singlesShown.append(QString());
         }
         singlesShown.last() = "001560";
-        QTest::newRow("twelve single bytes") << singles << singlesShown << "";
-        QTest::newRow("eleven: nothing yet") << Chunks{f1.left(11)} << Shown{""} << latin1(f1.left(11));
-        QTest::newRow("eleven, then the twelfth") << Chunks{f1.left(11), f1.right(1)} << Shown{"", "001560"} << "";
+        QTest::newRow("twelve single bytes") << singles << singlesShown << 0 << QByteArray();
+        QTest::newRow("eleven: nothing yet") << Chunks{f1.left(11)} << Shown{""} << 0 << f1.left(11);
         QTest::newRow("two frames in a row, on the boundary")
-            << Chunks{f1, f2.left(3), f2.mid(3)} << Shown{"001560", "", "045320"} << "";
-        QTest::newRow("two frames in one chunk: the last is shown") << Chunks{f1 + f2} << Shown{"045320"} << "";
-        // Past twelve in one step: the frame is still taken and the rest starts the next one.
-        QTest::newRow("10 + 5") << Chunks{f1.left(10), f1.mid(10) + f2.left(3)} << Shown{"", "001560"}
-                                << latin1(f2.left(3));
-        QTest::newRow("10 + 5, then the rest")
-            << Chunks{f1.left(10), f1.mid(10) + f2.left(3), f2.mid(3)} << Shown{"", "001560", "045320"} << "";
-        QTest::newRow("a frame and a half") << Chunks{f1 + f2.left(6)} << Shown{"001560"} << latin1(f2.left(6));
-        QTest::newRow("bytes 0x00 and 0x80 and above count one each")
-            << Chunks{frame(QByteArray("\x00\x80\xB0\xFF"
-                                       "12",
-                                       6))}
-            << Shown{QString(QChar(0x00)) + QChar(0x80) + QChar(0xB0) + QChar(0xFF) + "12"} << "";
-        QTest::newRow("blanks, signs and letters unchanged") << Chunks{frame(" -1.5A")} << Shown{" -1.5A"} << "";
-        QTest::newRow("empty chunk") << Chunks{QByteArray()} << Shown{""} << "";
+            << Chunks{f1, f2.left(3), f2.mid(3)} << Shown{"001560", "", "045320"} << 0 << QByteArray();
+        QTest::newRow("two frames in one chunk: the newest is shown")
+            << Chunks{f1 + f2} << Shown{"045320"} << 0 << QByteArray();
+        QTest::newRow("10 + 5") << Chunks{f1.left(10), f1.mid(10) + f2.left(3)} << Shown{"", "001560"} << 0
+                                << f2.left(3);
+        QTest::newRow("empty chunk") << Chunks{QByteArray()} << Shown{""} << 0 << QByteArray();
 
-        // Frames that start with STX are followed through a broken stream.
         QTest::newRow("text before the first STX is dropped")
-            << Chunks{QByteArray("xy") + f1.left(10)} << Shown{""} << latin1(f1.left(10));
-        QTest::newRow("opened in the middle of a frame") << Chunks{f1.mid(5), f2} << Shown{"", "045320"} << "";
-        QTest::newRow("opened in the middle, one chunk") << Chunks{f1.mid(5) + f2} << Shown{"045320"} << "";
-        QTest::newRow("a byte lost in the middle of a frame")
-            << Chunks{f1.left(4) + f1.mid(5), f2} << Shown{"", "045320"} << "";
+            << Chunks{QByteArray("xy") + f1.left(10)} << Shown{""} << 0 << f1.left(10);
+        QTest::newRow("opened in the middle of a frame")
+            << Chunks{f1.mid(5), f2} << Shown{"", "045320"} << 0 << QByteArray();
+        QTest::newRow("a byte lost: the cut frame fails")
+            << Chunks{f1.left(4) + f1.mid(5), f2} << Shown{"", "045320"} << 1 << QByteArray();
         QTest::newRow("a byte lost, the next frame in the same chunk")
-            << Chunks{f1.left(4) + f1.mid(5) + f2} << Shown{"045320"} << "";
-        QTest::newRow("noise between frames")
-            << Chunks{f1, QByteArray("\xFF\x13?"), f2} << Shown{"001560", "", "045320"} << "";
-        QTest::newRow("noise with a stray STX between frames")
-            << Chunks{f1 + QByteArray("a\x02b") + f2} << Shown{"045320"} << "";
-        QTest::newRow("a stray STX before a half frame is dropped with it")
-            << Chunks{QByteArray("\x02z") + f2.left(6), f2.mid(6)} << Shown{"", "045320"} << "";
-        // An indicator that never sends STX is cut every twelve characters.
-        QTest::newRow("no STX: every twelve characters")
-            << Chunks{QByteArray("ab123456cdef") + QByteArray("gh65432")} << Shown{"123456"} << "gh65432";
+            << Chunks{f1.left(4) + f1.mid(5) + f2} << Shown{"045320"} << 1 << QByteArray();
+        QTest::newRow("noise without STX between frames")
+            << Chunks{f1, QByteArray("\xFF\x13?"), f2} << Shown{"001560", "", "045320"} << 0 << QByteArray();
+        QTest::newRow("a changed digit fails, the frames around it pass")
+            << Chunks{f1 + withByte(f2, 5, '9') + f1} << Shown{"001560"} << 1 << QByteArray();
+        QTest::newRow("a wrong end byte fails")
+            << Chunks{withByte(f2, 11, '\r'), f1} << Shown{"", "001560"} << 1 << QByteArray();
+        // Nothing could check text without STX: it is never a frame, and it is not kept.
+        QTest::newRow("no STX at all")
+            << Chunks{QByteArray("+0453200"), QByteArray("19\x03+045"), QByteArray("3200")} << Shown{"", "", ""} << 0
+            << QByteArray();
     }
 
-    void frameRule() {
+    void assembly() {
         QFETCH(Chunks, chunks);
         QFETCH(Shown, shown);
-        QFETCH(QString, remainder);
+        QFETCH(int, failed);
+        QFETCH(QByteArray, remainder);
 
-        QString accumulated;
+        FrameAssembler assembler;
         Shown actual;
+        int failedFrames = 0;
         for (const QByteArray& chunk : chunks) {
-            const QStringList frames = FrameAssembler::takeFrames(accumulated, chunk);
-            for (const QString& taken : frames)
-                QCOMPARE(taken.size(), FrameAssembler::frameLength);
-            actual.append(frames.isEmpty() ? QString() : FrameAssembler::weightText(frames.last()));
+            assembler.append(chunk);
+            QString newest;
+            FrameAssembler::Frame taken;
+            while (assembler.next(taken)) {
+                if (taken)
+                    newest = taken->text();
+                else
+                    ++failedFrames;
+            }
+            actual.append(newest);
         }
         QCOMPARE(actual, shown);
-        QCOMPARE(accumulated, remainder);
+        QCOMPARE(failedFrames, failed);
+        QCOMPARE(assembler.pending().toByteArray(), remainder);
     }
 
     void framesComeOutInArrivalOrder() {
-        QString accumulated;
-        const QByteArray stream = frame("000001") + frame("000002") + frame("000003");
-        const QStringList frames = FrameAssembler::takeFrames(accumulated, stream.left(30));
-        QCOMPARE(frames, (QStringList{latin1(frame("000001")), latin1(frame("000002"))}));
-        QCOMPARE(FrameAssembler::takeFrames(accumulated, stream.mid(30)), QStringList{latin1(frame("000003"))});
-        QVERIFY(accumulated.isEmpty());
+        FrameAssembler assembler;
+        assembler.append(QByteArray(frame("000001") + frame("000002") + frame("000003").left(6)));
+        QStringList texts;
+        FrameAssembler::Frame taken;
+        while (assembler.next(taken))
+            texts.append(taken ? taken->text() : QStringLiteral("failed"));
+        assembler.append(frame("000003").mid(6));
+        while (assembler.next(taken))
+            texts.append(taken ? taken->text() : QStringLiteral("failed"));
+        QCOMPARE(texts, (QStringList{"000001", "000002", "000003"}));
+        QVERIFY(assembler.pending().isEmpty());
+    }
+
+    // More than one frame in ten over the last five seconds makes the line faulty.
+    void lineQuality_data() {
+        QTest::addColumn<int>("passed");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<bool>("faulty");
+        QTest::newRow("none failed") << 50 << 0 << false;
+        QTest::newRow("one in ten") << 9 << 1 << false;
+        QTest::newRow("more than one in ten") << 8 << 1 << true;
+        QTest::newRow("one in eleven") << 10 << 1 << false;
+        QTest::newRow("every frame failed") << 0 << 3 << true;
+        QTest::newRow("no frames") << 0 << 0 << false;
+    }
+
+    void lineQuality() {
+        QFETCH(int, passed);
+        QFETCH(int, failed);
+        QFETCH(bool, faulty);
+        LineQuality quality;
+        std::chrono::milliseconds at{100000};
+        for (int i = 0; i < passed + failed; ++i, at += std::chrono::milliseconds(90))
+            quality.add(at, i >= failed);
+        QCOMPARE(quality.isFaulty(at), faulty);
+    }
+
+    void failedFramesAgeOutOfTheWindow() {
+        LineQuality quality;
+        using std::chrono::milliseconds;
+        quality.add(milliseconds(1000), false);
+        for (int i = 1; i <= 5; ++i)
+            quality.add(milliseconds(1000 + i * 100), true);
+        QVERIFY(quality.isFaulty(milliseconds(1500)));
+        QCOMPARE(quality.failedFrames(milliseconds(1500)), 1);
+        // Five seconds on, the failed frame has left the window; of the first frames only the newest is in it.
+        for (int i = 0; i < 5; ++i)
+            quality.add(milliseconds(6000 + i * 100), true);
+        QVERIFY(!quality.isFaulty(milliseconds(6400)));
+        QCOMPARE(quality.failedFrames(milliseconds(6400)), 0);
+        QCOMPARE(quality.frames(milliseconds(6400)), 6);
+        // A bucket reused after the window wrapped round starts from nothing: the frame at 6 s is gone.
+        quality.add(milliseconds(11000), false);
+        QCOMPARE(quality.failedFrames(milliseconds(11000)), 1);
+        QCOMPARE(quality.frames(milliseconds(11000)), 5);
+    }
+
+    void stabilityComparesTheReadingsInMilligrams() {
+        using std::chrono::milliseconds;
+        WeightStability stability(20);
+        // 45.320 t, 45.330 t and 45.340 t: within 20 kg.
+        for (int i = 0; i < 3; ++i)
+            stability.add(milliseconds(100 * i), 45320000000LL + i * 10000000LL);
+        QVERIFY(stability.isStable());
+        stability.add(milliseconds(300), 45341000000LL);
+        QVERIFY(!stability.isStable());
     }
 };
 

@@ -1,27 +1,44 @@
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-#include <QStringList>
+#include "indicator/weight_reading.h"
 
-// Cuts the scale indicator's byte stream into frames. Every byte is one character whose code is the byte's
-// value (ISO 8859-1), so 0x00 and 0x80 and above count one character each.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <optional>
+
+// Cuts the scale indicator's byte stream into frames and checks each one whole. A frame is 12 bytes:
 //
-// Indicators that start each frame with STX (0x02) are followed through a line opened in the middle of a
-// frame, a lost byte or noise between frames: text before an STX is dropped, and so is a frame cut short by
-// the next STX. An indicator that never sends STX is cut every twelve characters from the reader's start.
+//   STX (0x02), sign '+' or '-', six digits, one digit of decimal places (0 to 5), two upper-case hex
+//   digits of the XOR of bytes 1 to 8 (the sign to the decimal places), ETX (0x03).
+//
+// Each frame starts at an STX, so the stream is followed through a line opened in the middle of a frame,
+// a lost byte or noise between frames: bytes before an STX are dropped, and a frame that the next STX cuts
+// short counts as a failed frame. Bytes without any STX are never taken as frames (nothing could check
+// them). Taking frames allocates nothing once the buffer has grown to the line's largest chunk.
 class FrameAssembler final {
 public:
     static constexpr qsizetype frameLength = 12;
-    static constexpr qsizetype weightPosition = 2;
-    static constexpr qsizetype weightLength = 6;
-    static constexpr QChar startOfText = QChar(0x02);
+    static constexpr char startOfText = 0x02;
+    static constexpr char endOfText = 0x03;
 
-    // Appends `chunk` to `accumulated` and takes out every complete frame, in arrival order; what remains
-    // (fewer than twelve characters) stays in `accumulated` for the next chunk. A chunk that carries the
-    // text past twelve characters therefore still yields its frame instead of freezing the weight.
-    static QStringList takeFrames(QString& accumulated, const QByteArray& chunk);
+    // One frame taken from the line: its reading, or none when it failed its check (end byte, check
+    // digits or layout).
+    using Frame = std::optional<WeightReading>;
 
-    // The weight text of a frame: characters 2 to 7, unchanged (not parsed, trimmed or checked).
-    static QString weightText(const QString& frame);
+    // Appends a chunk of the line's bytes.
+    void append(QByteArrayView chunk);
+    // Takes the next complete frame, in arrival order, into `frame`; false when no frame is complete yet.
+    bool next(Frame& frame);
+    // Forgets what waits for the rest of its frame (a new line).
+    void clear();
+    // The bytes that may still start a frame.
+    QByteArrayView pending() const { return QByteArrayView(m_pending).sliced(m_start); }
+
+    // The reading of one 12-byte frame, or none when any part of it is wrong.
+    static std::optional<WeightReading> decode(QByteArrayView frame);
+
+private:
+    QByteArray m_pending;
+    // Where the bytes not yet taken start in m_pending.
+    qsizetype m_start = 0;
 };

@@ -1,6 +1,5 @@
 #include "indicator/indicator_connection.h"
 
-#include "indicator/frame_assembler.h"
 #include "indicator/serial_reader.h"
 #include "platform/log.h"
 
@@ -71,6 +70,8 @@ QString stateName(WeightState state) {
     switch (state) {
     case WeightState::live:
         return QStringLiteral("live");
+    case WeightState::faulty:
+        return QStringLiteral("faulty (more than one frame in ten failed its check)");
     case WeightState::stale:
         return QStringLiteral("stale");
     case WeightState::lost:
@@ -102,6 +103,7 @@ IndicatorConnection::IndicatorConnection(QObject* parent)
             return;
         }
         m_stability.clear();
+        m_lastReading.reset();
         setWeightState(WeightState::stale, false, QStringLiteral("no frame for %1 ms").arg(m_staleAfter.count()));
     });
     m_retryTimer->setSingleShot(true);
@@ -153,7 +155,7 @@ void IndicatorConnection::retry() {
 
 void IndicatorConnection::loseLine(const QString& why) {
     m_staleTimer->stop();
-    m_stability.clear();
+    forgetReadings();
     setWeightState(WeightState::lost, false, why);
     if (!m_wantedPort.isEmpty())
         m_retryTimer->start();
@@ -179,6 +181,18 @@ void IndicatorConnection::setSettings(const IndicatorSettings& settings) {
     m_staleAfter = std::max(settings.staleAfter, std::chrono::milliseconds(1));
     if (settings.scaleIntervalKg != m_stability.scaleIntervalKg())
         m_stability = WeightStability(settings.scaleIntervalKg);
+    if (settings.unit != m_unit) {
+        // Readings kept in the old unit would compare wrongly with the new ones.
+        m_unit = settings.unit;
+        m_stability.clear();
+    }
+}
+
+void IndicatorConnection::forgetReadings() {
+    m_frames.clear();
+    m_stability.clear();
+    m_quality.clear();
+    m_lastReading.reset();
 }
 
 IndicatorConnection::OpenResult IndicatorConnection::openPort(const QString& portName) {
@@ -220,7 +234,7 @@ IndicatorConnection::OpenResult IndicatorConnection::openPort(const QString& por
     m_reader = std::make_unique<SerialReader>(port);
     m_reader->setIdleLineCheck(m_idleLineCheck);
     m_portName = portName;
-    m_accumulated.clear();
+    forgetReadings();
     connect(m_reader.get(), &SerialReader::chunkReceived, this,
             [this, id](const QByteArray& chunk) { onChunk(id, chunk); });
     connect(m_reader.get(), &SerialReader::failed, this, [portName](int code, const QString& message) {
@@ -232,21 +246,20 @@ IndicatorConnection::OpenResult IndicatorConnection::openPort(const QString& por
     connect(m_reader.get(), &SerialReader::ended, this, [this, id] { onReaderEnded(id); });
     m_reader->start();
     // Open, but nothing has come yet: the weight shown is not the scale's until the first frame.
-    m_stability.clear();
     setWeightState(WeightState::stale, false, QStringLiteral("opened, waiting for the first frame"));
     m_staleTimer->stop();
     return OpenResult::opened;
 }
 
-void IndicatorConnection::attach(QObject* subscriber, FrameHandler onFrame) {
+void IndicatorConnection::attach(QObject* subscriber, ReadingHandler onReading) {
     m_subscriber = subscriber;
-    m_onFrame = std::move(onFrame);
+    m_onReading = std::move(onReading);
 }
 
 void IndicatorConnection::detach(const QObject* subscriber) {
     if (m_subscriber == subscriber) {
         m_subscriber = nullptr;
-        m_onFrame = nullptr;
+        m_onReading = nullptr;
     }
 }
 
@@ -256,7 +269,7 @@ void IndicatorConnection::close() {
     m_reader->requestStop();
     m_stopping.emplace(m_readerId, StoppingReader{std::move(m_reader), m_portName});
     m_portName.clear();
-    m_accumulated.clear();
+    m_frames.clear();
 }
 
 void IndicatorConnection::shutdown() {
@@ -269,7 +282,7 @@ void IndicatorConnection::shutdown() {
         stopping.reader->waitUntilEnded();
     m_stopping.clear();
     m_subscriber = nullptr;
-    m_onFrame = nullptr;
+    m_onReading = nullptr;
 }
 
 QString IndicatorConnection::portName() const {
@@ -288,20 +301,37 @@ void IndicatorConnection::onChunk(quint64 readerId, const QByteArray& chunk) {
     // Chunks still queued from a reader that was stopped belong to a port no longer read.
     if (readerId != m_readerId || !m_reader)
         return;
-    const QStringList frames = FrameAssembler::takeFrames(m_accumulated, chunk);
-    if (frames.isEmpty())
-        return;
+    m_frames.append(chunk);
     const auto now = std::chrono::milliseconds(m_clock.elapsed());
-    for (const QString& frame : frames)
-        m_stability.add(now, FrameAssembler::weightText(frame));
+    std::optional<WeightReading> newest;
+    bool anyFrame = false;
+    FrameAssembler::Frame frame;
+    while (m_frames.next(frame)) {
+        anyFrame = true;
+        m_quality.add(now, frame.has_value());
+        if (!frame) {
+            ++m_rejectedFrames;
+            Q_EMIT frameRejected();
+            continue;
+        }
+        newest = *frame;
+        m_stability.add(now, frame->milligrams(m_unit));
+        Q_EMIT readingTaken(*frame);
+    }
+    // Bytes that hold no frame (noise, a line without STX) do not keep the weight from going stale.
+    if (!anyFrame)
+        return;
     m_lastFrameAt = now;
     if (!m_staleTimer->isActive())
         m_staleTimer->start(m_staleAfter);
-    setWeightState(WeightState::live, m_stability.isStable());
-    for (const QString& frame : frames)
-        Q_EMIT frameTaken(frame);
-    if (m_subscriber && m_onFrame)
-        m_onFrame(frames.last());
+    if (newest)
+        m_lastReading = newest;
+    if (m_quality.isFaulty(now))
+        setWeightState(WeightState::faulty, false);
+    else if (m_lastReading)
+        setWeightState(WeightState::live, m_stability.isStable());
+    if (newest && m_subscriber && m_onReading)
+        m_onReading(*newest);
 }
 
 void IndicatorConnection::onReaderEnded(quint64 readerId) {

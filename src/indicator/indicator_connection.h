@@ -1,6 +1,8 @@
 #pragma once
 
+#include "indicator/frame_assembler.h"
 #include "indicator/indicator_settings.h"
+#include "indicator/line_quality.h"
 #include "indicator/weight_reading.h"
 #include "indicator/weight_stability.h"
 
@@ -25,13 +27,15 @@ public:
 };
 
 // The one connection of the process to the scale indicator: it owns the open port, its serial reader
-// and the frame assembly, and hands each new frame to the weighing page on screen.
+// and the frame assembly, checks every frame and hands each checked reading to the weighing page on screen.
+// A frame that fails its check is counted and dropped: it is never shown.
 //
 // A port is never opened twice: a page that asks for the port already being read shares it, and asking
 // for another port stops the old reader (which closes its port) before the new one opens. Frames go to
 // one subscriber, the page that attached last; a page that is destroyed receives nothing.
 //
-// It also keeps whether the weight can be trusted: its state (live, stale, lost) and whether it is stable.
+// It also keeps whether the weight can be trusted: its state (live, faulty, stale, lost) and whether it is
+// stable. A line where more than one frame in ten failed its check over the last five seconds is faulty.
 // When the reader ends on an error (a cable pulled), or the port asked for cannot be found or opened, the
 // weight is lost and the port is tried again every two seconds until it answers.
 // Everything here runs on the UI thread and never waits on the line, except `shutdown`.
@@ -49,7 +53,7 @@ public:
         reused, // the port is the one already being read
         refused // the port exists but could not be opened; nothing runs
     };
-    using FrameHandler = std::function<void(const QString& frame)>;
+    using ReadingHandler = std::function<void(const WeightReading& reading)>;
 
     explicit IndicatorConnection(QObject* parent = nullptr);
     // Stops the reader and waits for it, so the port is closed when the connection is gone.
@@ -66,8 +70,9 @@ public:
     // reused the port, the weight is lost and the port is tried again every retryInterval, quietly.
     OpenResult open(const QString& portName);
 
-    // `subscriber` receives every frame from now on through `onFrame`, instead of the page before it.
-    void attach(QObject* subscriber, FrameHandler onFrame);
+    // `subscriber` receives the newest reading of every chunk of the line from now on through `onReading`,
+    // instead of the page before it.
+    void attach(QObject* subscriber, ReadingHandler onReading);
     // Stops deliveries to `subscriber` if it is the one attached.
     void detach(const QObject* subscriber);
 
@@ -77,14 +82,19 @@ public:
     // is tried again afterwards.
     void shutdown();
 
-    // How long the line may stay silent before the weight is stale, and the largest spread of a second's
-    // readings that still counts as stable; the weighing page reads them from the preferences. They apply
-    // from the next frame on.
+    // How long the line may stay silent before the weight is stale, the largest spread of a second's
+    // readings that still counts as stable and the indicator's unit; the weighing page reads them from the
+    // preferences. They apply from the next frame on.
     void setSettings(const IndicatorSettings& settings);
 
     WeightState state() const { return m_state; }
     // Stable only while live.
     bool isStable() const { return m_state == WeightState::live && m_stable; }
+    // The newest reading that passed its check on the line being read; none before the first one.
+    const std::optional<WeightReading>& lastReading() const { return m_lastReading; }
+    WeightUnit unit() const { return m_unit; }
+    // Frames that failed their check since the connection was made.
+    qint64 rejectedFrames() const { return m_rejectedFrames; }
 
     // The port being read, or empty.
     QString portName() const;
@@ -97,8 +107,10 @@ public:
     void setIdleLineCheck(std::optional<std::chrono::milliseconds> after) { m_idleLineCheck = after; }
 
 Q_SIGNALS:
-    // Every frame taken from the line, whether or not a page is attached.
-    void frameTaken(const QString& frame);
+    // Every frame taken from the line that passed its check, whether or not a page is attached.
+    void readingTaken(const WeightReading& reading);
+    // A frame failed its check and was dropped.
+    void frameRejected();
     // The reader of `portName` ended and its port is closed (an error, a pulled line, or a stop).
     void readerEnded(const QString& portName);
     // state() or isStable() changed.
@@ -111,11 +123,13 @@ private:
     void retry();
     void loseLine(const QString& why);
     void setWeightState(WeightState state, bool stable, const QString& why = {});
+    // A new line: nothing read, nothing counted.
+    void forgetReadings();
 
     std::unique_ptr<SerialReader> m_reader;
     quint64 m_readerId = 0;
     QString m_portName;
-    QString m_accumulated;
+    FrameAssembler m_frames;
     struct StoppingReader {
         std::unique_ptr<SerialReader> reader;
         QString portName;
@@ -123,7 +137,7 @@ private:
     // Readers asked to stop, kept until they have closed their ports.
     std::map<quint64, StoppingReader> m_stopping;
     QPointer<QObject> m_subscriber;
-    FrameHandler m_onFrame;
+    ReadingHandler m_onReading;
     std::optional<std::chrono::milliseconds> m_idleLineCheck;
 
     // The port asked for by the last open, kept while it is tried again.
@@ -134,6 +148,10 @@ private:
     bool m_stable = false;
     std::chrono::milliseconds m_staleAfter = IndicatorSettings::defaultStaleAfter;
     WeightStability m_stability{IndicatorSettings::defaultScaleIntervalKg};
+    WeightUnit m_unit = WeightUnit::kilogram;
+    LineQuality m_quality;
+    qint64 m_rejectedFrames = 0;
+    std::optional<WeightReading> m_lastReading;
     QElapsedTimer m_clock;
     std::chrono::milliseconds m_lastFrameAt{0};
     QTimer* m_staleTimer;

@@ -24,5 +24,8 @@ IndicatorSettings IndicatorSettings::fromPreferences(const PreferenceStore& stor
         settings.staleAfter = std::chrono::milliseconds(*ms);
     if (const std::optional<qint64> kg = wholeNumber(store, PreferenceKey::scaleIntervalKg, 0))
         settings.scaleIntervalKg = *kg;
+    if (const std::optional<QString> unit = store.value(QString::fromLatin1(PreferenceKey::indicatorUnit));
+        unit && unit->trimmed() == QLatin1String("t"))
+        settings.unit = WeightUnit::tonne;
     return settings;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "indicator/weight_reading.h"
+
 #include <QtGlobal>
 #include <chrono>
 
@@ -7,13 +9,15 @@ class PreferenceStore;
 
 // What the weighing page reads from the preferences for the indicator connection: how long the line may
 // be silent before the weight is stale (`weightStaleMs`), and the scale interval that bounds a stable
-// weight's spread (`scaleIntervalKg`). A missing or unusable value keeps its default.
+// weight's spread (`scaleIntervalKg`), and what the indicator's number is in (`indicatorUnit`, "kg" or "t").
+// A missing or unusable value keeps its default.
 struct IndicatorSettings {
     static constexpr std::chrono::milliseconds defaultStaleAfter{1500};
     static constexpr qint64 defaultScaleIntervalKg = 20;
 
     std::chrono::milliseconds staleAfter = defaultStaleAfter;
     qint64 scaleIntervalKg = defaultScaleIntervalKg;
+    WeightUnit unit = WeightUnit::kilogram;
 
     static IndicatorSettings fromPreferences(const PreferenceStore& store);
 };

@@ -1,6 +1,42 @@
 #include "indicator/weight_reading.h"
 
+#include <array>
 #include <limits>
+
+namespace {
+
+constexpr qint64 kMilligramsPerKilogram = 1000000;
+
+constexpr std::array<qint64, 10> kPowersOfTen{1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                              1000000000};
+
+} // namespace
+
+QString WeightReading::text() const {
+    QString shown;
+    shown.reserve(digitCount + 2);
+    if (negative)
+        shown += QLatin1Char('-');
+    const QString number = QString::number(digits).rightJustified(digitCount, QLatin1Char('0'));
+    if (decimals == 0)
+        return shown + number;
+    return shown + QStringView(number).left(digitCount - decimals) + QLatin1Char('.') +
+           QStringView(number).right(decimals);
+}
+
+qint64 WeightReading::milligrams(WeightUnit unit) const {
+    // A kilogram is 10^6 mg and a tonne 10^9 mg; the point takes `decimals` powers of ten off.
+    const int exponent = (unit == WeightUnit::tonne ? 9 : 6) - decimals;
+    const qint64 magnitude = qint64(digits) * kPowersOfTen.at(exponent);
+    return negative ? -magnitude : magnitude;
+}
+
+std::optional<qint64> WeightReading::wholeKilograms(WeightUnit unit) const {
+    const qint64 mg = milligrams(unit);
+    if (mg < 0 || mg % kMilligramsPerKilogram != 0)
+        return std::nullopt;
+    return mg / kMilligramsPerKilogram;
+}
 
 namespace WeightText {
 
@@ -15,7 +51,7 @@ std::optional<qint64> kilograms(const QString& weightText) {
         const QChar c = weightText.at(i);
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return std::nullopt;
-        // Six characters at most on the line; the bound keeps a longer text from overflowing.
+        // The bound keeps a long typed text from overflowing.
         if (value > (std::numeric_limits<qint64>::max() - 9) / 10)
             return std::nullopt;
         value = value * 10 + (c.unicode() - '0');

@@ -1,18 +1,47 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
+#include <QtGlobal>
 #include <optional>
 
 // Whether the weight on the panel is the scale's weight now.
 enum class WeightState {
-    live,  // a frame came within the stale limit
-    stale, // the port is open, but no frame came within the stale limit
-    lost   // no port saved, the port cannot be opened, or the line reported an error
+    live,   // a frame came within the stale limit
+    faulty, // frames come, but more than one in ten of the last few seconds failed its check
+    stale,  // the port is open, but no frame came within the stale limit
+    lost    // no port saved, the port cannot be opened, or the line reported an error
 };
+
+// What the indicator's number is in (the preference `indicatorUnit`).
+enum class WeightUnit { kilogram, tonne };
+
+// One checked frame's weight, as the indicator sent it: six digits, the number of them behind the decimal
+// point, and the sign.
+struct WeightReading {
+    static constexpr int digitCount = 6;
+    // The indicator's point is never in front of every digit.
+    static constexpr int largestDecimals = digitCount - 1;
+
+    qint32 digits = 0; // 0 to 999999
+    qint8 decimals = 0;
+    bool negative = false;
+
+    // What the weight panel shows: the six digits with the point where the indicator puts it and a minus
+    // sign before a negative load ("045320", "45.320" is "045.320", "-000.020").
+    QString text() const;
+    // The weight in milligrams when the number is in `unit`: exact for every frame.
+    qint64 milligrams(WeightUnit unit) const;
+    // The weight in whole kilograms: none for a negative load or one with a fraction of a kilogram.
+    std::optional<qint64> wholeKilograms(WeightUnit unit) const;
+
+    friend bool operator==(const WeightReading&, const WeightReading&) = default;
+};
+Q_DECLARE_METATYPE(WeightReading)
 
 namespace WeightText {
 
-// The weight a frame's weight text stands for, in kg, when the text is a number: digits only, blanks
+// The weight a typed weight text stands for, in kg, when the text is a number: digits only, blanks
 // before them allowed ("045320" and " 45320" give 45320). None for anything else (signs, points, letters).
 std::optional<qint64> kilograms(const QString& weightText);
 

@@ -1,13 +1,15 @@
 #include "indicator/weight_stability.h"
 
-#include "indicator/weight_reading.h"
-
 #include <algorithm>
+
+namespace {
+constexpr qint64 kMilligramsPerKilogram = 1000000;
+} // namespace
 
 WeightStability::WeightStability(qint64 scaleIntervalKg) : m_scaleIntervalKg(std::max<qint64>(scaleIntervalKg, 0)) {}
 
-void WeightStability::add(std::chrono::milliseconds at, const QString& weightText) {
-    m_readings.push_back({at, WeightText::kilograms(weightText)});
+void WeightStability::add(std::chrono::milliseconds at, qint64 milligrams) {
+    m_readings.push_back({at, milligrams});
     while (m_readings.front().at <= at - window)
         m_readings.pop_front();
 }
@@ -15,17 +17,10 @@ void WeightStability::add(std::chrono::milliseconds at, const QString& weightTex
 bool WeightStability::isStable() const {
     if (std::ssize(m_readings) < minimumReadings)
         return false;
-    qint64 lightest = 0;
-    qint64 heaviest = 0;
-    bool first = true;
-    for (const Reading& reading : m_readings) {
-        if (!reading.kilograms)
-            return false;
-        lightest = first ? *reading.kilograms : std::min(lightest, *reading.kilograms);
-        heaviest = first ? *reading.kilograms : std::max(heaviest, *reading.kilograms);
-        first = false;
-    }
-    return heaviest - lightest <= m_scaleIntervalKg;
+    const auto [lightest, heaviest] = std::minmax_element(
+        m_readings.cbegin(), m_readings.cend(),
+        [](const Reading& a, const Reading& b) { return a.milligrams < b.milligrams; });
+    return heaviest->milligrams - lightest->milligrams <= m_scaleIntervalKg * kMilligramsPerKilogram;
 }
 
 void WeightStability::clear() {

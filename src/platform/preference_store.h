@@ -18,6 +18,8 @@ inline constexpr char cameraUrl[] = "cameraUrl";
 inline constexpr char weightStaleMs[] = "weightStaleMs";
 // The scale interval in kg: a weight is stable while a second's readings spread by at most this (default 20).
 inline constexpr char scaleIntervalKg[] = "scaleIntervalKg";
+// What the indicator's number is in: "kg" (the default) or "t".
+inline constexpr char indicatorUnit[] = "indicatorUnit";
 // Settings the operator does not choose; read once at start-up.
 inline constexpr char serverBaseAddress[] = "serverBaseAddress";
 inline constexpr char requestTimeoutSeconds[] = "requestTimeoutSeconds";

@@ -9,6 +9,9 @@
 namespace IndicatorFrame {
 
 constexpr int length = 12;
+// Where the six weight digits start.
+constexpr int firstDigit = 2;
+constexpr int digitCount = 6;
 constexpr int largestWeight = 999999;
 
 // `weight` in the indicator's units (kg); its magnitude is capped at six digits.

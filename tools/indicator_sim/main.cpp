@@ -9,8 +9,9 @@
 // test library is preloaded into it, so the real libserialport accepts the pseudo-terminal.
 //
 // Faults of a real line, for tests and the demo: the stream starts in the middle of a frame, a byte goes
-// missing now and then, the indicator falls silent, the cable is pulled (and plugged back), the weight
-// never settles.
+// missing now and then, line noise changes a digit (the frame keeps its old check digits), the indicator
+// falls silent, the cable is pulled (and plugged back), the weight never settles. `--negative` sends every
+// weight with a minus sign (a load lifted off a scale zeroed under it).
 
 #include "indicator_frame.h"
 #include "weight_scenario.h"
@@ -74,6 +75,8 @@ struct StreamSettings {
     double unplugAfter = 0.0;
     double plugBackAfter = 0.0;
     int noise = 0;
+    double corrupt = 0.0;
+    bool negative = false;
 };
 
 class FrameStreamer final {
@@ -127,7 +130,9 @@ private:
             // A silent indicator keeps the line but sends nothing.
             if (passed(m_settings.silentAfter, seconds))
                 continue;
-            QByteArray frame = IndicatorFrame::encode(m_scenario.weightAt(seconds) + noise());
+            const int weight = m_scenario.weightAt(seconds) + noise();
+            QByteArray frame = IndicatorFrame::encode(m_settings.negative ? -weight : weight);
+            corruptDigit(frame);
             // A pseudo-terminal that nobody holds open is a cable with nothing at its other end.
             if (!m_lineListening())
                 continue;
@@ -155,6 +160,18 @@ private:
         std::uniform_int_distribution<int> steps(-m_settings.noise / WeightScenario::division,
                                                  m_settings.noise / WeightScenario::division);
         return steps(m_random) * WeightScenario::division;
+    }
+
+    // Line noise: one weight digit changes, the check digits stay those of the frame as sent.
+    void corruptDigit(QByteArray& frame) {
+        std::uniform_real_distribution<double> chance(0.0, 1.0);
+        if (m_settings.corrupt <= 0.0 || chance(m_random) >= m_settings.corrupt)
+            return;
+        std::uniform_int_distribution<qsizetype> position(IndicatorFrame::firstDigit,
+                                                          IndicatorFrame::firstDigit + IndicatorFrame::digitCount - 1);
+        std::uniform_int_distribution<int> change(1, 9);
+        char& digit = frame[position(m_random)];
+        digit = static_cast<char>('0' + (digit - '0' + change(m_random)) % 10);
     }
 
     void dropByte(QByteArray& frame) {
@@ -279,6 +296,10 @@ int main(int argc, char* argv[]) {
          QStringLiteral("S"), QStringLiteral("0")},
         {QStringLiteral("noisy"), QStringLiteral("Let every reading wander by up to KG either way (never stable)."),
          QStringLiteral("KG"), QStringLiteral("0")},
+        {QStringLiteral("corrupt"),
+         QStringLiteral("Chance per frame that line noise changes a digit under the old check digits (0 to 1)."),
+         QStringLiteral("P"), QStringLiteral("0")},
+        {QStringLiteral("negative"), QStringLiteral("Send every weight with a minus sign.")},
     });
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("After --: a command to start on the pseudo-terminal."),
@@ -289,17 +310,19 @@ int main(int argc, char* argv[]) {
     StreamSettings settings;
     const std::optional<WeightScenario::Kind> scenario = WeightScenario::kindFromName(parser.value("scenario"));
     bool loadOk = false, rampOk = false, fpsOk = false, garbageOk = false, framesOk = false, seedOk = false;
-    bool dropOk = false, silentOk = false, unplugOk = false, plugBackOk = false, noiseOk = false;
+    bool dropOk = false, silentOk = false, unplugOk = false, plugBackOk = false, noiseOk = false, corruptOk = false;
     settings.startMidFrame = parser.isSet("start-mid-frame");
     settings.dropByte = parser.value("drop-byte").toDouble(&dropOk);
     settings.silentAfter = parser.value("silent-after").toDouble(&silentOk);
     settings.unplugAfter = parser.value("unplug-after").toDouble(&unplugOk);
     settings.plugBackAfter = parser.value("plug-back-after").toDouble(&plugBackOk);
     settings.noise = parser.value("noisy").toInt(&noiseOk);
+    settings.corrupt = parser.value("corrupt").toDouble(&corruptOk);
+    settings.negative = parser.isSet("negative");
     const bool faultsOk = dropOk && settings.dropByte >= 0 && settings.dropByte <= 1 && silentOk &&
                           settings.silentAfter >= 0 && unplugOk && settings.unplugAfter >= 0 && plugBackOk &&
                           (settings.plugBackAfter == 0 || settings.plugBackAfter > settings.unplugAfter) && noiseOk &&
-                          settings.noise >= 0;
+                          settings.noise >= 0 && corruptOk && settings.corrupt >= 0 && settings.corrupt <= 1;
     settings.load = parser.value("load").toInt(&loadOk);
     settings.rampSeconds = parser.value("ramp").toDouble(&rampOk);
     settings.fps = parser.value("fps").toInt(&fpsOk);

@@ -3,7 +3,6 @@
 #include "components/ui/button.h"
 #include "components/ui/text_style.h"
 #include "constants/colors.h"
-#include "indicator/frame_assembler.h"
 
 #include <QImage>
 #include <QLabel>
@@ -44,14 +43,23 @@ void holdTexts(QLabel* label, const QStringList& texts) {
         label->setFixedSize(std::max(width, label->minimumWidth()), height);
 }
 
-// The indicator's widest number in `font`: its widest digit in every place.
-QString widestNumber(const QFont& font) {
+// The indicator's widest reading in `font`: a minus sign, its widest digit in every place and a point.
+QString widestReading(const QFont& font) {
     const QFontMetrics metrics(font);
     QChar widest = QLatin1Char('0');
     for (char c = '0'; c <= '9'; ++c)
         if (metrics.horizontalAdvance(QLatin1Char(c)) > metrics.horizontalAdvance(widest))
             widest = QLatin1Char(c);
-    return QString(FrameAssembler::weightLength, widest);
+    return QLatin1Char('-') + QString(WeightReading::digitCount, widest) + QLatin1Char('.');
+}
+
+// Whether `text` is one that a reading gives: digits, at most a sign and a point.
+bool isReadingText(const QString& text) {
+    return text.size() <= WeightReading::digitCount + 2 &&
+           std::all_of(text.begin(), text.end(), [](QChar c) {
+               return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') ||
+                      c == QLatin1Char('.');
+           });
 }
 
 // A weight that is not the scale's now is greyed out, box and number alike.
@@ -113,10 +121,17 @@ void ScaleInfo::setWeightState(WeightState state, bool stable) {
 }
 
 QString ScaleInfo::stateLine(WeightState state, bool stable) {
-    return state == WeightState::stale  ? staleText
-           : state == WeightState::lost ? lostText
-           : stable                     ? stableText
-                                        : unstableText;
+    switch (state) {
+    case WeightState::live:
+        return stable ? stableText : unstableText;
+    case WeightState::faulty:
+        return faultyText;
+    case WeightState::stale:
+        return staleText;
+    case WeightState::lost:
+        break;
+    }
+    return lostText;
 }
 
 void ScaleInfo::showWeightState(WeightState state, bool stable) {
@@ -130,15 +145,12 @@ void ScaleInfo::showWeightState(WeightState state, bool stable) {
     QPalette palette = m_weight->palette();
     palette.setColor(QPalette::Window, trusted ? weightBoxOnPanel() : untrustedFill());
     m_weight->setPalette(palette);
-    holdTexts(m_weight, {widestNumber(m_weight->font()), m_weight->text()});
+    holdTexts(m_weight, {widestReading(m_weight->font()), m_weight->text()});
 }
 
 void ScaleInfo::fitWeight(const QString& weightText) {
-    // A number of the indicator's digits fits the size given with the font; only other text is measured.
-    const bool plainNumber = weightText.size() <= FrameAssembler::weightLength &&
-                             std::all_of(weightText.begin(), weightText.end(),
-                                         [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
-    if (!plainNumber)
+    // A reading fits the size given with the font; only other text is measured.
+    if (!isReadingText(weightText))
         holdTexts(m_weight, {weightText});
 }
 

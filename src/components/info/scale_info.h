@@ -14,7 +14,7 @@ class QLabel;
 // It keeps no state of its own: the page hands it the weight text and its state, the confirm action and
 // the busy flag, and hands them again on every redraw.
 //
-// A live weight says whether it is stable; a stale or lost one turns the box grey and says why.
+// A live weight says whether it is stable; a faulty, stale or lost one turns the box grey and says why.
 class ScaleInfo final : public RoundedBox {
     Q_OBJECT
 
@@ -47,6 +47,7 @@ public:
     static inline const QString stableText = QStringLiteral("Тогтвортой");
     static inline const QString unstableText = QStringLiteral("Тогтворжоогүй");
     static inline const QString staleText = QStringLiteral("Жин ирэхгүй байна");
+    static inline const QString faultyText = QStringLiteral("Шугамд алдаа байна");
     static inline const QString lostText = QStringLiteral("Холболт салсан");
     static constexpr int statePixelSize = 18;
     static constexpr int radius = 10;

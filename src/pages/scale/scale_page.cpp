@@ -14,7 +14,6 @@
 #include "components/ui/rounded_box.h"
 #include "constants/colors.h"
 #include "forms/form_state.h"
-#include "indicator/frame_assembler.h"
 #include "indicator/indicator_connection.h"
 #include "models/scale_body.h"
 #include "outbox/outbox_sender.h"
@@ -120,8 +119,12 @@ QCoro::Task<> ScalePage::_readIndicator() {
             // The connection keeps the frame buffer, so a page that takes over a running reader stays in
             // step with the frames on the line. A port that cannot be opened yet is tried again by the
             // connection, and the page shows its frames once it answers.
-            connection.attach(this, [this](const QString& frame) { _onFrame(frame); });
+            connection.attach(this, [this](const WeightReading& reading) { _onReading(reading); });
             m_connection = &connection;
+            // A page that takes over a running line starts from its newest reading, not from a weight
+            // no frame gave.
+            if (const std::optional<WeightReading>& last = connection.lastReading())
+                _onReading(*last);
             connect(&connection, &IndicatorConnection::weightStateChanged, this, &ScalePage::_onWeightState,
                     Qt::UniqueConnection);
             try {
@@ -139,14 +142,12 @@ QCoro::Task<> ScalePage::_readIndicator() {
         Q_EMIT readingStepEnded();
 }
 
-void ScalePage::_onFrame(const QString& frame) {
+void ScalePage::_onReading(const WeightReading& reading) {
     // A covered page keeps its last weight; only the page on screen follows the line.
-    if (!isVisible())
+    if (!isVisible() || reading == m_reading)
         return;
-    QString weight = FrameAssembler::weightText(frame);
-    if (weight == m_weightText)
-        return;
-    m_weightText = std::move(weight);
+    m_reading = reading;
+    m_weightText = reading.text();
     _scheduleRedraw();
     Q_EMIT weightTextChanged(m_weightText);
 }
@@ -314,9 +315,10 @@ void ScalePage::_redraw() {
     m_scaleInfo->setWeightText(m_weightText);
     m_scaleInfo->setWeightState(m_weightState, m_weightStable);
     m_scaleInfo->setBusy(m_busy);
-    // A weight is taken into the form only while it is the scale's, at rest, and a number.
-    const bool capturable = m_weightState == WeightState::live && m_weightStable;
-    m_vehicleInfo->setCapturableWeight(capturable ? WeightText::kilograms(m_weightText) : std::nullopt);
+    // A weight is taken into the form only while it is the scale's, at rest, checked, and a whole number of
+    // kilograms that is not negative.
+    const bool capturable = m_weightState == WeightState::live && m_weightStable && m_reading && m_connection;
+    m_vehicleInfo->setCapturableWeight(capturable ? m_reading->wholeKilograms(m_connection->unit()) : std::nullopt);
 }
 
 void ScalePage::_buildLayout() {

@@ -59,6 +59,8 @@ public:
     ~ScalePage() override;
 
     const QString& weightText() const { return m_weightText; }
+    // The checked reading the weight text shows; none before the first one.
+    const std::optional<WeightReading>& weightReading() const { return m_reading; }
     WeightState weightState() const { return m_weightState; }
     bool isWeightStable() const { return m_weightStable; }
     bool isBusy() const { return m_busy; }
@@ -77,7 +79,7 @@ public:
     static bool keepsForLater(const std::exception& error);
 
 Q_SIGNALS:
-    // The weight text was replaced by a frame's weight; the screen follows within a redraw interval and a
+    // The weight text was replaced by a reading's weight; the screen follows within a redraw interval and a
     // frame's time.
     void weightTextChanged(const QString& weightText);
     // The reading step has done what it does: the page is attached to the line, or it never will be.
@@ -93,8 +95,8 @@ private:
     // The reading step: opens the saved port through the process's indicator connection and attaches
     // the page to it. Reports nothing to the operator; lookup and configuration failures are logged.
     QCoro::Task<> _readIndicator();
-    // The frame handler: the weight text becomes the frame's weight.
-    void _onFrame(const QString& frame);
+    // The reading handler: the weight text becomes the reading's weight.
+    void _onReading(const WeightReading& reading);
     // Follows the connection's weight state.
     void _onWeightState();
     // Redraws now when the redraw interval has passed since the last redraw; otherwise the next frame after
@@ -115,6 +117,7 @@ private:
 
     AppContext& m_context;
     QString m_weightText = initialWeightText;
+    std::optional<WeightReading> m_reading;
     // Until the reading step knows better, the weight shown is not the scale's.
     WeightState m_weightState = WeightState::stale;
     bool m_weightStable = false;
