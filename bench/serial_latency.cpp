@@ -27,6 +27,7 @@
 #include "cameras/camera_stream.h"
 #include "components/scale_item/camera_card.h"
 #include "indicator/indicator_connection.h"
+#include "indicator_frame.h"
 #include "pages/scale/scale_page.h"
 #include "platform/asset_files.h"
 #include "platform/preference_store.h"
@@ -79,10 +80,7 @@ constexpr int kCpuSettleMs = 2000;
 constexpr int kCpuNoiseKg = 30;
 
 QByteArray frameFor(int index) {
-    QByteArray frame("\x02+");
-    frame += QByteArray::number(index % 1000000).rightJustified(6, '0');
-    frame += "019\x03";
-    return frame;
+    return IndicatorFrame::encode(index % (IndicatorFrame::largestWeight + 1));
 }
 
 double percentile(std::vector<double> values, double share) {

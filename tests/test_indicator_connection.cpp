@@ -83,9 +83,7 @@ private Q_SLOTS:
             line.write(bytes);
 
         QTRY_COMPARE(taken.count(), 3);
-        const QStringList weights{shownBy(taken.at(0)),
-                                  shownBy(taken.at(1)),
-                                  shownBy(taken.at(2))};
+        const QStringList weights{shownBy(taken.at(0)), shownBy(taken.at(1)), shownBy(taken.at(2))};
         QCOMPARE(weights, (QStringList{"001560", "045320", "000020"}));
         // The subscriber gets the last frame of each chunk, so the last frame is always among them.
         QVERIFY(!delivered.isEmpty());
@@ -196,6 +194,63 @@ private Q_SLOTS:
         line.write(frame("045340"));
         QTRY_COMPARE(taken.count(), 2);
         QCOMPARE(shownBy(taken.last()), QStringLiteral("045340"));
+    }
+
+    // A frame that fails its check is dropped and counted; it neither shows nor keeps the line live.
+    void failedFramesAreCountedAndNeverDelivered() {
+        PseudoTerminal line;
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);
+        QSignalSpy rejected(m_connection.get(), &IndicatorConnection::frameRejected);
+        QStringList delivered;
+        QObject subscriber;
+        m_connection->attach(&subscriber, [&delivered](const WeightReading& r) { delivered.append(r.text()); });
+        QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::opened);
+        QByteArray changed = frame("045320");
+        changed[3] = '9';
+        line.write(frame("001560"));
+        QTRY_COMPARE(taken.count(), 1);
+        line.write(changed);
+        QTRY_COMPARE(rejected.count(), 1);
+        QCOMPARE(m_connection->rejectedFrames(), 1);
+        QCOMPARE(taken.count(), 1);
+        QCOMPARE(delivered, QStringList{"001560"});
+        QCOMPARE(m_connection->lastReading()->text(), QStringLiteral("001560"));
+        // One failed frame in two: the line is faulty and never stable.
+        QCOMPARE(m_connection->state(), WeightState::faulty);
+        QVERIFY(!m_connection->isStable());
+    }
+
+    void faultyLineRecoversOnceItsFramesPass() {
+        PseudoTerminal line;
+        QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::opened);
+        QByteArray badEnd = frame("045320");
+        badEnd[11] = '\r';
+        line.write(frame("045320") + badEnd + frame("045320"));
+        QTRY_COMPARE(m_connection->rejectedFrames(), 1);
+        QTRY_COMPARE(m_connection->state(), WeightState::faulty);
+        // Ten frames that pass: one failed in twelve.
+        for (int i = 0; i < 10; ++i)
+            line.write(frame("045320"));
+        QTRY_COMPARE(m_connection->state(), WeightState::live);
+        QVERIFY(m_connection->isStable());
+    }
+
+    // Text without STX cannot be checked: it is no frame, and the weight goes stale as on a silent line.
+    void textWithoutStartBytesIsNoWeight() {
+        m_connection->setSettings({.staleAfter = std::chrono::milliseconds(300), .scaleIntervalKg = 20});
+        PseudoTerminal line;
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);
+        QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::opened);
+        line.write(frame("045320"));
+        QTRY_COMPARE(m_connection->state(), WeightState::live);
+        QTimer writer;
+        QObject::connect(&writer, &QTimer::timeout, &writer, [&line] { line.write(frame("045320").mid(1)); });
+        writer.start(50);
+        QTRY_COMPARE(m_connection->state(), WeightState::stale);
+        QVERIFY(holdsFor(500, [&] { return m_connection->state() == WeightState::stale; }));
+        QCOMPARE(taken.count(), 1);
+        QCOMPARE(m_connection->rejectedFrames(), 0);
+        QVERIFY(!m_connection->lastReading());
     }
 
     void weightGoesStaleInSilenceAndLiveOnTheNextFrame() {

@@ -1,6 +1,5 @@
 #include "indicator/frame_assembler.h"
 #include "indicator/line_quality.h"
-#include "indicator/weight_stability.h"
 #include "support/indicator_frames.h"
 
 #include <QTest>
@@ -31,10 +30,10 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("kgMilligrams");
         QTest::addColumn<qint64>("tMilligrams");
 
-        QTest::newRow("whole kilograms") << frame("045320") << true << "045320" << 45320000000LL
-                                         << 45320000000000LL;
-        QTest::newRow("the simulator's example, 1560 kg")
-            << QByteArray("\x02+0015600" "19\x03") << true << "001560" << 1560000000LL << 1560000000000LL;
+        QTest::newRow("whole kilograms") << frame("045320") << true << "045320" << 45320000000LL << 45320000000000LL;
+        QTest::newRow("the simulator's example, 1560 kg") << QByteArray("\x02+0015600"
+                                                                        "19\x03")
+                                                          << true << "001560" << 1560000000LL << 1560000000000LL;
         QTest::newRow("negative") << frame("000020", '-') << true << "-000020" << -20000000LL << -20000000000LL;
         QTest::newRow("minus zero is zero") << frame("000000", '-') << true << "000000" << 0LL << 0LL;
         QTest::newRow("one decimal") << frame("045320", '+', '1') << true << "04532.0" << 4532000000LL
@@ -50,17 +49,21 @@ private Q_SLOTS:
         QTest::newRow("a digit changed under the old check")
             << withByte(frame("045320"), 4, '6') << false << "" << 0LL << 0LL;
         QTest::newRow("the check digits changed") << withByte(frame("045320"), 10, 'F') << false << "" << 0LL << 0LL;
-        QTest::newRow("lower-case check digits")
-            << QByteArray("\x02+0000000" "1b\x03") << false << "" << 0LL << 0LL;
-        QTest::newRow("upper-case check digits") << QByteArray("\x02+0000000" "1B\x03") << true << "000000" << 0LL
-                                                 << 0LL;
+        QTest::newRow("lower-case check digits") << QByteArray("\x02+0000000"
+                                                               "1b\x03")
+                                                 << false << "" << 0LL << 0LL;
+        QTest::newRow("upper-case check digits") << QByteArray("\x02+0000000"
+                                                               "1B\x03")
+                                                 << true << "000000" << 0LL << 0LL;
         QTest::newRow("wrong end byte") << withByte(frame("045320"), 11, '\x0D') << false << "" << 0LL << 0LL;
         QTest::newRow("no STX") << withByte(frame("045320"), 0, '\x01') << false << "" << 0LL << 0LL;
         QTest::newRow("blank before the digits") << frame(" 45320") << false << "" << 0LL << 0LL;
         QTest::newRow("letters") << frame("04532A") << false << "" << 0LL << 0LL;
         QTest::newRow("a space for the sign") << frame("045320", ' ') << false << "" << 0LL << 0LL;
-        QTest::newRow("bytes 0x00 and 0x80 and above")
-            << frame(QByteArray("\x00\x80\xB0\xFF" "12", 6)) << false << "" << 0LL << 0LL;
+        QTest::newRow("bytes 0x00 and 0x80 and above") << frame(QByteArray("\x00\x80\xB0\xFF"
+                                                                           "12",
+                                                                           6))
+                                                       << false << "" << 0LL << 0LL;
         QTest::newRow("eleven bytes") << frame("045320").left(11) << false << "" << 0LL << 0LL;
     }
 
@@ -152,9 +155,8 @@ private Q_SLOTS:
         QTest::newRow("a wrong end byte fails")
             << Chunks{withByte(f2, 11, '\r'), f1} << Shown{"", "001560"} << 1 << QByteArray();
         // Nothing could check text without STX: it is never a frame, and it is not kept.
-        QTest::newRow("no STX at all")
-            << Chunks{QByteArray("+0453200"), QByteArray("19\x03+045"), QByteArray("3200")} << Shown{"", "", ""} << 0
-            << QByteArray();
+        QTest::newRow("no STX at all") << Chunks{QByteArray("+0453200"), QByteArray("19\x03+045"), QByteArray("3200")}
+                                       << Shown{"", "", ""} << 0 << QByteArray();
     }
 
     void assembly() {
@@ -239,17 +241,6 @@ private Q_SLOTS:
         quality.add(milliseconds(11000), false);
         QCOMPARE(quality.failedFrames(milliseconds(11000)), 1);
         QCOMPARE(quality.frames(milliseconds(11000)), 5);
-    }
-
-    void stabilityComparesTheReadingsInMilligrams() {
-        using std::chrono::milliseconds;
-        WeightStability stability(20);
-        // 45.320 t, 45.330 t and 45.340 t: within 20 kg.
-        for (int i = 0; i < 3; ++i)
-            stability.add(milliseconds(100 * i), 45320000000LL + i * 10000000LL);
-        QVERIFY(stability.isStable());
-        stability.add(milliseconds(300), 45341000000LL);
-        QVERIFY(!stability.isStable());
     }
 };
 

@@ -40,11 +40,30 @@ private Q_SLOTS:
         QCOMPARE(frame, expected);
     }
 
-    void terminalReadsTheSixWeightDigits() {
-        QString accumulated;
-        const QStringList frames = FrameAssembler::takeFrames(accumulated, IndicatorFrame::encode(45320));
-        QCOMPARE(frames.size(), 1);
-        QCOMPARE(FrameAssembler::weightText(frames.first()), QStringLiteral("045320"));
+    // Every frame the simulator sends passes the terminal's check and reads as it was meant; a frame that
+    // line noise changed fails it, whichever digit changed and however.
+    void terminalReadsTheSimulatorsFrames_data() {
+        QTest::addColumn<int>("weight");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("45320 kg") << 45320 << 0 << "045320";
+        QTest::newRow("empty scale") << 0 << 0 << "000000";
+        QTest::newRow("negative") << -40 << 0 << "-000040";
+        QTest::newRow("three decimal places") << 45320 << 3 << "045.320";
+    }
+
+    void terminalReadsTheSimulatorsFrames() {
+        QFETCH(int, weight);
+        QFETCH(int, decimals);
+        QFETCH(QString, text);
+        const QByteArray frame = IndicatorFrame::encode(weight, decimals);
+        const std::optional<WeightReading> reading = FrameAssembler::decode(frame);
+        QVERIFY(reading);
+        QCOMPARE(reading->text(), text);
+        for (int index = 0; index < IndicatorFrame::digitCount; ++index) {
+            for (int change = 1; change <= 9; ++change)
+                QVERIFY(!FrameAssembler::decode(IndicatorFrame::withChangedDigit(frame, index, change)));
+        }
     }
 
     void scenarios_data() {

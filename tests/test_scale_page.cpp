@@ -11,6 +11,7 @@
 #include "platform/preference_store.h"
 #include "provider/user_provider.h"
 #include "pseudo_terminal.h"
+#include "support/indicator_frames.h"
 #include "support/test_support.h"
 #include "widgets/alert_banner.h"
 
@@ -35,20 +36,25 @@ namespace {
 const QString kScaleRoute = QStringLiteral("scale");
 const QString kCoverRoute = QStringLiteral("cover");
 
-QByteArray frame(const QByteArray& weightField) {
-    return QByteArray("\x02+") + weightField + QByteArray("019\x03", 4);
-}
+using IndicatorFrames::frame;
 
-// An indicator streaming 20 frames a second, cycling through its weights (one weight: a scale at rest).
+// An indicator streaming 20 frames a second, cycling through its frames (one frame: a scale at rest).
 class Streamer final {
 public:
     explicit Streamer(PseudoTerminal& line) : m_line(line) {
         m_timer.setInterval(kPeriodMs);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer,
-                         [this] { m_line.write(frame(m_weights.at(m_next++ % m_weights.size()))); });
+                         [this] { m_line.write(m_frames.at(m_next++ % m_frames.size())); });
     }
+    // Frames of these six digits each.
     void stream(const QList<QByteArray>& weights) {
-        m_weights = weights;
+        QList<QByteArray> frames;
+        for (const QByteArray& weight : weights)
+            frames.append(frame(weight));
+        streamFrames(frames);
+    }
+    void streamFrames(const QList<QByteArray>& frames) {
+        m_frames = frames;
         m_next = 0;
         m_timer.start();
     }
@@ -58,7 +64,7 @@ private:
     static constexpr int kPeriodMs = 50;
     PseudoTerminal& m_line;
     QTimer m_timer;
-    QList<QByteArray> m_weights;
+    QList<QByteArray> m_frames;
     qsizetype m_next = 0;
 };
 
@@ -147,10 +153,8 @@ private Q_SLOTS:
         QTest::newRow("in pieces") << QList<QByteArray>{frame("045320").left(5), frame("045320").mid(5)} << "045320";
         QTest::newRow("the last of several")
             << QList<QByteArray>{frame("000020") + frame("000040"), frame("000060")} << "000060";
-        QTest::newRow("shown unchanged") << QList<QByteArray>{frame(QByteArray("\x00 -A\xB0"
-                                                                               "1",
-                                                                               6))}
-                                         << QString(QChar(0)) + " -A" + QChar(0xB0) + "1";
+        QTest::newRow("a changed frame between two good ones is never shown")
+            << QList<QByteArray>{frame("000020"), frame("000040").replace("40", "90"), frame("000060")} << "000060";
     }
 
     void framesChangeTheWeight() {
@@ -181,9 +185,10 @@ private Q_SLOTS:
         QList<qint64> shownAt;
         QElapsedTimer clock;
         clock.start();
-        // Told after the page has handled the frame: what the label says then.
+        // Told after the page has handled the frame: what the label says then, when a redraw changed it.
+        const QString before = weight->text();
         QObject::connect(page, &ScalePage::weightTextChanged, weight, [&] {
-            if (shown.isEmpty() || shown.constLast() != weight->text()) {
+            if (weight->text() != (shown.isEmpty() ? before : shown.constLast())) {
                 shown.append(weight->text());
                 shownAt.append(clock.elapsed());
             }
@@ -336,7 +341,7 @@ private Q_SLOTS:
         savePort(line.portName());
         QPointer<ScalePage> page = pushScalePage();
         QVERIFY(page);
-        QSignalSpy taken(&connection(), &IndicatorConnection::frameTaken);
+        QSignalSpy taken(&connection(), &IndicatorConnection::readingTaken);
         // A chunk already queued for the UI thread when the page goes, and frames after it.
         line.write(frame("000100"));
         delete page.data();
@@ -353,7 +358,7 @@ private Q_SLOTS:
         line.write(frame("000100"));
         QTRY_COMPARE(shownWeight(page), QStringLiteral("000100"));
 
-        QSignalSpy taken(&connection(), &IndicatorConnection::frameTaken);
+        QSignalSpy taken(&connection(), &IndicatorConnection::readingTaken);
         m_app->routeStack().push(kCoverRoute);
         line.write(frame("000200"));
         QTRY_COMPARE(taken.count(), 1);
@@ -461,13 +466,143 @@ private Q_SLOTS:
         QTest::mouseClick(full, Qt::LeftButton);
         QCOMPARE(input(page, "totalWeight")->text(), QStringLiteral("53000"));
 
-        // Typing stays possible, and a weight that is not a number is never taken.
+        // Typing stays possible, and a negative weight is never taken, however still it stands.
         QTest::keyClicks(input(page, "unladedWeight"), "7");
         QCOMPARE(input(page, "unladedWeight")->text(), QStringLiteral("152007"));
-        indicator.stream({"OVERLD"});
-        QTRY_COMPARE(page->weightText(), QStringLiteral("OVERLD"));
-        QVERIFY(!full->isEnabled());
+        indicator.streamFrames({frame("000020", '-')});
+        QTRY_COMPARE(page->weightText(), QStringLiteral("-000020"));
+        QVERIFY(holdsFor(1500, [&] { return !full->isEnabled() && !unladed->isEnabled(); }));
         indicator.stop();
+    }
+
+    // Frames of every kind through the real line into the panel and the capture buttons: what shows, what
+    // the panel says, and what "Жин авах" would write (in kilograms, or nothing).
+    void checkedFramesOnThePanel_data() {
+        QTest::addColumn<QByteArray>("frameBytes");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<qint64>("captured"); // -1: capture stays off
+
+        const auto changedDigit = [](QByteArray bytes) {
+            bytes[4] = bytes[4] == '9' ? '8' : '9';
+            return bytes;
+        };
+        const auto endByte = [](QByteArray bytes) {
+            bytes[11] = '\r';
+            return bytes;
+        };
+        QTest::newRow("kg") << frame("045320") << "kg"
+                            << "045320" << ScaleInfo::stableText << 45320LL;
+        QTest::newRow("negative") << frame("000020", '-') << "kg"
+                                  << "-000020" << ScaleInfo::stableText << -1LL;
+        QTest::newRow("kg, one decimal, whole") << frame("453200", '+', '1') << "kg"
+                                                << "45320.0" << ScaleInfo::stableText << 45320LL;
+        QTest::newRow("kg, one decimal, a fraction") << frame("453205", '+', '1') << "kg"
+                                                     << "45320.5" << ScaleInfo::stableText << -1LL;
+        QTest::newRow("kg, two decimals") << frame("045320", '+', '2') << "kg"
+                                          << "0453.20" << ScaleInfo::stableText << -1LL;
+        QTest::newRow("kg, three decimals") << frame("045000", '+', '3') << "kg"
+                                            << "045.000" << ScaleInfo::stableText << 45LL;
+        QTest::newRow("t, no decimals") << frame("000045") << "t"
+                                        << "000045" << ScaleInfo::stableText << 45000LL;
+        QTest::newRow("t, one decimal") << frame("000453", '+', '1') << "t"
+                                        << "00045.3" << ScaleInfo::stableText << 45300LL;
+        QTest::newRow("t, two decimals") << frame("004532", '+', '2') << "t"
+                                         << "0045.32" << ScaleInfo::stableText << 45320LL;
+        QTest::newRow("t, three decimals") << frame("045320", '+', '3') << "t"
+                                           << "045.320" << ScaleInfo::stableText << 45320LL;
+        QTest::newRow("t, negative") << frame("000120", '-', '3') << "t"
+                                     << "-000.120" << ScaleInfo::stableText << -1LL;
+        QTest::newRow("a digit changed under the old check") << changedDigit(frame("045320")) << "kg"
+                                                             << "000000" << ScaleInfo::faultyText << -1LL;
+        QTest::newRow("wrong end byte") << endByte(frame("045320")) << "kg"
+                                        << "000000" << ScaleInfo::faultyText << -1LL;
+        QTest::newRow("no STX") << frame("045320").mid(1) << "kg"
+                                << "000000" << ScaleInfo::staleText << -1LL;
+    }
+
+    void checkedFramesOnThePanel() {
+        QFETCH(QByteArray, frameBytes);
+        QFETCH(QString, unit);
+        QFETCH(QString, shown);
+        QFETCH(QString, state);
+        QFETCH(qint64, captured);
+        PreferenceStore::instance().setValue(QString::fromLatin1(PreferenceKey::indicatorUnit), unit);
+        PseudoTerminal& line = newLine();
+        savePort(line.portName());
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        QSignalSpy rejected(&connection(), &IndicatorConnection::frameRejected);
+        Streamer indicator(line);
+        indicator.streamFrames({frameBytes});
+
+        QTRY_COMPARE(shownState(page), state);
+        QCOMPARE(shownWeight(page), shown);
+        Button* full = captureButton(page, "fullWeight");
+        if (captured < 0) {
+            // However long the line stands still.
+            QVERIFY(holdsFor(1200, [&] { return !full->isEnabled(); }));
+        } else {
+            QTRY_VERIFY(full->isEnabled());
+            QTest::mouseClick(full, Qt::LeftButton);
+            QCOMPARE(input(page, "fullWeight")->text(), QString::number(captured));
+        }
+        // A frame that fails its check is counted; bytes that are no frame at all are not.
+        QCOMPARE(rejected.isEmpty(), state != ScaleInfo::faultyText);
+        indicator.stop();
+    }
+
+    // A failed frame now and then leaves the weight usable; more than one in ten greys it and stops capture
+    // until the line is clean again.
+    void aNoisyLineIsFaultyUntilItIsCleanAgain() {
+        PseudoTerminal& line = newLine();
+        savePort(line.portName());
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        Button* full = captureButton(page, "fullWeight");
+        QByteArray changed = frame("015200");
+        changed[5] = '9';
+        Streamer indicator(line);
+        // One in twenty failed: usable.
+        QList<QByteArray> rarely(19, frame("015200"));
+        rarely.append(changed);
+        indicator.streamFrames(rarely);
+        QTRY_VERIFY(full->isEnabled());
+        QCOMPARE(shownState(page), ScaleInfo::stableText);
+
+        // One in four failed.
+        indicator.streamFrames({frame("015200"), frame("015200"), frame("015200"), changed});
+        QTRY_COMPARE(shownState(page), ScaleInfo::faultyText);
+        QCOMPARE(page->weightState(), WeightState::faulty);
+        QVERIFY(!full->isEnabled());
+        QCOMPARE(shownWeight(page), QStringLiteral("015200"));
+
+        // Clean again: once the failed frames are a tenth of the last five seconds or fewer.
+        indicator.stream({"015200"});
+        QTRY_VERIFY_WITH_TIMEOUT(full->isEnabled(), 10000);
+        QCOMPARE(shownState(page), ScaleInfo::stableText);
+        indicator.stop();
+    }
+
+    // A page made while the line runs starts from the line's state and newest weight, never from a
+    // capturable "000000".
+    void aNewPageStartsFromTheLine() {
+        PseudoTerminal& line = newLine();
+        savePort(line.portName());
+        ScalePage* first = pushScalePage();
+        QVERIFY(first);
+        Streamer indicator(line);
+        indicator.stream({"015200"});
+        QTRY_VERIFY(captureButton(first, "fullWeight")->isEnabled());
+        indicator.stop();
+
+        ScalePage* second = pushScalePage();
+        QVERIFY(second);
+        QCOMPARE(second->weightText(), QStringLiteral("015200"));
+        QCOMPARE(shownWeight(second), QStringLiteral("015200"));
+        QCOMPARE(second->weightState(), WeightState::live);
+        QCOMPARE(second->findChild<VehicleInfo*>()->capturableWeight(), std::optional<qint64>(15200));
     }
 
     // A full weight below the unladed one gives no net weight.

@@ -1,5 +1,5 @@
-// Whether a weight can be trusted: its text as a number, stability over the last second, and the
-// preferences that tune both.
+// Whether a weight can be trusted: a typed weight's text as a number, stability over the last second, and
+// the preferences that tune them.
 #include "indicator/indicator_settings.h"
 #include "indicator/weight_reading.h"
 #include "indicator/weight_stability.h"
@@ -12,10 +12,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One reading: milliseconds since the first, and the weight text.
+// One reading: milliseconds since the first, and the weight in kg.
 struct Reading {
     int at;
-    QString text;
+    qint64 kg;
 };
 using Readings = QList<Reading>;
 
@@ -51,25 +51,22 @@ private Q_SLOTS:
         QTest::addColumn<Readings>("readings");
         QTest::addColumn<bool>("stable");
         QTest::newRow("no readings") << Readings{} << false;
-        QTest::newRow("two readings are too few") << Readings{{0, "045320"}, {100, "045320"}} << false;
-        QTest::newRow("three equal readings") << Readings{{0, "045320"}, {100, "045320"}, {200, "045320"}} << true;
-        QTest::newRow("within one interval")
-            << Readings{{0, "045320"}, {100, "045340"}, {200, "045330"}, {300, "045320"}} << true;
-        QTest::newRow("one interval and a kilogram apart")
-            << Readings{{0, "045320"}, {100, "045341"}, {200, "045330"}} << false;
-        QTest::newRow("a truck driving on")
-            << Readings{{0, "012000"}, {100, "018000"}, {200, "024000"}, {300, "030000"}} << false;
-        QTest::newRow("one reading that is not a number")
-            << Readings{{0, "045320"}, {100, "OVERLD"}, {200, "045320"}, {300, "045320"}} << false;
+        QTest::newRow("two readings are too few") << Readings{{0, 45320}, {100, 45320}} << false;
+        QTest::newRow("three equal readings") << Readings{{0, 45320}, {100, 45320}, {200, 45320}} << true;
+        QTest::newRow("within one interval") << Readings{{0, 45320}, {100, 45340}, {200, 45330}, {300, 45320}} << true;
+        QTest::newRow("one interval and a kilogram apart") << Readings{{0, 45320}, {100, 45341}, {200, 45330}} << false;
+        QTest::newRow("a truck driving on") << Readings{{0, 12000}, {100, 18000}, {200, 24000}, {300, 30000}} << false;
+        QTest::newRow("a negative load at rest") << Readings{{0, -20}, {100, -20}, {200, -20}} << true;
+        QTest::newRow("across zero") << Readings{{0, -15}, {100, 0}, {200, 15}} << false;
         // Only the last second counts: what moved before it is forgotten.
         QTest::newRow("settled after a second")
-            << Readings{{0, "030000"}, {400, "044000"}, {1500, "045320"}, {1700, "045320"}, {1900, "045340"}} << true;
+            << Readings{{0, 30000}, {400, 44000}, {1500, 45320}, {1700, 45320}, {1900, 45340}} << true;
         QTest::newRow("the window ends at the newest reading")
-            << Readings{{0, "044000"}, {1000, "045320"}, {1100, "045320"}, {1200, "045320"}} << true;
+            << Readings{{0, 44000}, {1000, 45320}, {1100, 45320}, {1200, 45320}} << true;
         QTest::newRow("moved within the last second")
-            << Readings{{0, "045320"}, {300, "045320"}, {600, "045600"}, {900, "045320"}} << false;
+            << Readings{{0, 45320}, {300, 45320}, {600, 45600}, {900, 45320}} << false;
         QTest::newRow("too few within the last second")
-            << Readings{{0, "045320"}, {500, "045320"}, {1600, "045320"}, {1700, "045320"}} << false;
+            << Readings{{0, 45320}, {500, 45320}, {1600, 45320}, {1700, 45320}} << false;
     }
 
     void stability() {
@@ -77,7 +74,7 @@ private Q_SLOTS:
         QFETCH(bool, stable);
         WeightStability stability(IndicatorSettings::defaultScaleIntervalKg);
         for (const Reading& reading : readings)
-            stability.add(std::chrono::milliseconds(reading.at), reading.text);
+            stability.add(std::chrono::milliseconds(reading.at), reading.kg * 1000000);
         QCOMPARE(stability.isStable(), stable);
         stability.clear();
         QVERIFY(!stability.isStable());
@@ -88,15 +85,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("intervalKg");
         QTest::addColumn<qint64>("expectedStaleMs");
         QTest::addColumn<qint64>("expectedIntervalKg");
-        QTest::newRow("nothing saved") << QString() << QString() << qint64(1500) << qint64(20);
-        QTest::newRow("both saved") << "3000"
-                                    << "50" << qint64(3000) << qint64(50);
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<bool>("tonnes");
+        QTest::newRow("nothing saved") << QString() << QString() << qint64(1500) << qint64(20) << QString() << false;
+        QTest::newRow("all saved") << "3000"
+                                   << "50" << qint64(3000) << qint64(50) << "t" << true;
         QTest::newRow("an interval of zero: equal readings only") << "800"
-                                                                  << "0" << qint64(800) << qint64(0);
+                                                                  << "0" << qint64(800) << qint64(0) << "kg" << false;
         QTest::newRow("unusable values keep the defaults") << "soon"
-                                                           << "-5" << qint64(1500) << qint64(20);
-        QTest::newRow("a stale limit of zero keeps the default") << "0"
-                                                                 << " 10 " << qint64(1500) << qint64(10);
+                                                           << "-5" << qint64(1500) << qint64(20) << "lb" << false;
+        QTest::newRow("a stale limit of zero keeps the default")
+            << "0"
+            << " 10 " << qint64(1500) << qint64(10) << " t " << true;
     }
 
     void settingsFromPreferences() {
@@ -104,15 +104,20 @@ private Q_SLOTS:
         QFETCH(QString, intervalKg);
         QFETCH(qint64, expectedStaleMs);
         QFETCH(qint64, expectedIntervalKg);
+        QFETCH(QString, unit);
+        QFETCH(bool, tonnes);
         IsolatedPreferences isolated;
         PreferenceStore store(isolated.preferenceFile());
         if (!staleMs.isNull())
             store.setValue(QString::fromLatin1(PreferenceKey::weightStaleMs), staleMs);
         if (!intervalKg.isNull())
             store.setValue(QString::fromLatin1(PreferenceKey::scaleIntervalKg), intervalKg);
+        if (!unit.isNull())
+            store.setValue(QString::fromLatin1(PreferenceKey::indicatorUnit), unit);
         const IndicatorSettings settings = IndicatorSettings::fromPreferences(store);
         QCOMPARE(settings.staleAfter.count(), expectedStaleMs);
         QCOMPARE(settings.scaleIntervalKg, expectedIntervalKg);
+        QCOMPARE(settings.unit, tonnes ? WeightUnit::tonne : WeightUnit::kilogram);
     }
 };
 

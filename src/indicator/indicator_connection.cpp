@@ -281,6 +281,7 @@ void IndicatorConnection::shutdown() {
     for (auto& [id, stopping] : m_stopping)
         stopping.reader->waitUntilEnded();
     m_stopping.clear();
+    forgetReadings();
     m_subscriber = nullptr;
     m_onReading = nullptr;
 }

@@ -25,3 +25,9 @@ QByteArray IndicatorFrame::encode(int weight, int decimalPlaces) {
     frame.append(kEndOfText);
     return frame;
 }
+
+QByteArray IndicatorFrame::withChangedDigit(QByteArray frame, int index, int change) {
+    char& digit = frame[firstDigit + std::clamp(index, 0, digitCount - 1)];
+    digit = static_cast<char>('0' + (digit - '0' + std::clamp(change, 1, 9)) % 10);
+    return frame;
+}

@@ -17,4 +17,8 @@ constexpr int largestWeight = 999999;
 // `weight` in the indicator's units (kg); its magnitude is capped at six digits.
 QByteArray encode(int weight, int decimalPlaces = 0);
 
+// `frame` with its weight digit at `index` (0 to 5) moved on by `change` (1 to 9, modulo 10) and the check
+// digits left as they were: what line noise makes of a frame.
+QByteArray withChangedDigit(QByteArray frame, int index, int change);
+
 } // namespace IndicatorFrame

@@ -167,11 +167,9 @@ private:
         std::uniform_real_distribution<double> chance(0.0, 1.0);
         if (m_settings.corrupt <= 0.0 || chance(m_random) >= m_settings.corrupt)
             return;
-        std::uniform_int_distribution<qsizetype> position(IndicatorFrame::firstDigit,
-                                                          IndicatorFrame::firstDigit + IndicatorFrame::digitCount - 1);
+        std::uniform_int_distribution<int> position(0, IndicatorFrame::digitCount - 1);
         std::uniform_int_distribution<int> change(1, 9);
-        char& digit = frame[position(m_random)];
-        digit = static_cast<char>('0' + (digit - '0' + change(m_random)) % 10);
+        frame = IndicatorFrame::withChangedDigit(frame, position(m_random), change(m_random));
     }
 
     void dropByte(QByteArray& frame) {

@@ -121,19 +121,15 @@ QCoro::Task<> ScalePage::_readIndicator() {
             // connection, and the page shows its frames once it answers.
             connection.attach(this, [this](const WeightReading& reading) { _onReading(reading); });
             m_connection = &connection;
-            // A page that takes over a running line starts from its newest reading, not from a weight
-            // no frame gave.
-            if (const std::optional<WeightReading>& last = connection.lastReading())
-                _onReading(*last);
             connect(&connection, &IndicatorConnection::weightStateChanged, this, &ScalePage::_onWeightState,
                     Qt::UniqueConnection);
             try {
                 connection.open(*portName);
             } catch (...) {
-                _onWeightState();
+                _takeLineState();
                 throw;
             }
-            _onWeightState();
+            _takeLineState();
         }
     } catch (const std::exception& error) {
         logLine(QStringLiteral("Unhandled error: ") + QString::fromUtf8(error.what()));
@@ -150,6 +146,18 @@ void ScalePage::_onReading(const WeightReading& reading) {
     m_weightText = reading.text();
     _scheduleRedraw();
     Q_EMIT weightTextChanged(m_weightText);
+}
+
+void ScalePage::_takeLineState() {
+    // A page that takes over a running line starts from its state and newest reading, not from a weight no
+    // frame gave.
+    if (const std::optional<WeightReading>& last = m_connection->lastReading()) {
+        m_reading = *last;
+        m_weightText = last->text();
+    }
+    m_weightState = m_connection->state();
+    m_weightStable = m_connection->isStable();
+    _redraw();
 }
 
 void ScalePage::_onWeightState() {

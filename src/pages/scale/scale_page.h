@@ -97,6 +97,8 @@ private:
     QCoro::Task<> _readIndicator();
     // The reading handler: the weight text becomes the reading's weight.
     void _onReading(const WeightReading& reading);
+    // Takes the attached line's state and newest reading, and shows them at once.
+    void _takeLineState();
     // Follows the connection's weight state.
     void _onWeightState();
     // Redraws now when the redraw interval has passed since the last redraw; otherwise the next frame after
