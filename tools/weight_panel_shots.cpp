@@ -1,10 +1,11 @@
 // Pictures the weight panel in each state of the live weight, as the weighing page shows it: live and
-// stable, live and moving, stale (the indicator fell silent) and lost (the line is gone).
+// stable, live and moving, negative with the indicator's point, faulty (frames fail their check), stale (the
+// indicator fell silent) and lost (the line is gone).
 //
 //   build/korvel_weight_panel_shots --output docs/screenshots
 //
-// writes weight_panel_live_stable.png, weight_panel_live_moving.png, weight_panel_stale.png and
-// weight_panel_lost.png there.
+// writes weight_panel_live_stable.png, weight_panel_live_moving.png, weight_panel_negative.png,
+// weight_panel_faulty.png, weight_panel_stale.png and weight_panel_lost.png there.
 #include "components/info/scale_info.h"
 #include "components/ui/rounded_box.h"
 #include "constants/colors.h"
@@ -54,6 +55,8 @@ int main(int argc, char* argv[]) {
     const Shot shots[] = {
         {"weight_panel_live_stable.png", QStringLiteral("045320"), WeightState::live, true},
         {"weight_panel_live_moving.png", QStringLiteral("031460"), WeightState::live, false},
+        {"weight_panel_negative.png", QStringLiteral("-000.020"), WeightState::live, true},
+        {"weight_panel_faulty.png", QStringLiteral("045320"), WeightState::faulty, false},
         {"weight_panel_stale.png", QStringLiteral("045320"), WeightState::stale, false},
         {"weight_panel_lost.png", QStringLiteral("045320"), WeightState::lost, false},
     };
