@@ -442,7 +442,9 @@ private Q_SLOTS:
         QCOMPARE(Form::shownTexts(*m_page), shownBefore);
     }
 
-    void secondPressSendsTheSameReceiptAgain() {
+    // The form keeps its values after a send: a second press of the same receipt asks first, "Болих" sends
+    // nothing, and only "Тийм, дахин илгээх" stores it again, as a new receipt.
+    void secondPressOfTheSameReceiptAsksFirst() {
         QVERIFY(Form::fill(*m_page, Form::validEntries()));
         Form::type(*m_page, QStringLiteral("containerNumber_0_4"), QStringLiteral("ABCD"));
         Form::type(*m_page, QStringLiteral("containerNumber_0_7"), QStringLiteral("1234567"));
@@ -452,8 +454,30 @@ private Q_SLOTS:
         QCOMPARE(confirmAndWait(), std::optional<bool>(true));
         const FormValues savedFirst = form->savedValues();
         QCOMPARE(Form::shownTexts(*m_page), shownBefore);
+        QVERIFY(!scaleInfo()->isAskingToRepeat());
 
-        QCOMPARE(confirmAndWait(), std::optional<bool>(true));
+        auto* question = scaleInfo()->findChild<QWidget*>(QStringLiteral("repeatQuestion"));
+        auto* yes = scaleInfo()->findChild<Button*>(QStringLiteral("repeatYesButton"));
+        auto* no = scaleInfo()->findChild<Button*>(QStringLiteral("repeatNoButton"));
+        QVERIFY(question && yes && no);
+        QCOMPARE(yes->label(), QStringLiteral("Тийм, дахин илгээх"));
+        QCOMPARE(no->label(), QStringLiteral("Болих"));
+        QSignalSpy ended(m_page.data(), &ScalePage::submissionEnded);
+        Form::confirm(*m_page);
+        QVERIFY(!question->isHidden());
+        QVERIFY(question->findChild<QLabel*>()->text() == QStringLiteral("Энэ баримтыг дахин илгээх үү?"));
+        QVERIFY(scaleInfo()->confirmButton()->isHidden());
+        QTest::mouseClick(no, Qt::LeftButton);
+        QVERIFY(question->isHidden());
+        QVERIFY(!scaleInfo()->confirmButton()->isHidden());
+        QVERIFY(holdsFor(300, [&] { return ended.isEmpty(); }));
+        QCOMPARE(storedCount(), 1);
+
+        Form::confirm(*m_page);
+        QVERIFY(!question->isHidden());
+        QTest::mouseClick(yes, Qt::LeftButton);
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(ended.first().first().toBool(), true);
         QCOMPARE(form->savedValues(), savedFirst);
 
         QCOMPARE(storedCount(), 2);
@@ -463,6 +487,13 @@ private Q_SLOTS:
         QCOMPARE(both[0].fields.containerNumbers, QStringList{"ABCD1234567"});
         QCOMPARE(Form::shownTexts(*m_page), shownBefore);
         QVERIFY(!m_page->isBusy());
+
+        // A receipt that differs in any field is sent without a question.
+        Form::clear(*m_page, QStringLiteral("driverPhone"));
+        Form::type(*m_page, QStringLiteral("driverPhone"), QStringLiteral("99112234"));
+        QCOMPARE(confirmAndWait(), std::optional<bool>(true));
+        QVERIFY(question->isHidden());
+        QCOMPARE(storedCount(), 3);
     }
 
     // A second press while the first send is under way stores nothing twice; after it, a press sends again.

@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 #include "app/route_stack.h"
+#include "components/info/scale_info.h"
 #include "outbox/outbox_sender.h"
 #include "pages/scale/scale_page.h"
 #include "platform/app_config.h"
@@ -151,6 +152,14 @@ private Q_SLOTS:
         QCOMPARE(m_app->outbox().waitingCount(), kept ? 1 : 0);
         QVERIFY(!m_page->isBusy());
         QCOMPARE(Form::shownTexts(*m_page), shownBefore);
+
+        // Pressed again: a kept receipt will reach the server, so sending it again asks first; one that failed
+        // is simply sent again.
+        QSignalSpy ended(m_page.data(), &ScalePage::submissionEnded);
+        Form::confirm(*m_page);
+        QCOMPARE(m_page->findChild<ScaleInfo*>()->isAskingToRepeat(), kept);
+        if (!kept)
+            QVERIFY(ended.wait(10000));
     }
 };
 

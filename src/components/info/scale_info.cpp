@@ -4,11 +4,13 @@
 #include "components/ui/text_style.h"
 #include "constants/colors.h"
 
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -55,8 +57,7 @@ QString widestReading(const QFont& font) {
 
 // Whether `text` is one that a reading gives: digits, at most a sign and a point.
 bool isReadingText(const QString& text) {
-    return text.size() <= WeightReading::digitCount + 2 &&
-           std::all_of(text.begin(), text.end(), [](QChar c) {
+    return text.size() <= WeightReading::digitCount + 2 && std::all_of(text.begin(), text.end(), [](QChar c) {
                return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') ||
                       c == QLatin1Char('.');
            });
@@ -109,7 +110,58 @@ ScaleInfo::ScaleInfo(Params params, QWidget* parent)
     layout->addWidget(m_weightBox);
     layout->addSpacing(confirmGap);
     layout->addWidget(m_confirm);
+
+    m_repeat = new QWidget(this);
+    m_repeat->setObjectName(QStringLiteral("repeatQuestion"));
+    auto* repeatLayout = new QVBoxLayout(m_repeat);
+    repeatLayout->setContentsMargins(0, 0, 0, 0);
+    repeatLayout->setSpacing(repeatGap);
+    QLabel* question = makeStyledLabel(repeatQuestion, statePixelSize, QFont::Medium, AppColors::black, m_repeat);
+    question->setAlignment(Qt::AlignCenter);
+    question->setWordWrap(true);
+    repeatLayout->addWidget(question);
+    auto* answers = new QHBoxLayout;
+    answers->setSpacing(repeatGap);
+    // The answer is taken after the press has ended: it may start a send that redraws this panel.
+    auto* yes = new Button({.label = repeatYesCaption,
+                            .color = AppColors::white,
+                            .onPressed =
+                                [this] {
+                                    showRepeatQuestion(false);
+                                    if (std::function<void()> onYes = std::exchange(m_onRepeat, {}))
+                                        QMetaObject::invokeMethod(this, std::move(onYes), Qt::QueuedConnection);
+                                }},
+                           m_repeat);
+    yes->setObjectName(QStringLiteral("repeatYesButton"));
+    auto* no = new Button({.label = repeatNoCaption,
+                           .color = AppColors::white,
+                           .onPressed =
+                               [this] {
+                                   m_onRepeat = nullptr;
+                                   showRepeatQuestion(false);
+                               }},
+                          m_repeat);
+    no->setObjectName(QStringLiteral("repeatNoButton"));
+    answers->addWidget(yes, 1);
+    answers->addWidget(no, 1);
+    repeatLayout->addLayout(answers);
+    layout->addWidget(m_repeat);
+    m_repeat->hide();
     showWeightState(params.weightState, params.isStable);
+}
+
+void ScaleInfo::askToRepeat(std::function<void()> onYes) {
+    m_onRepeat = std::move(onYes);
+    showRepeatQuestion(true);
+}
+
+bool ScaleInfo::isAskingToRepeat() const {
+    return !m_repeat->isHidden();
+}
+
+void ScaleInfo::showRepeatQuestion(bool shown) {
+    m_confirm->setVisible(!shown);
+    m_repeat->setVisible(shown);
 }
 
 void ScaleInfo::setWeightState(WeightState state, bool stable) {

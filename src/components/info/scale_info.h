@@ -36,6 +36,12 @@ public:
     // The page's redraw: the weight box's colour and the line under the number.
     void setWeightState(WeightState state, bool stable);
 
+    // Asks whether the receipt just confirmed, the same as the last one delivered or kept, is to be sent
+    // again: the question and its two answers take the confirm button's place until one is pressed.
+    // "Тийм, дахин илгээх" runs `onYes`; "Болих" runs nothing.
+    void askToRepeat(std::function<void()> onYes);
+    bool isAskingToRepeat() const;
+
     QString weightText() const;
     // The line under the number.
     QString stateText() const;
@@ -44,6 +50,9 @@ public:
     Button* confirmButton() const { return m_confirm; }
 
     static inline const QString confirmCaption = QStringLiteral("Баталгаажуулах");
+    static inline const QString repeatQuestion = QStringLiteral("Энэ баримтыг дахин илгээх үү?");
+    static inline const QString repeatYesCaption = QStringLiteral("Тийм, дахин илгээх");
+    static inline const QString repeatNoCaption = QStringLiteral("Болих");
     static inline const QString stableText = QStringLiteral("Тогтвортой");
     static inline const QString unstableText = QStringLiteral("Тогтворжоогүй");
     static inline const QString staleText = QStringLiteral("Жин ирэхгүй байна");
@@ -56,6 +65,7 @@ public:
     static constexpr int weightBoxPadding = 10;
     static constexpr qreal weightBoxOpacity = 0.4;
     static constexpr int confirmGap = 20;
+    static constexpr int repeatGap = 10;
 
 private:
     static QString stateLine(WeightState state, bool stable);
@@ -63,10 +73,13 @@ private:
     void showWeightState(WeightState state, bool stable);
     // Widens the number's fixed size when `weightText` is not a number of the indicator's digits and needs it.
     void fitWeight(const QString& weightText);
+    void showRepeatQuestion(bool shown);
 
     RoundedBox* m_weightBox = nullptr;
     QLabel* m_weight = nullptr;
     QLabel* m_stateLine = nullptr;
     Button* m_confirm;
+    QWidget* m_repeat = nullptr;
+    std::function<void()> m_onRepeat;
     WeightState m_weightState = WeightState::live;
 };

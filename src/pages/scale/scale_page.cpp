@@ -191,14 +191,28 @@ void ScalePage::onSubmit() {
     _submit();
 }
 
-QCoro::Task<> ScalePage::_submit() {
+void ScalePage::_submit() {
     // The receipt's personal data reaches the log once: as the body the request layer traces.
     logLine(QStringLiteral("Receipt confirmation pressed"));
     if (!m_form->saveAndValidate()) {
         _showFocusedField();
-        co_return;
+        return;
     }
+    Json body = ScaleBody::fromForm(m_form->savedValues()).toJson();
+    // The form keeps its values after a send, so a second press would store the same weighing twice: the
+    // operator says first whether that is meant.
+    if (!m_lastStoredBody.isEmpty() && JsonText::dump(body).toUtf8() == m_lastStoredBody) {
+        logLine(QStringLiteral("The receipt is the one just stored: asking before sending it again"));
+        m_scaleInfo->askToRepeat([this, body = std::move(body)]() mutable {
+            if (m_sendsUnderWay == 0)
+                _send(std::move(body));
+        });
+        return;
+    }
+    _send(std::move(body));
+}
 
+QCoro::Task<> ScalePage::_send(Json body) {
     ++m_sendsUnderWay;
     m_busy = true;
     _redraw();
@@ -207,7 +221,7 @@ QCoro::Task<> ScalePage::_submit() {
     // Every attempt of this confirmation carries one key, so the server stores it once however often it
     // is sent.
     const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const Json body = ScaleBody::fromForm(m_form->savedValues()).toJson();
+    const QByteArray bodyText = JsonText::dump(body).toUtf8();
     OutboxSender& outbox = m_context.outbox;
     const QString userName = m_context.userProvider.userName();
     bool stored = false;
@@ -237,6 +251,8 @@ QCoro::Task<> ScalePage::_submit() {
     }
     if (!self)
         co_return;
+    if (stored || kept)
+        m_lastStoredBody = bodyText;
     if (stored) {
         showSnackbar();
         // The cameras' pictures of the moment go with the receipt, and the first one onto the driver's ticket,

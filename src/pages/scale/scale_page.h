@@ -1,6 +1,7 @@
 #pragma once
 
 #include "indicator/weight_reading.h"
+#include "parts/json.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -68,7 +69,9 @@ public:
     QObject* formHandle() const { return m_formHandle; }
 
     // Validates the form and, when every field passes, sends the receipt. A press while a send is under
-    // way is ignored (it would store the same receipt twice); once the send has ended, a press sends again.
+    // way is ignored (it would store the same receipt twice); once the send has ended, a press of the same
+    // receipt asks "Энэ баримтыг дахин илгээх үү?" first, and only "Тийм, дахин илгээх" sends it again
+    // (under a new key, so the server stores a second receipt).
     void onSubmit();
     // The success banner.
     void showSnackbar();
@@ -104,7 +107,9 @@ private:
     // Redraws now when the redraw interval has passed since the last redraw; otherwise the next frame after
     // it does, or, when none comes, a timer shortly after.
     void _scheduleRedraw();
-    QCoro::Task<> _submit();
+    // Validates the form and sends its receipt, after asking when it is the one just stored.
+    void _submit();
+    QCoro::Task<> _send(Json body);
     // Scrolls the list so that the field holding the keyboard focus (with its caption and message) shows.
     void _showFocusedField();
     // Saves each playing camera's picture with the stored receipt, then prints its ticket.
@@ -126,6 +131,8 @@ private:
     bool m_busy = false;
     // Submissions past validation that have not ended; the busy flag stays set while any runs.
     int m_sendsUnderWay = 0;
+    // The request body of the last receipt the server stored or the outbox kept, byte for byte.
+    QByteArray m_lastStoredBody;
     FormState* m_form;
     QPointer<QObject> m_formHandle;
     QPointer<IndicatorConnection> m_connection;
