@@ -130,6 +130,34 @@ private Q_SLOTS:
             QCOMPARE(numbers[i], numbers[i - 1] + 1);
     }
 
+    // Where the file cannot be moved aside (another program holds it; here its new name is taken by a folder),
+    // no line is lost and nothing throws: the lines go on into the open file, and the move is tried again once
+    // it has grown by another limit's worth.
+    void aRotationThatCannotMoveTheFileKeepsAppending() {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("korvel.log"));
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("korvel.log.1/held")));
+        constexpr qint64 limit = 1000;
+        logToFile(path, limit, 1);
+        for (int n = 0; n < 15; ++n)
+            logLine(QStringLiteral("line %1 ").arg(n, 2, 10, QLatin1Char('0')) + QString(64, 'x'));
+        QCOMPARE(contents(path).count('\n'), 15);
+        QVERIFY(QFileInfo(path).size() > limit);
+
+        // Freed: the next move succeeds, once the file has grown by another limit.
+        QVERIFY(QDir(folder.filePath(QStringLiteral("korvel.log.1"))).removeRecursively());
+        for (int n = 15; n < 30; ++n)
+            logLine(QStringLiteral("line %1 ").arg(n, 2, 10, QLatin1Char('0')) + QString(64, 'x'));
+        stopLoggingToFile();
+        const QByteArray older = contents(folder.filePath(QStringLiteral("korvel.log.1")));
+        const QByteArray newer = contents(path);
+        // The failed move came at line 10 (97 bytes a line), so the next one comes a limit later, at line 20,
+        // not at the first line after the folder went.
+        QVERIFY(older.contains("line 00 ") && older.contains("line 19 "));
+        QVERIFY(newer.contains(" line 20 ") && newer.contains(" line 29 ") && !newer.contains(" line 19 "));
+        QCOMPARE(older.count('\n') + newer.count('\n'), 30);
+    }
+
     // A later run appends to the file, and a file left readable by others is made private.
     void aLaterRunAppendsAndTightensTheMode() {
         QTemporaryDir folder;

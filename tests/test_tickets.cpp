@@ -329,6 +329,10 @@ private Q_SLOTS:
         if (choice == TicketPrinter::pdfChoice) {
             QTRY_COMPARE(printed.size(), 1);
             QCOMPARE(pdfFilesIn(pdfFolder()), QStringList{"ticket-000117-65f0c1a2b3c4d5e6f7a8b9c0.pdf"});
+            // The ticket names the driver: its file is the owner's alone.
+            QCOMPARE(QFile::permissions(printed.first().first().toString()) &
+                         ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             // Nobody signed in on this screen, so the ticket names no operator; everything else is there.
             const QString text = pdfText(printed.first().first().toString());
             QCOMPARE(missingFrom(text), QStringList{"operator1"});

@@ -31,39 +31,53 @@ QMutex& logMutex() {
     return mutex;
 }
 
-// The open log file and what rotating it needs.
+// The open log file and what rotating it needs. Nothing here throws once the file was first opened: a log
+// that cannot rotate or reopen its file must never stop what is being logged.
 struct LogFile {
     QString path;
     qint64 maxBytes = 0;
     int keptFiles = 0;
     QFile file;
     qint64 size = 0;
+    // The size at which the file is rotated next; moved on by maxBytes when a rotation fails.
+    qint64 rotateAt = 0;
 
-    void open() {
+    bool open() {
         file.setFileName(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append, kOwnerOnly))
-            throw std::runtime_error("the log file cannot be opened: " + file.errorString().toStdString());
+            return false;
         // A file made by an older run, or before its folder was private, is the owner's alone from now on.
         file.setPermissions(kOwnerOnly);
         size = file.size();
+        rotateAt = std::max(size, maxBytes);
+        return true;
     }
 
+    QString numbered(int n) const { return path + QLatin1Char('.') + QString::number(n); }
+
     void rotate() {
-        file.close();
-        QFile::remove(path + QLatin1Char('.') + QString::number(keptFiles));
+        QFile::remove(numbered(keptFiles));
         for (int n = keptFiles - 1; n >= 1; --n)
-            QFile::rename(path + QLatin1Char('.') + QString::number(n),
-                          path + QLatin1Char('.') + QString::number(n + 1));
-        if (keptFiles > 0)
-            QFile::rename(path, path + QLatin1String(".1"));
-        else
-            QFile::remove(path);
-        open();
+            QFile::rename(numbered(n), numbered(n + 1));
+        // Closed first: where the system does not rename open files (Windows), the move would fail.
+        file.close();
+        const bool moved = keptFiles > 0 ? QFile::rename(path, numbered(1)) : QFile::remove(path);
+        if (!open())
+            return; // tried again with the next line
+        if (!moved) {
+            // Another program holds the file, or the name it moves to is taken: the lines go on into this
+            // file, and the move is tried again when it has grown by another maxBytes.
+            rotateAt = size + maxBytes;
+        }
     }
 
     void write(const QByteArray& line) {
-        if (size > 0 && size + line.size() > maxBytes)
+        if (!file.isOpen() && !open())
+            return;
+        if (size > 0 && size + line.size() > rotateAt)
             rotate();
+        if (!file.isOpen())
+            return;
         const qint64 written = file.write(line);
         file.flush();
         if (written > 0)
@@ -147,18 +161,22 @@ bool holdsSecrets(const Json& value) {
 
 } // namespace
 
-void logLine(const QString& line) {
-    const QByteArray text = cutToLength(line);
-    QMutexLocker locker(&logMutex());
-    if (const LogSink& sink = currentSink()) {
-        sink(QString::fromUtf8(text));
-        return;
+void logLine(const QString& line) noexcept {
+    // Logging is never a reason for the caller to fail: whatever goes wrong here (memory, a sink) is dropped.
+    try {
+        const QByteArray text = cutToLength(line);
+        QMutexLocker locker(&logMutex());
+        if (const LogSink& sink = currentSink()) {
+            sink(QString::fromUtf8(text));
+            return;
+        }
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+        if (const std::unique_ptr<LogFile>& file = logFile())
+            file->write(QDateTime::currentDateTime().toString(kTimestampFormat).toUtf8() + text + '\n');
+    } catch (...) {
     }
-    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    if (const std::unique_ptr<LogFile>& file = logFile())
-        file->write(QDateTime::currentDateTime().toString(kTimestampFormat).toUtf8() + text + '\n');
 }
 
 QString logJson(const Json& value) {
@@ -175,7 +193,8 @@ void logToFile(const QString& path, qint64 maxBytes, int keptFiles) {
     file->path = path;
     file->maxBytes = maxBytes;
     file->keptFiles = keptFiles;
-    file->open();
+    if (!file->open())
+        throw std::runtime_error("the log file cannot be opened: " + file->file.errorString().toStdString());
     QMutexLocker locker(&logMutex());
     logFile() = std::move(file);
 }
@@ -190,11 +209,15 @@ QString logFilePath() {
     return logFile() ? logFile()->path : QString();
 }
 
-LogCapture::LogCapture() : m_previous(currentSink()) {
+// The sink is swapped under the log's lock: other threads (the serial reader, camera players) may be logging.
+LogCapture::LogCapture() {
+    QMutexLocker locker(&logMutex());
+    m_previous = currentSink();
     currentSink() = [this](const QString& line) { m_lines.append(line); };
 }
 
 LogCapture::~LogCapture() {
+    QMutexLocker locker(&logMutex());
     currentSink() = m_previous;
 }
 

@@ -9,8 +9,9 @@
 // The debug log: one English line per call, to the console and, once logToFile() was called, to the log
 // file. Every line is made safe in one place: control characters are escaped (a reply cannot forge a line)
 // and a line longer than maxLogLineBytes is cut, with a note of its full size. Passwords and access tokens
-// never reach it: JSON is written through logJson().
-void logLine(const QString& line);
+// never reach it: JSON is written through logJson(). It never throws, so no caller stops because its line
+// could not be written.
+void logLine(const QString& line) noexcept;
 
 inline constexpr qsizetype maxLogLineBytes = 2048;
 
@@ -20,8 +21,9 @@ QString logJson(const Json& value);
 
 // Every line from now on also goes to the file at `path`, after a local timestamp. The file is readable
 // by its owner only. When a line would take it past `maxBytes`, it becomes "<path>.1" (older files move up
-// to "<path>.<keptFiles>", the oldest is dropped) and a new file begins. Throws std::runtime_error when the
-// file cannot be opened; the console goes on alone then.
+// to "<path>.<keptFiles>", the oldest is dropped) and a new file begins. When the file cannot be moved (another
+// program holds it), lines go on into it and the move is tried again after another `maxBytes`. Throws
+// std::runtime_error when the file cannot be opened; the console goes on alone then.
 void logToFile(const QString& path, qint64 maxBytes = qint64(5) * 1024 * 1024, int keptFiles = 3);
 // Closes the log file; lines go to the console only.
 void stopLoggingToFile();

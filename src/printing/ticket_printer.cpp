@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPointer>
@@ -29,6 +30,8 @@ QString fileNameSafe(const QString& text) {
     return safe.left(40);
 }
 
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 struct Outcome {
     bool ok = false;
     QString where;  // printer name or file path
@@ -42,6 +45,12 @@ Outcome printOn(const QString& printerName, const QString& pdfPath, const Ticket
     if (pdfPath.isEmpty()) {
         printer.setPrinterName(printerName);
     } else {
+        // The ticket names the driver and the vehicle: its file is the owner's alone. Made here with that mode
+        // (the PDF writer would leave it readable by every user) and kept so when the writer truncates it.
+        QFile file(pdfPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerOnly) || !file.setPermissions(kOwnerOnly))
+            return {false, {}, QStringLiteral("Файл бичиж чадсангүй: %1").arg(pdfPath)};
+        file.close();
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(pdfPath);
         printer.setPageSize(QPageSize(QPageSize::A5));
