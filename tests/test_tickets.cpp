@@ -301,6 +301,43 @@ private Q_SLOTS:
         QVERIFY(failed.last().first().toString().contains(QStringLiteral("зогссон")));
     }
 
+    // Tickets asked for in a burst are drawn one after another, in order, each once; one that cannot print
+    // does not hold up the ones after it. A printer that goes away with tickets waiting still draws them.
+    void ticketsPrintInTheOrderAskedFor() {
+        QStringList expected;
+        {
+            TicketPrinter tickets;
+            QSignalSpy done(&tickets, &TicketPrinter::printed);
+            QSignalSpy failed(&tickets, &TicketPrinter::failed);
+            TicketPrinter::choosePrinter(TicketPrinter::pdfChoice);
+            for (int n = 1; n <= 6; ++n) {
+                Ticket::Content content = sampleContent();
+                content.receipt.receiptNo = QStringLiteral("%1").arg(n, 6, 10, QLatin1Char('0'));
+                if (n == 3)
+                    TicketPrinter::usePdfFolder(QStringLiteral("/dev/null/tickets"));
+                QVERIFY(tickets.print(content));
+                if (n == 3)
+                    TicketPrinter::usePdfFolder(pdfFolder());
+                else
+                    expected.append(
+                        pdfFolder() +
+                        QStringLiteral("/ticket-%1-65f0c1a2b3c4d5e6f7a8b9c0.pdf").arg(content.receipt.receiptNo));
+            }
+            QTRY_COMPARE(done.size() + failed.size(), 6);
+            QStringList paths;
+            for (const QList<QVariant>& signal : std::as_const(done))
+                paths.append(signal.first().toString());
+            QCOMPARE(paths, expected);
+            QCOMPARE(failed.size(), 1);
+            QCOMPARE(tickets.pending(), 0);
+
+            // Gone with two tickets asked for: both are still drawn before the printer is.
+            QVERIFY(tickets.print(sampleContent()));
+            QVERIFY(tickets.print(sampleContent()));
+        }
+        QCOMPARE(pdfFilesIn(pdfFolder()).size(), 6);
+    }
+
     // After the server takes a receipt the ticket prints, without holding up the page; with no printer
     // chosen nothing prints. A failure shows its banner and the receipt stays sent.
     void aSentReceiptPrintsItsTicket_data() {

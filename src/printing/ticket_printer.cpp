@@ -70,14 +70,28 @@ Outcome printOn(const QString& printerName, const QString& pdfPath, const Ticket
     return {true, pdfPath.isEmpty() ? printerName : pdfPath, {}};
 }
 
+// Whether the named printer is there and not stopped; asked on the printing thread.
+Outcome checkPrinter(const QString& printerName) {
+    const QPrinterInfo info = QPrinterInfo::printerInfo(printerName);
+    if (info.isNull())
+        return {false, {}, QStringLiteral("Хэвлэгч \"%1\" олдсонгүй").arg(printerName)};
+    if (info.state() == QPrinter::Error || info.state() == QPrinter::Aborted)
+        return {false, {}, QStringLiteral("Хэвлэгч \"%1\" зогссон байна").arg(printerName)};
+    return {true, {}, {}};
+}
+
 } // namespace
 
 TicketPrinter::TicketPrinter(QObject* parent) : QObject(parent) {}
 
 TicketPrinter::~TicketPrinter() {
-    // A ticket being drawn is finished first: its thread must not outlive the program.
-    for (QThread* worker : std::as_const(m_workers))
-        worker->wait();
+    if (!m_worker.isRunning())
+        return;
+    // Every ticket asked for is drawn first (the stop comes after them in the worker's queue): a receipt the
+    // server stored keeps its ticket. Their reports no longer reach anyone.
+    QMetaObject::invokeMethod(
+        &m_inbox, [worker = &m_worker] { worker->quit(); }, Qt::QueuedConnection);
+    m_worker.wait();
 }
 
 QStringList TicketPrinter::systemPrinters() {
@@ -125,44 +139,36 @@ bool TicketPrinter::print(const Ticket::Content& content) {
         QDir().mkpath(folder);
         pdfPath = folder + QStringLiteral("/ticket-%1-%2.pdf")
                                .arg(fileNameSafe(content.receipt.receiptNo), fileNameSafe(content.receipt.id));
-    } else {
-        // Asked here, on the UI thread: the system's printer list and the printer's state.
-        const QPrinterInfo info = QPrinterInfo::printerInfo(*choice);
-        QString reason;
-        if (info.isNull())
-            reason = QStringLiteral("Хэвлэгч \"%1\" олдсонгүй").arg(*choice);
-        else if (info.state() == QPrinter::Error || info.state() == QPrinter::Aborted)
-            reason = QStringLiteral("Хэвлэгч \"%1\" зогссон байна").arg(*choice);
-        if (!reason.isEmpty()) {
-            ++m_pending;
-            QMetaObject::invokeMethod(
-                this, [this, reason] { report(false, reason, 0); }, Qt::QueuedConnection);
-            return true;
-        }
     }
 
     ++m_pending;
+    if (!m_worker.isRunning()) {
+        m_worker.setObjectName(QStringLiteral("ticket printer"));
+        m_worker.start();
+        m_inbox.moveToThread(&m_worker);
+    }
     const QPointer<TicketPrinter> self(this);
     const QString printerName = *choice;
-    QThread* worker = QThread::create([self, printerName, pdfPath, content] {
-        QElapsedTimer took;
-        took.start();
-        const Outcome outcome = printOn(printerName, pdfPath, content);
-        const qint64 ms = took.elapsed();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, outcome, ms] {
-                if (self)
-                    self->report(outcome.ok, outcome.ok ? outcome.where : outcome.reason, ms);
-            },
-            Qt::QueuedConnection);
-    });
-    m_workers.append(worker);
-    connect(worker, &QThread::finished, this, [this, worker] {
-        m_workers.removeOne(worker);
-        worker->deleteLater();
-    });
-    worker->start();
+    // Tickets are drawn one after another, in the order they were asked for, on the one worker thread; the
+    // printer is asked there too whether it is there and working, so the system's printing layer is never
+    // asked from two threads for tickets.
+    QMetaObject::invokeMethod(
+        &m_inbox,
+        [this, self, printerName, pdfPath, content] {
+            QElapsedTimer took;
+            took.start();
+            const Outcome outcome = pdfPath.isEmpty() ? checkPrinter(printerName) : Outcome{true, {}, {}};
+            const Outcome printed = outcome.ok ? printOn(printerName, pdfPath, content) : outcome;
+            const qint64 ms = took.elapsed();
+            QMetaObject::invokeMethod(
+                this,
+                [self, printed, ms] {
+                    if (self)
+                        self->report(printed.ok, printed.ok ? printed.where : printed.reason, ms);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
     return true;
 }
 

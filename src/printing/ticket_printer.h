@@ -2,18 +2,17 @@
 
 #include "printing/ticket.h"
 
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <optional>
-
-class QThread;
 
 // Prints weighing tickets on the printer the operator chose in the settings (the preference `printer`: a
 // printer's name, or `pdf` for PDF files in the user's documents folder under "Korvel"). Nothing chosen:
-// nothing prints. The ticket is drawn and handed to the printer on a worker thread, so the page, the send
-// and the live weight never wait for it; the outcome comes back as a signal on the UI thread.
+// nothing prints. Tickets are drawn and handed to the printer on one long-lived worker thread, one after
+// another in the order asked for, so the page, the send and the live weight never wait for them; each
+// outcome comes back as a signal on the UI thread.
 class TicketPrinter final : public QObject {
     Q_OBJECT
 
@@ -51,5 +50,7 @@ private:
     void report(bool ok, const QString& whereOrWhy, qint64 milliseconds);
 
     int m_pending = 0;
-    QList<QThread*> m_workers;
+    // The printing thread, started with the first ticket, and the object on it that takes the tickets.
+    QThread m_worker;
+    QObject m_inbox;
 };
