@@ -1,6 +1,6 @@
 // Receipts the server did not answer for: kept on disk at once, sent later with their Idempotency-Key,
-// stored once. The terminal talks to the reference server in this process through a relay that can drop
-// the server's replies, as a network can.
+// stored once. The terminal talks to the reference server in this process through a relay that can drop the
+// server's replies, as a network can, and answer in the server's place, as a captive portal or a proxy does.
 
 #include "api/auth_api.h"
 #include "app/my_app.h"
@@ -8,6 +8,7 @@
 #include "components/layout/navbar.h"
 #include "components/ui/button.h"
 #include "credentials.h"
+#include "outbox/outbox_policy.h"
 #include "outbox/outbox_sender.h"
 #include "outbox/outbox_store.h"
 #include "pages/scale/list_page.h"
@@ -35,6 +36,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeZone>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -43,6 +46,8 @@
 namespace {
 
 namespace Form = WeighingFormDriver;
+
+using std::chrono::milliseconds;
 
 const QString kScaleRoute = QStringLiteral("scale");
 const QString kOperator = QStringLiteral("operator");
@@ -396,7 +401,8 @@ private Q_SLOTS:
     }
 #endif
 
-    // Which failures keep the receipt: no reply, or a gateway's; any other reply is shown as before.
+    // Which failures keep the receipt: no reply, a gateway's, or a passing refusal; any other reply is shown
+    // as before.
     void whatIsKeptForLater_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("kept");
@@ -404,7 +410,11 @@ private Q_SLOTS:
         QTest::newRow("502") << 502 << true;
         QTest::newRow("503") << 503 << true;
         QTest::newRow("504") << 504 << true;
+        QTest::newRow("408") << 408 << true;
+        QTest::newRow("425") << 425 << true;
+        QTest::newRow("429") << 429 << true;
         QTest::newRow("500") << 500 << false;
+        QTest::newRow("403") << 403 << false;
         QTest::newRow("400") << 400 << false;
         QTest::newRow("401") << 401 << false;
         QTest::newRow("422") << 422 << false;
@@ -416,6 +426,56 @@ private Q_SLOTS:
         const HttpHandler error(status ? std::optional<int>(status) : std::nullopt);
         QCOMPARE(ScalePage::keepsForLater(error), kept);
         QCOMPARE(ScalePage::keepsForLater(std::runtime_error("not a reply")), false);
+    }
+
+    // The wait before the next try: the server's Retry-After (seconds or an HTTP date), at least a second and
+    // at most ten minutes; without a readable one, the sender's own back-off.
+    void retryDelay_data() {
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::addColumn<qint64>("expectedMs");
+        const qint64 backOff = 5000;
+        QTest::newRow("none") << QByteArray() << backOff;
+        QTest::newRow("one second") << QByteArray("1") << qint64(1000);
+        QTest::newRow("padded seconds") << QByteArray(" 120 ") << qint64(120000);
+        QTest::newRow("zero") << QByteArray("0") << qint64(1000);
+        QTest::newRow("exactly the cap") << QByteArray("600") << qint64(600000);
+        QTest::newRow("past the cap") << QByteArray("3600") << qint64(600000);
+        QTest::newRow("too many digits") << QByteArray("99999999999999999999") << qint64(600000);
+        QTest::newRow("negative") << QByteArray("-5") << backOff;
+        QTest::newRow("fraction") << QByteArray("1.5") << backOff;
+        QTest::newRow("word") << QByteArray("soon") << backOff;
+        QTest::newRow("date 30 s ahead") << QByteArray("Tue, 05 Mar 2024 12:00:30 GMT") << qint64(30000);
+        QTest::newRow("date an hour ahead") << QByteArray("Tue, 05 Mar 2024 13:00:00 GMT") << qint64(600000);
+        QTest::newRow("date passed") << QByteArray("Tue, 05 Mar 2024 11:59:00 GMT") << qint64(1000);
+        QTest::newRow("date over midnight") << QByteArray("Wed, 06 Mar 2024 00:00:10 GMT") << qint64(600000);
+        QTest::newRow("RFC 850 date") << QByteArray("Tuesday, 05-Mar-24 12:01:00 GMT") << qint64(60000);
+        QTest::newRow("RFC 850 date of the last century")
+            << QByteArray("Sunday, 06-Nov-94 08:49:37 GMT") << qint64(1000);
+        QTest::newRow("asctime date") << QByteArray("Tue Mar  5 12:00:45 2024") << qint64(45000);
+        QTest::newRow("date without its zone") << QByteArray("Tue, 05 Mar 2024 12:00:30") << backOff;
+        QTest::newRow("date in another zone") << QByteArray("Tue, 05 Mar 2024 12:00:30 +0800") << backOff;
+        QTest::newRow("no such day") << QByteArray("Fri, 30 Feb 2024 12:00:30 GMT") << backOff;
+        QTest::newRow("no such month") << QByteArray("Tue, 05 Mrz 2024 12:00:30 GMT") << backOff;
+    }
+
+    void retryDelay() {
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(qint64, expectedMs);
+        const QDateTime now(QDate(2024, 3, 5), QTime(12, 0), QTimeZone::utc());
+        QCOMPARE(OutboxPolicy::retryDelay(retryAfter, now, milliseconds(5000)).count(), expectedMs);
+    }
+
+    // The weighing page's own send turned away for now (429 from a proxy) keeps the receipt, which goes later.
+    void aPassingRefusalOfTheWeighingPageKeepsTheReceipt() {
+        m_relay->answerNextRequest(
+            TcpRelay::response(429, "text/html", "<html>Slow down</html>", {{"Retry-After", "1"}}));
+        QCOMPARE(confirmReceipt(QStringLiteral("001601")), std::optional<bool>(false));
+        verifyKeptBanner();
+        QCOMPARE(outbox().waitingCount(), 1);
+        QCOMPARE(storedCount(), 0);
+        QVERIFY(askWhoIsSignedIn());
+        QTRY_COMPARE(storedNumbers(), QStringList{"001601"});
+        QTRY_VERIFY(outbox().entries().isEmpty());
     }
 };
 
