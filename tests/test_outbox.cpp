@@ -53,6 +53,11 @@ const QString kScaleRoute = QStringLiteral("scale");
 const QString kOperator = QStringLiteral("operator");
 const QByteArray kPassword = QByteArrayLiteral("operator-pass-1");
 
+// An HTTP date (IMF-fixdate) of `moment`.
+QByteArray httpDateOf(const QDateTime& moment) {
+    return QLocale::c().toString(moment.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
+}
+
 } // namespace
 
 class TestOutbox final : public QObject {
@@ -94,6 +99,21 @@ private:
         return true;
     }
 
+    // The weighing page confirms `receiptNo` while the server is away, then the server comes back.
+    bool keepWhileTheServerIsDown(const QString& receiptNo) {
+        m_site->stopServing();
+        const bool kept =
+            confirmReceipt(receiptNo) == std::optional<bool>(false) && banner().title() == ScalePage::keptTitle;
+        return m_site->serve(m_port) == m_port && kept;
+    }
+
+    // One try of the outbox, to its end.
+    bool sendOnce() {
+        QSignalSpy ended(&outbox(), &OutboxSender::sendingEnded);
+        outbox().sendSoon();
+        return ended.wait();
+    }
+
     // Confirms the form with `receiptNo`; answers whether the server's success came back.
     std::optional<bool> confirmReceipt(const QString& receiptNo) {
         Form::clear(*m_page, QStringLiteral("receiptNo"));
@@ -124,6 +144,7 @@ private:
     }
     static QStringList rowTags(const QWidget& page) { return rowLabels(page, QStringLiteral("outboxTag")); }
     static QStringList rowTexts(const QWidget& page) { return rowLabels(page, QStringLiteral("outboxText")); }
+    static QStringList rowReasons(const QWidget& page) { return rowLabels(page, QStringLiteral("outboxReason")); }
 
     // A call the server answers with success: the outbox takes it as the sign that the server is back.
     bool askWhoIsSignedIn() { return !awaitOutcome(m_app->userProvider().me()).failed(); }
@@ -147,6 +168,7 @@ private Q_SLOTS:
         if (!m_site->isServing())
             QCOMPARE(m_site->serve(m_port), m_port);
         m_relay->setLosesReplies(false);
+        m_relay->clearAnswers();
         m_receiptsBefore = m_site->database().receiptCount();
         QVERIFY(!awaitOutcome(UserProvider::setAccessToken(m_token)).failed());
         m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
@@ -428,6 +450,46 @@ private Q_SLOTS:
         QCOMPARE(ScalePage::keepsForLater(std::runtime_error("not a reply")), false);
     }
 
+    // A reply that does not show a stored receipt (a captive portal's page with 200, a proxy's empty answer,
+    // JSON without "_id") leaves the receipt waiting, with the reason in the list; the next try with the
+    // server itself stores it once.
+    void aReplyThatIsNotAReceiptLeavesItWaiting_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("portal page") << 200 << QByteArray("text/html; charset=utf-8")
+                                     << QByteArray("<html><body>Wi-Fi: sign in to continue</body></html>");
+        QTest::newRow("JSON without _id") << 200 << QByteArray("application/json") << QByteArray(R"({"status":"ok"})");
+        QTest::newRow("blank _id") << 201 << QByteArray("application/json") << QByteArray(R"({"_id":""})");
+        QTest::newRow("empty body") << 200 << QByteArray("application/json") << QByteArray();
+        QTest::newRow("no content") << 204 << QByteArray() << QByteArray();
+    }
+
+    void aReplyThatIsNotAReceiptLeavesItWaiting() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        OutboxPanel panel(outbox());
+        panel.show();
+        QVERIFY(keepWhileTheServerIsDown(QStringLiteral("001101")));
+        m_relay->answerNextRequest(TcpRelay::response(status, contentType, body));
+        QVERIFY(sendOnce());
+        QCOMPARE(m_relay->answersLeft(), 0);
+        QCOMPARE(storedCount(), 0);
+        QCOMPARE(outbox().waitingCount(), 1);
+        const OutboxEntry entry = outbox().entries().constFirst();
+        QCOMPARE(entry.state, OutboxEntry::State::waiting);
+        QCOMPARE(entry.lastError, OutboxSender::notAReceiptReason);
+        QTRY_COMPARE(rowTags(panel), QStringList{"Илгээгдээгүй"});
+        QTRY_COMPARE(rowReasons(panel), QStringList{OutboxSender::notAReceiptReason});
+        // Tried again like a receipt without an answer: on the timer, or after the next success.
+        QVERIFY(outbox().timedRetry().has_value());
+        QVERIFY(askWhoIsSignedIn());
+        QTRY_VERIFY(outbox().entries().isEmpty());
+        QCOMPARE(storedNumbers(), QStringList{"001101"});
+        QVERIFY(!panel.isVisible());
+    }
+
     // The wait before the next try: the server's Retry-After (seconds or an HTTP date), at least a second and
     // at most ten minutes; without a readable one, the sender's own back-off.
     void retryDelay_data() {
@@ -463,6 +525,82 @@ private Q_SLOTS:
         QFETCH(qint64, expectedMs);
         const QDateTime now(QDate(2024, 3, 5), QTime(12, 0), QTimeZone::utc());
         QCOMPARE(OutboxPolicy::retryDelay(retryAfter, now, milliseconds(5000)).count(), expectedMs);
+    }
+
+    // 408, 425, 429 and 503 (a proxy's or the server's "not now") leave the receipt waiting, not refused; the
+    // next try comes when the server's Retry-After says (the usual back-off without one) and stores it once.
+    void passingRefusalsWaitForTheServersTime_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        // Seconds as sent; "+N" an HTTP date N seconds from the reply; empty for none.
+        QTest::addColumn<QString>("retryAfter");
+        QTest::addColumn<QString>("reason");
+        // The timed try's wait; none: the back-off.
+        QTest::addColumn<qint64>("shortestMs");
+        QTest::addColumn<qint64>("longestMs");
+        QTest::newRow("408 from a proxy, in a second")
+            << 408 << QByteArray("text/html") << QByteArray("<html>Request Timeout</html>") << "1"
+            << OutboxSender::notNowReason.arg(408) << qint64(1000) << qint64(1000);
+        QTest::newRow("429 with a message, at a date")
+            << 429 << QByteArray("application/json") << QByteArray(R"({"message":"Хэт олон хүсэлт"})") << "+2"
+            << "Хэт олон хүсэлт" << qint64(1000) << qint64(2000);
+        QTest::newRow("503, in a second") << 503 << QByteArray("text/plain") << QByteArray() << "1"
+                                          << OutboxSender::notNowReason.arg(503) << qint64(1000) << qint64(1000);
+        QTest::newRow("425 without a time") << 425 << QByteArray() << QByteArray() << ""
+                                            << OutboxSender::notNowReason.arg(425) << qint64(-1) << qint64(-1);
+    }
+
+    void passingRefusalsWaitForTheServersTime() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, retryAfter);
+        QFETCH(QString, reason);
+        QFETCH(qint64, shortestMs);
+        QFETCH(qint64, longestMs);
+        QVERIFY(keepWhileTheServerIsDown(QStringLiteral("001401")));
+        const milliseconds backOff = outbox().nextRetry();
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        if (retryAfter.startsWith(QLatin1Char('+')))
+            headers.append({"Retry-After", httpDateOf(QDateTime::currentDateTimeUtc().addSecs(retryAfter.toInt()))});
+        else if (!retryAfter.isEmpty())
+            headers.append({"Retry-After", retryAfter.toLatin1()});
+        m_relay->answerNextRequest(TcpRelay::response(status, contentType, body, headers));
+        QVERIFY(sendOnce());
+        QCOMPARE(storedCount(), 0);
+        const QList<OutboxEntry> listed = outbox().entries();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.constFirst().state, OutboxEntry::State::waiting);
+        QCOMPARE(listed.constFirst().lastError, reason);
+        QCOMPARE(outbox().waitingCount(), 1);
+        const std::optional<milliseconds> timed = outbox().timedRetry();
+        QVERIFY(timed.has_value());
+        if (shortestMs < 0) {
+            QCOMPARE(*timed, backOff);
+            QVERIFY(!outbox().waitsForServer());
+            // No time was asked for: the next success tries at once, as for no answer.
+            QVERIFY(askWhoIsSignedIn());
+        } else {
+            QVERIFY2(timed->count() >= shortestMs && timed->count() <= longestMs,
+                     qPrintable(QString::number(timed->count())));
+            QVERIFY(outbox().waitsForServer());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(storedNumbers(), QStringList{"001401"}, 15000);
+        QTRY_VERIFY(outbox().entries().isEmpty());
+    }
+
+    // A server that asks for a long wait gets ten minutes at most, and other successes meanwhile do not cut
+    // the wait short.
+    void aLongServerWaitIsCappedAndKept() {
+        QVERIFY(keepWhileTheServerIsDown(QStringLiteral("001501")));
+        m_relay->answerNextRequest(TcpRelay::response(429, QByteArray(), QByteArray(), {{"Retry-After", "86400"}}));
+        QVERIFY(sendOnce());
+        QCOMPARE(outbox().timedRetry(), std::optional<milliseconds>(OutboxPolicy::longestServerWait));
+        QVERIFY(outbox().waitsForServer());
+        QVERIFY(askWhoIsSignedIn());
+        QVERIFY(holdsFor(100, [&] { return !outbox().isSending() && storedCount() == 0; }));
+        QCOMPARE(outbox().waitingCount(), 1);
     }
 
     // The weighing page's own send turned away for now (429 from a proxy) keeps the receipt, which goes later.

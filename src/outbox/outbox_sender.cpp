@@ -1,6 +1,7 @@
 #include "outbox/outbox_sender.h"
 
 #include "api/truck_api.h"
+#include "outbox/outbox_policy.h"
 #include "platform/log.h"
 #include "utils/http_handler.h"
 
@@ -18,12 +19,26 @@ bool isClientRefusal(int status) {
     return status >= 400 && status < 500;
 }
 
+// How one try of one receipt ended.
+struct Attempt {
+    bool stored = false;
+    // The reply was a 2xx without a stored receipt in it.
+    bool notAReceipt = false;
+    std::optional<int> status;
+    std::optional<QString> message;
+    QByteArray retryAfter;
+};
+
 } // namespace
 
 OutboxSender::OutboxSender(const QString& path, Opening opening, QObject* parent)
     : QObject(parent), m_path(path.isEmpty() ? OutboxStore::defaultPath() : path) {
     m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, &OutboxSender::sendSoon);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+        // The wait the server asked for is over (a timer may end a little early; it is over all the same).
+        m_waitsForServer = false;
+        sendSoon();
+    });
     if (opening == Opening::now)
         open();
 }
@@ -83,13 +98,19 @@ void OutboxSender::removeRefused(qint64 id) {
     refresh();
 }
 
+std::optional<std::chrono::milliseconds> OutboxSender::timedRetry() const {
+    if (!m_retryTimer.isActive())
+        return std::nullopt;
+    return m_retryTimer.intervalAsDuration();
+}
+
 void OutboxSender::sendSoon() {
-    if (m_sending || m_trySoon || m_waitsForSignIn || m_waitingCount == 0)
+    if (m_sending || m_trySoon || m_waitsForSignIn || m_waitsForServer || m_waitingCount == 0)
         return;
     m_trySoon = true;
     QTimer::singleShot(0, this, [this] {
         m_trySoon = false;
-        if (!m_sending && !m_waitsForSignIn)
+        if (!m_sending && !m_waitsForSignIn && !m_waitsForServer)
             sendWaiting();
     });
 }
@@ -112,7 +133,12 @@ void OutboxSender::refresh() {
     Q_EMIT changed();
 }
 
-void OutboxSender::retryLater() {
+void OutboxSender::retryLater(std::optional<std::chrono::milliseconds> serverWait) {
+    m_waitsForServer = serverWait.has_value();
+    if (serverWait) {
+        m_retryTimer.start(*serverWait);
+        return;
+    }
     m_retryTimer.start(m_retryAfter);
     m_retryAfter = std::min(m_retryAfter * 2, longestRetry);
 }
@@ -122,8 +148,10 @@ QCoro::Task<> OutboxSender::sendWaiting() {
         co_return;
     m_sending = true;
     m_retryTimer.stop();
+    m_waitsForServer = false;
     const QPointer<OutboxSender> self(this);
     bool failed = false;
+    std::optional<std::chrono::milliseconds> serverWait;
     while (!failed) {
         std::optional<OutboxEntry> entry;
         try {
@@ -137,7 +165,7 @@ QCoro::Task<> OutboxSender::sendWaiting() {
         if (!body) {
             // A damaged row can never be sent: it is set aside for the operator, not retried for ever.
             try {
-                m_store->refuse(entry->id, QStringLiteral("Хадгалсан баримтыг уншиж чадсангүй"));
+                m_store->refuse(entry->id, unreadableRowReason);
             } catch (const OutboxError& error) {
                 logLine(QStringLiteral("Outbox not updated: ") + QString::fromUtf8(error.what()));
                 break;
@@ -145,39 +173,55 @@ QCoro::Task<> OutboxSender::sendWaiting() {
             refresh();
             continue;
         }
-        std::optional<int> status;
-        std::optional<QString> message;
-        bool sent = false;
+        Attempt attempt;
         try {
             co_await TruckApi().resend(std::move(*body), entry->key);
-            sent = true;
+            attempt.stored = true;
         } catch (const HttpHandler& error) {
-            status = error.statusCode();
-            message = error.message();
+            attempt.status = error.statusCode();
+            attempt.message = error.message();
+            attempt.retryAfter = error.retryAfter();
+        } catch (const TypeFailure& error) {
+            // A reply came and said nothing of a stored receipt: whether the server has it is unknown, and the
+            // key makes the next try safe either way.
+            attempt.notAReceipt = true;
+            logLine(QStringLiteral("Outbox: the reply is not a stored receipt (") + QString::fromUtf8(error.what()) +
+                    QStringLiteral("), key ") + entry->key);
         } catch (const std::exception& error) {
-            message = QString::fromUtf8(error.what());
+            attempt.message = QString::fromUtf8(error.what());
         }
         if (!self)
             co_return;
         try {
-            if (sent) {
+            if (attempt.stored) {
                 m_store->remove(entry->id);
                 m_retryAfter = firstRetry;
                 logLine(QStringLiteral("Outbox: receipt sent, key ") + entry->key);
-            } else if (status == kUnauthorized) {
-                m_store->recordAttempt(entry->id, message.value_or(QStringLiteral("401")));
+            } else if (attempt.notAReceipt) {
+                m_store->recordAttempt(entry->id, notAReceiptReason);
+                failed = true;
+            } else if (attempt.status == kUnauthorized) {
+                m_store->recordAttempt(entry->id, attempt.message.value_or(signInReason));
                 m_waitsForSignIn = true;
                 failed = true;
                 logLine(QStringLiteral("Outbox: the server wants a sign-in; sending waits for it"));
-            } else if (status && isClientRefusal(*status)) {
-                const QString reason = message.value_or(QStringLiteral("HTTP %1").arg(*status));
+            } else if (attempt.status && isClientRefusal(*attempt.status) &&
+                       !OutboxPolicy::isPassingRefusal(*attempt.status)) {
+                const QString reason = attempt.message.value_or(QStringLiteral("HTTP %1").arg(*attempt.status));
                 m_store->refuse(entry->id, reason);
-                logLine(QStringLiteral("Outbox: the server refused a receipt (%1), key ").arg(*status) + entry->key);
+                logLine(QStringLiteral("Outbox: the server refused a receipt (%1), key ").arg(*attempt.status) +
+                        entry->key);
             } else {
+                // No reply, a passing refusal, a redirect (a portal's) or a server error: the receipt waits.
                 const QString reason =
-                    status ? QStringLiteral("HTTP %1").arg(*status) : message.value_or(QStringLiteral("no reply"));
+                    attempt.status ? attempt.message.value_or(notNowReason.arg(*attempt.status)) : noReplyReason;
                 m_store->recordAttempt(entry->id, reason);
+                serverWait = OutboxPolicy::serverWait(attempt.retryAfter, QDateTime::currentDateTimeUtc());
                 failed = true;
+                if (attempt.status)
+                    logLine(QStringLiteral("Outbox: the server did not take a receipt now (%1), key ")
+                                .arg(*attempt.status) +
+                            entry->key);
             }
         } catch (const OutboxError& error) {
             logLine(QStringLiteral("Outbox not updated: ") + QString::fromUtf8(error.what()));
@@ -187,6 +231,6 @@ QCoro::Task<> OutboxSender::sendWaiting() {
     }
     m_sending = false;
     if (failed && !m_waitsForSignIn && m_waitingCount > 0)
-        retryLater();
+        retryLater(serverWait);
     Q_EMIT sendingEnded();
 }

@@ -89,14 +89,18 @@ QWidget* OutboxPanel::_makeRow(const OutboxEntry& entry) {
     auto* text = makeStyledLabel(describe(entry), textPixelSize, QFont::Normal, AppColors::black, row);
     text->setObjectName(QStringLiteral("outboxText"));
     line->addWidget(text);
-    if (refused) {
-        // The server's own words: why it will not take the receipt.
-        auto* reason = makeStyledLabel(entry.lastError, textPixelSize, QFont::Normal, AppColors::colorRed, row);
+    if (!entry.lastError.isEmpty()) {
+        // For a refused receipt the server's own words; for a waiting one why its last try failed.
+        auto* reason = makeStyledLabel(entry.lastError, textPixelSize, QFont::Normal,
+                                       refused ? AppColors::colorRed : AppColors::black, row);
         reason->setObjectName(QStringLiteral("outboxReason"));
         reason->setTextFormat(Qt::PlainText);
         reason->setWordWrap(true);
         line->addWidget(reason, 1);
-
+    } else {
+        line->addStretch(1);
+    }
+    if (refused) {
         auto* question = makeStyledLabel(confirmQuestion, textPixelSize, QFont::Medium, AppColors::black, row);
         question->setObjectName(QStringLiteral("confirmQuestion"));
         const qint64 id = entry.id;
@@ -123,8 +127,6 @@ QWidget* OutboxPanel::_makeRow(const OutboxEntry& entry) {
                                 static_cast<QWidget*>(confirm), static_cast<QWidget*>(cancel)})
             line->addWidget(widget);
         asking(false);
-    } else {
-        line->addStretch(1);
     }
     return row;
 }

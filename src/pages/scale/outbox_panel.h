@@ -10,8 +10,9 @@ class QVBoxLayout;
 struct OutboxEntry;
 
 // Above the receipt list: the receipts that have not reached the server, oldest first. A waiting one is
-// marked "Илгээгдээгүй" (the outbox sends it when the server is back); a refused one "Татгалзсан" with the
-// server's message, and the operator may delete it after confirming. Hidden while the outbox is empty.
+// marked "Илгээгдээгүй" (the outbox sends it when the server is back), with why its last try failed when
+// one did; a refused one "Татгалзсан" with the server's message, and the operator may delete it after
+// confirming. Hidden while the outbox is empty.
 class OutboxPanel final : public RoundedBox {
     Q_OBJECT
 
