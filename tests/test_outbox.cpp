@@ -1,6 +1,7 @@
 // Receipts the server did not answer for: kept on disk at once, sent later with their Idempotency-Key,
-// stored once. The terminal talks to the reference server in this process through a relay that can drop the
-// server's replies, as a network can, and answer in the server's place, as a captive portal or a proxy does.
+// stored once, and only under the session of the operator who kept them. The terminal talks to the reference
+// server in this process through a relay that can drop the server's replies, as a network can, and answer in
+// the server's place, as a captive portal or a proxy does.
 
 #include "api/auth_api.h"
 #include "app/my_app.h"
@@ -35,6 +36,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 #include <QTimeZone>
 #include <chrono>
@@ -52,6 +55,9 @@ using std::chrono::milliseconds;
 const QString kScaleRoute = QStringLiteral("scale");
 const QString kOperator = QStringLiteral("operator");
 const QByteArray kPassword = QByteArrayLiteral("operator-pass-1");
+// The operator of the next shift on the same terminal.
+const QString kSecond = QStringLiteral("second");
+const QByteArray kSecondPassword = QByteArrayLiteral("second-pass-1");
 
 // An HTTP date (IMF-fixdate) of `moment`.
 QByteArray httpDateOf(const QDateTime& moment) {
@@ -76,10 +82,17 @@ private:
 
     AlertBanner& banner() { return m_app->alertBanner(); }
     OutboxSender& outbox() { return m_app->outbox(); }
-    // The terminal opens its outbox once its window has shown its first frame.
-    void startTerminal() {
+    // The terminal as it starts: it opens its outbox once its window has shown its first frame, and its
+    // session check tells who is signed in.
+    bool startTerminal() {
         m_app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+        return QTest::qWaitForWindowExposed(m_app.get()) &&
+               !awaitOutcome(m_app->userProvider().checkSession()).failed() &&
+               m_app->outbox().signedInUser() == kOperator;
+    }
+    void makeTerminal() {
+        m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
+        m_app->resize(1920, 1080);
     }
     qint64 storedCount() { return m_site->database().receiptCount() - m_receiptsBefore; }
     // The receipt numbers stored during this test, oldest first.
@@ -99,12 +112,55 @@ private:
         return true;
     }
 
+    // An operator signs in on the terminal, as the login page does it.
+    bool signInAs(const QString& name, const QByteArray& password) {
+        return !awaitOutcome(m_app->userProvider().login(
+                                 {{QStringLiteral("username"), name}, {QStringLiteral("password"), password}}))
+                    .failed();
+    }
+    bool logOut() { return !awaitOutcome(m_app->userProvider().logout()).failed(); }
+
     // The weighing page confirms `receiptNo` while the server is away, then the server comes back.
     bool keepWhileTheServerIsDown(const QString& receiptNo) {
         m_site->stopServing();
         const bool kept =
             confirmReceipt(receiptNo) == std::optional<bool>(false) && banner().title() == ScalePage::keptTitle;
         return m_site->serve(m_port) == m_port && kept;
+    }
+
+    // The Idempotency-Key the outbox keeps `receiptNo` with; empty when it keeps no such receipt.
+    QString keyOf(const QString& receiptNo) {
+        for (const OutboxEntry& entry : outbox().entries())
+            if (entry.body.contains(QByteArray("\"receiptNo\":\"" + receiptNo.toUtf8() + '"')))
+                return entry.key;
+        return {};
+    }
+
+    // Who the server stored each receipt numbered `receiptNo` under, oldest first (its own record of the
+    // user whose session sent it).
+    QStringList storedBy(const QString& receiptNo) {
+        const QString connection = QStringLiteral("site-reader");
+        QStringList names;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(m_site->database().path());
+            if (db.open()) {
+                QSqlQuery query(db);
+                query.prepare(QStringLiteral("SELECT u.name FROM receipts r JOIN users u ON u.id = r.created_by "
+                                             "WHERE r.receipt_no = :number ORDER BY r.seq"));
+                query.bindValue(QStringLiteral(":number"), receiptNo);
+                if (query.exec())
+                    while (query.next())
+                        names.append(query.value(0).toString());
+            }
+        }
+        QSqlDatabase::removeDatabase(connection);
+        return names;
+    }
+
+    qint64 userId(const QString& name) {
+        const std::optional<SiteUser> user = m_site->database().findUser(name);
+        return user ? user->id : 0;
     }
 
     // One try of the outbox, to its end.
@@ -144,7 +200,16 @@ private:
     }
     static QStringList rowTags(const QWidget& page) { return rowLabels(page, QStringLiteral("outboxTag")); }
     static QStringList rowTexts(const QWidget& page) { return rowLabels(page, QStringLiteral("outboxText")); }
+    static QStringList rowOperators(const QWidget& page) { return rowLabels(page, QStringLiteral("outboxOperator")); }
     static QStringList rowReasons(const QWidget& page) { return rowLabels(page, QStringLiteral("outboxReason")); }
+    // The lines for the receipts that wait for other operators.
+    static QStringList othersLines(const QWidget& page) {
+        QStringList texts;
+        for (const QLabel* line : page.findChildren<QLabel*>(QStringLiteral("outboxOthers")))
+            if (line->isVisible())
+                texts.append(line->text());
+        return texts;
+    }
 
     // A call the server answers with success: the outbox takes it as the sign that the server is back.
     bool askWhoIsSignedIn() { return !awaitOutcome(m_app->userProvider().me()).failed(); }
@@ -156,11 +221,11 @@ private Q_SLOTS:
         Credentials::initialise();
         m_site = std::make_unique<ReferenceSite>();
         QVERIFY(m_site->database().addUser(kOperator, Credentials::hashPassword(kPassword)));
+        QVERIFY(m_site->database().addUser(kSecond, Credentials::hashPassword(kSecondPassword)));
         m_port = m_site->serve(0);
         QVERIFY(m_port != 0);
         m_relay = std::make_unique<TcpRelay>(m_port);
         useServer(QStringLiteral("http://127.0.0.1:%1").arg(m_relay->port()), 10);
-        QVERIFY(signIn());
     }
 
     void init() {
@@ -170,11 +235,11 @@ private Q_SLOTS:
         m_relay->setLosesReplies(false);
         m_relay->clearAnswers();
         m_receiptsBefore = m_site->database().receiptCount();
+        // A session of its own: a test may end the one before by logging out.
+        QVERIFY(signIn());
         QVERIFY(!awaitOutcome(UserProvider::setAccessToken(m_token)).failed());
-        m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
-        m_app->resize(1920, 1080);
-        m_app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+        makeTerminal();
+        QVERIFY(startTerminal());
         m_page = qobject_cast<ScalePage*>(m_app->routeStack().push(kScaleRoute));
         QVERIFY(m_page);
         QVERIFY(Form::fill(*m_page, Form::validEntries()));
@@ -256,9 +321,7 @@ private Q_SLOTS:
         QVERIFY(holdsFor(50, [&] { return !outbox().isSending() && outbox().waitingCount() == 1; }));
         QCOMPARE(storedCount(), 0);
 
-        QVERIFY(!awaitOutcome(m_app->userProvider().login(
-                                  {{QStringLiteral("username"), kOperator}, {QStringLiteral("password"), kPassword}}))
-                     .failed());
+        QVERIFY(signInAs(kOperator, kPassword));
         QTRY_COMPARE(outbox().waitingCount(), 0);
         QVERIFY(!outbox().waitsForSignIn());
         QCOMPARE(storedNumbers(), QStringList{"000501"});
@@ -296,8 +359,8 @@ private Q_SLOTS:
             store.add(QStringLiteral("damaged"), QByteArrayLiteral("{\"receiptNo\": "), kOperator,
                       QDateTime::currentDateTimeUtc());
         }
-        m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
-        startTerminal();
+        makeTerminal();
+        QVERIFY(startTerminal());
         QTRY_VERIFY(!m_app->outbox().entries().isEmpty() &&
                     m_app->outbox().entries().constFirst().state == OutboxEntry::State::refused);
         QCOMPARE(m_app->outbox().waitingCount(), 0);
@@ -313,6 +376,7 @@ private Q_SLOTS:
         m_app.reset();
         m_site->stopServing();
         OutboxSender outbox(m_prefs->outboxFile(), OutboxSender::Opening::onOpen);
+        outbox.setSignedInUser(kOperator);
         QVERIFY(outbox.entries().isEmpty());
         outbox.keep(QStringLiteral("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeee1"), Json::parse(R"({"receiptNo":"000901"})"),
                     kOperator);
@@ -328,8 +392,8 @@ private Q_SLOTS:
         QCOMPARE(confirmReceipt(QStringLiteral("000701")), std::optional<bool>(false));
         m_app.reset();
         QCOMPARE(m_site->serve(m_port), m_port);
-        m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
-        startTerminal();
+        makeTerminal();
+        QVERIFY(startTerminal());
         QTRY_COMPARE(storedNumbers(), QStringList{"000701"});
         QTRY_COMPARE(m_app->outbox().waitingCount(), 0);
     }
@@ -362,6 +426,7 @@ private Q_SLOTS:
         QVERIFY(bar.historyItem()->rect().contains(bar.historyItem()->badge()->geometry()));
         QVERIFY(panel->isVisible());
         QCOMPARE(rowTags(list), (QStringList{"Илгээгдээгүй", "Илгээгдээгүй", "Илгээгдээгүй"}));
+        QCOMPARE(rowOperators(list), (QStringList{kOperator, kOperator, kOperator}));
         QVERIFY(rowTexts(list).at(1).startsWith(QStringLiteral("Баримт №000802 · 1234УБА · Цэвэр жин 53200 кг · ")));
         QVERIFY(panel->geometry().bottom() <
                 list.findChild<QWidget*>(QStringLiteral("receiptTable"))->geometry().top());
@@ -403,8 +468,7 @@ private Q_SLOTS:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--keep-one-receipt"), folder.path(), ScriptedServer::refusingAddress()});
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--keep-one-receipt"), folder.path()});
         QVERIFY(child.waitForStarted());
         QByteArray said;
         while (!said.contains("kept") && child.waitForReadyRead(30000))
@@ -416,6 +480,8 @@ private Q_SLOTS:
 
         m_app.reset();
         OutboxSender nextStart(folder.filePath(QStringLiteral("outbox.sqlite")));
+        QCOMPARE(nextStart.waitingForOthers(), (QList<OutboxWaiting>{{kOperator, 1}}));
+        nextStart.setSignedInUser(kOperator);
         QTRY_COMPARE(nextStart.waitingCount(), 0);
         QCOMPARE(storedNumbers(), QStringList{"000117"});
         nextStart.sendSoon();
@@ -482,6 +548,7 @@ private Q_SLOTS:
         QCOMPARE(entry.lastError, OutboxSender::notAReceiptReason);
         QTRY_COMPARE(rowTags(panel), QStringList{"Илгээгдээгүй"});
         QTRY_COMPARE(rowReasons(panel), QStringList{OutboxSender::notAReceiptReason});
+        QTRY_COMPARE(rowOperators(panel), QStringList{kOperator});
         // Tried again like a receipt without an answer: on the timer, or after the next success.
         QVERIFY(outbox().timedRetry().has_value());
         QVERIFY(askWhoIsSignedIn());
@@ -615,20 +682,72 @@ private Q_SLOTS:
         QTRY_COMPARE(storedNumbers(), QStringList{"001601"});
         QTRY_VERIFY(outbox().entries().isEmpty());
     }
+
+    // Two operators on one terminal: a receipt kept for the first waits through the second's session (nothing
+    // of it is stored under the second, whose badge counts only their own, and the list says whom it waits
+    // for), and goes once, under the first, when the first signs in again.
+    void aReceiptGoesOnlyUnderItsOwnOperatorsSession() {
+        CustomSideNavigationBar bar(m_app->context(), {});
+        OutboxPanel panel(outbox());
+        panel.show();
+        QVERIFY(keepWhileTheServerIsDown(QStringLiteral("001001")));
+        const QString firstKey = keyOf(QStringLiteral("001001"));
+        QCOMPARE(bar.historyItem()->badgeText(), QStringLiteral("1"));
+
+        QVERIFY(logOut());
+        QCOMPARE(outbox().signedInUser(), QString());
+        QVERIFY(signInAs(kSecond, kSecondPassword));
+        QCOMPARE(outbox().signedInUser(), kSecond);
+        // The sign-in is a success the outbox tries after: nothing of the first's goes.
+        QVERIFY(holdsFor(100, [&] { return !outbox().isSending() && storedCount() == 0; }));
+        QCOMPARE(outbox().waitingCount(), 0);
+        QCOMPARE(bar.historyItem()->badgeText(), QString());
+        QTRY_COMPARE(othersLines(panel), QStringList{"1 баримт operator-ийг хүлээж байна"});
+        QVERIFY(panel.isVisible());
+        QVERIFY(panel.findChildren<QWidget*>(QStringLiteral("outboxRow")).isEmpty());
+
+        // The second's own receipt: the badge counts it alone, and it goes under the second.
+        QVERIFY(keepWhileTheServerIsDown(QStringLiteral("001002")));
+        QCOMPARE(bar.historyItem()->badgeText(), QStringLiteral("1"));
+        QTRY_COMPARE(rowOperators(panel), QStringList{kSecond});
+        QTRY_COMPARE(othersLines(panel), QStringList{"1 баримт operator-ийг хүлээж байна"});
+        QVERIFY(askWhoIsSignedIn());
+        QTRY_COMPARE(outbox().waitingCount(), 0);
+        QCOMPARE(storedBy(QStringLiteral("001002")), QStringList{kSecond});
+        QCOMPARE(storedBy(QStringLiteral("001001")), QStringList());
+        QCOMPARE(outbox().waitingForOthers(), (QList<OutboxWaiting>{{kOperator, 1}}));
+
+        QVERIFY(logOut());
+        QVERIFY(signInAs(kOperator, kPassword));
+        QTRY_VERIFY(outbox().entries().isEmpty());
+        QCOMPARE(storedBy(QStringLiteral("001001")), QStringList{kOperator});
+        QCOMPARE(storedCount(), 2);
+        QVERIFY(m_site->database().receiptByKey(userId(kOperator), firstKey).has_value());
+        QVERIFY(!m_site->database().receiptByKey(userId(kSecond), firstKey).has_value());
+        QVERIFY(othersLines(panel).isEmpty());
+        QVERIFY(!panel.isVisible());
+    }
 };
 
-// The child of theOutboxOutlivesAKilledTerminal: a terminal whose server never answers. It confirms one
-// receipt, says "kept" once the banner is up, and runs until it is killed.
+// The child of theOutboxOutlivesAKilledTerminal: a terminal whose server knows the operator but never
+// answers a receipt (the connection drops mid-reply). It confirms one receipt, says "kept" once the banner is
+// up, and runs until it is killed.
 int keepOneReceiptAndRunOn(int argc, char* argv[]) {
     QApplication application(argc, argv);
     const QString folder = QString::fromLocal8Bit(argv[2]);
     PreferenceStore::useFile(folder + QStringLiteral("/child-preferences.ini"));
     TokenProtection::useKeyFile(folder + QStringLiteral("/child-token.key"));
     OutboxStore::useFile(folder + QStringLiteral("/outbox.sqlite"));
-    useServer(QString::fromLocal8Bit(argv[3]), 5);
+    ScriptedServer server;
+    server.setAnswer(QStringLiteral("/aut/app/auth/me"),
+                     ScriptedAnswer::json(200, QByteArray(R"({"id":"1","username":"operator"})")));
+    server.setAnswer(QStringLiteral("/sca/api/truck/scale"), ScriptedAnswer::closeMidReply(200, "{}"));
+    useServer(server.baseAddress(), 5);
     MyApp app([](const QString&, AppContext& context) { return new ScalePage(context); });
     app.resize(1920, 1080);
     app.show();
+    if (awaitOutcome(app.userProvider().checkSession()).failed())
+        return 4;
     auto* page = qobject_cast<ScalePage*>(app.routeStack().push(kScaleRoute));
     if (!page || !Form::fill(*page, Form::validEntries()))
         return 2;
@@ -642,7 +761,7 @@ int keepOneReceiptAndRunOn(int argc, char* argv[]) {
 }
 
 int main(int argc, char* argv[]) {
-    if (argc == 4 && std::strcmp(argv[1], "--keep-one-receipt") == 0)
+    if (argc == 3 && std::strcmp(argv[1], "--keep-one-receipt") == 0)
         return keepOneReceiptAndRunOn(argc, argv);
     QApplication application(argc, argv);
     TestOutbox test;

@@ -31,6 +31,10 @@ struct Attempt {
 
 } // namespace
 
+QString OutboxSender::waitingForOperatorMessage(const OutboxWaiting& waiting) {
+    return QStringLiteral("%1 баримт %2-ийг хүлээж байна").arg(waiting.count).arg(waiting.userName);
+}
+
 OutboxSender::OutboxSender(const QString& path, Opening opening, QObject* parent)
     : QObject(parent), m_path(path.isEmpty() ? OutboxStore::defaultPath() : path) {
     m_retryTimer.setSingleShot(true);
@@ -52,8 +56,11 @@ void OutboxSender::open() {
         logLine(QStringLiteral("Outbox unavailable: ") + QString::fromUtf8(error.what()));
     }
     refresh();
-    if (m_waitingCount > 0) {
-        logLine(QStringLiteral("Outbox: %1 receipt(s) waiting for the server").arg(m_waitingCount));
+    if (m_waitingCount > 0 || !m_waitingForOthers.isEmpty()) {
+        int all = m_waitingCount;
+        for (const OutboxWaiting& other : std::as_const(m_waitingForOthers))
+            all += other.count;
+        logLine(QStringLiteral("Outbox: %1 receipt(s) waiting for the server").arg(all));
         sendSoon();
     }
 }
@@ -98,6 +105,14 @@ void OutboxSender::removeRefused(qint64 id) {
     refresh();
 }
 
+void OutboxSender::setSignedInUser(const QString& userName) {
+    if (userName == m_signedInUser)
+        return;
+    m_signedInUser = userName;
+    refresh();
+    sendSoon();
+}
+
 std::optional<std::chrono::milliseconds> OutboxSender::timedRetry() const {
     if (!m_retryTimer.isActive())
         return std::nullopt;
@@ -105,7 +120,8 @@ std::optional<std::chrono::milliseconds> OutboxSender::timedRetry() const {
 }
 
 void OutboxSender::sendSoon() {
-    if (m_sending || m_trySoon || m_waitsForSignIn || m_waitsForServer || m_waitingCount == 0)
+    if (m_sending || m_trySoon || m_waitsForSignIn || m_waitsForServer || m_waitingCount == 0 ||
+        m_signedInUser.isEmpty())
         return;
     m_trySoon = true;
     QTimer::singleShot(0, this, [this] {
@@ -121,15 +137,22 @@ void OutboxSender::signedIn() {
 }
 
 void OutboxSender::refresh() {
-    int waiting = 0;
+    QList<OutboxWaiting> waiting;
     if (m_store) {
         try {
-            waiting = m_store->waitingCount();
+            waiting = m_store->waitingByUser();
         } catch (const OutboxError& error) {
             logLine(QStringLiteral("Outbox not read: ") + QString::fromUtf8(error.what()));
         }
     }
-    m_waitingCount = waiting;
+    m_waitingCount = 0;
+    m_waitingForOthers.clear();
+    for (const OutboxWaiting& each : std::as_const(waiting)) {
+        if (each.userName == m_signedInUser)
+            m_waitingCount = each.count;
+        else
+            m_waitingForOthers.append(each);
+    }
     Q_EMIT changed();
 }
 
@@ -152,10 +175,11 @@ QCoro::Task<> OutboxSender::sendWaiting() {
     const QPointer<OutboxSender> self(this);
     bool failed = false;
     std::optional<std::chrono::milliseconds> serverWait;
-    while (!failed) {
+    // Each turn takes the oldest receipt of whoever is signed in at that moment: a sign-out ends the run.
+    while (!failed && !m_signedInUser.isEmpty()) {
         std::optional<OutboxEntry> entry;
         try {
-            entry = m_store->oldestWaiting();
+            entry = m_store->oldestWaiting(m_signedInUser);
         } catch (const OutboxError& error) {
             logLine(QStringLiteral("Outbox not read: ") + QString::fromUtf8(error.what()));
         }

@@ -15,6 +15,10 @@
 // Sends the receipts of the outbox, oldest first and one at a time, each with its Idempotency-Key, so a
 // receipt whose reply was lost is never stored twice. One per process.
 //
+// Each receipt belongs to the operator who confirmed it and goes only under that operator's session: the
+// sender follows who is signed in (setSignedInUser) and sends that operator's receipts alone; the others'
+// wait for their own sign-in. Nothing goes while nobody is signed in.
+//
 // It tries after a sign-in, after any call the server answered with success, and on a timer: 5 s after a
 // failure, doubling to at most 60 s while the server stays away, or when the server's Retry-After says.
 // A reply removes the receipt only when it is a stored receipt (a JSON object with its "_id"); a 2xx that
@@ -37,6 +41,8 @@ public:
     // "%1" is the reply's status.
     static inline const QString notNowReason = QStringLiteral("Сервер одоогоор хүлээж авахгүй байна (HTTP %1)");
     static inline const QString unreadableRowReason = QStringLiteral("Хадгалсан баримтыг уншиж чадсангүй");
+    // "N баримт <name>-ийг хүлээж байна"
+    static QString waitingForOperatorMessage(const OutboxWaiting& waiting);
 
     // When the outbox's file is opened: at once, or by open() (the terminal's first frame does not wait for it).
     enum class Opening { now, onOpen };
@@ -55,14 +61,22 @@ public:
     // sends it when the server is back. Throws OutboxError when it cannot be kept.
     void keep(const QString& idempotencyKey, const Json& body, const QString& userName);
 
+    // Who is signed in now (the session store's user name after a sign-in or a session check); empty for
+    // nobody. The count and the sending follow at once.
+    void setSignedInUser(const QString& userName);
+    const QString& signedInUser() const { return m_signedInUser; }
+
+    // The signed-in operator's waiting receipts.
     int waitingCount() const { return m_waitingCount; }
-    // Waiting and refused receipts, oldest first; empty without a store.
+    // The other operators' waiting receipts, the one whose receipt waits longest first.
+    const QList<OutboxWaiting>& waitingForOthers() const { return m_waitingForOthers; }
+    // Waiting and refused receipts of every operator, oldest first; empty without a store.
     QList<OutboxEntry> entries() const;
     // Deletes a refused receipt (the operator confirmed it).
     void removeRefused(qint64 id);
 
-    // A try soon (on the next turn of the event loop) unless one is under way, a sign-in is awaited or the
-    // server asked for a wait that has not passed.
+    // A try soon (on the next turn of the event loop) unless one is under way, a sign-in is awaited, the
+    // server asked for a wait that has not passed, or nothing of the signed-in operator waits.
     void sendSoon();
     // A sign-in lifts the wait that a 401 started.
     void signedIn();
@@ -79,7 +93,7 @@ public:
 Q_SIGNALS:
     // The waiting count or the list changed.
     void changed();
-    // A try (of every waiting receipt, until one failed) ended.
+    // A try (of the signed-in operator's waiting receipts, until one failed) ended.
     void sendingEnded();
 
 private:
@@ -93,7 +107,9 @@ private:
     std::unique_ptr<OutboxStore> m_store;
     QTimer m_retryTimer;
     std::chrono::milliseconds m_retryAfter = firstRetry;
+    QString m_signedInUser;
     int m_waitingCount = 0;
+    QList<OutboxWaiting> m_waitingForOthers;
     bool m_sending = false;
     bool m_waitsForSignIn = false;
     bool m_waitsForServer = false;

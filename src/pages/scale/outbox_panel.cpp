@@ -67,10 +67,24 @@ void OutboxPanel::_rebuild() {
         }
         delete item;
     }
+    bool shown = false;
     const QList<OutboxEntry> entries = m_outbox.entries();
-    for (const OutboxEntry& entry : entries)
+    for (const OutboxEntry& entry : entries) {
+        // Another operator's waiting receipts are counted below, not shown one by one.
+        if (entry.state == OutboxEntry::State::waiting && entry.userName != m_outbox.signedInUser())
+            continue;
         m_rows->addWidget(_makeRow(entry));
-    setVisible(!entries.isEmpty());
+        shown = true;
+    }
+    for (const OutboxWaiting& other : m_outbox.waitingForOthers()) {
+        auto* line = makeStyledLabel(OutboxSender::waitingForOperatorMessage(other), textPixelSize, QFont::Medium,
+                                     AppColors::primary, this);
+        line->setObjectName(QStringLiteral("outboxOthers"));
+        line->setTextFormat(Qt::PlainText);
+        m_rows->addWidget(line);
+        shown = true;
+    }
+    setVisible(shown);
 }
 
 QWidget* OutboxPanel::_makeRow(const OutboxEntry& entry) {
@@ -89,6 +103,12 @@ QWidget* OutboxPanel::_makeRow(const OutboxEntry& entry) {
     auto* text = makeStyledLabel(describe(entry), textPixelSize, QFont::Normal, AppColors::black, row);
     text->setObjectName(QStringLiteral("outboxText"));
     line->addWidget(text);
+    // Whose it is: the receipt goes only under this operator's session.
+    auto* owner = makeStyledLabel(entry.userName.isEmpty() ? QStringLiteral("-") : entry.userName, textPixelSize,
+                                  QFont::Medium, AppColors::black, row);
+    owner->setObjectName(QStringLiteral("outboxOperator"));
+    owner->setTextFormat(Qt::PlainText);
+    line->addWidget(owner);
     if (!entry.lastError.isEmpty()) {
         // For a refused receipt the server's own words; for a waiting one why its last try failed.
         auto* reason = makeStyledLabel(entry.lastError, textPixelSize, QFont::Normal,

@@ -9,10 +9,12 @@ class OutboxSender;
 class QVBoxLayout;
 struct OutboxEntry;
 
-// Above the receipt list: the receipts that have not reached the server, oldest first. A waiting one is
-// marked "Илгээгдээгүй" (the outbox sends it when the server is back), with why its last try failed when
-// one did; a refused one "Татгалзсан" with the server's message, and the operator may delete it after
-// confirming. Hidden while the outbox is empty.
+// Above the receipt list: the receipts that have not reached the server, oldest first, each with the
+// operator it waits for. A waiting one is marked "Илгээгдээгүй" (the outbox sends it when the server is
+// back), with why its last try failed when one did; a refused one "Татгалзсан" with the server's message,
+// and the operator may delete it after confirming. Receipts waiting for
+// another operator's session are one line per operator ("N баримт <name>-ийг хүлээж байна"); refused ones
+// are listed whoever kept them. Hidden while the outbox is empty.
 class OutboxPanel final : public RoundedBox {
     Q_OBJECT
 
