@@ -40,6 +40,7 @@
 #include <QSqlQuery>
 #include <QTest>
 #include <QTimeZone>
+#include <QUuid>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -304,27 +305,35 @@ private Q_SLOTS:
         QCOMPARE(storedCount(), 1);
     }
 
-    // 401 holds the outbox until the next sign-in; then it goes.
-    void aRefusedTokenWaitsForTheNextSignIn() {
+    // 401: the operator is told at once how many of their receipts wait (another operator's are not
+    // theirs), and the outbox holds until the next sign-in; then they go.
+    void aRefusedTokenAsksForASignIn() {
         m_site->stopServing();
         QCOMPARE(confirmReceipt(QStringLiteral("000501")), std::optional<bool>(false));
-        QCOMPARE(m_site->serve(m_port), m_port);
+        QCOMPARE(confirmReceipt(QStringLiteral("000502")), std::optional<bool>(false));
+        outbox().keep(QUuid::createUuid().toString(QUuid::WithoutBraces), Json::parse(R"({"receiptNo":"000503"})"),
+                      kSecond);
+        // The session ends while the server is away (whatever try comes first carries the refused token).
         QVERIFY(!awaitOutcome(UserProvider::setAccessToken(QStringLiteral("not-a-token"))).failed());
-        QSignalSpy ended(&outbox(), &OutboxSender::sendingEnded);
-        outbox().sendSoon();
-        QVERIFY(ended.wait());
+        QCOMPARE(m_site->serve(m_port), m_port);
+        QVERIFY(sendOnce());
         QVERIFY(outbox().waitsForSignIn());
-        QCOMPARE(outbox().waitingCount(), 1);
+        QVERIFY(banner().isVisible());
+        QCOMPARE(banner().kind(), AlertKind::warning);
+        QCOMPARE(banner().title(), QStringLiteral("Дахин нэвтэрнэ үү"));
+        QCOMPARE(banner().message(), QStringLiteral("2 баримт илгээгдэхийг хүлээж байна"));
+        QCOMPARE(outbox().waitingCount(), 2);
         QCOMPARE(outbox().entries().constFirst().attempts, 1);
         // Other successes do not lift the hold; a sign-in does.
         outbox().sendSoon();
-        QVERIFY(holdsFor(50, [&] { return !outbox().isSending() && outbox().waitingCount() == 1; }));
+        QVERIFY(holdsFor(50, [&] { return !outbox().isSending() && outbox().waitingCount() == 2; }));
         QCOMPARE(storedCount(), 0);
 
         QVERIFY(signInAs(kOperator, kPassword));
         QTRY_COMPARE(outbox().waitingCount(), 0);
         QVERIFY(!outbox().waitsForSignIn());
-        QCOMPARE(storedNumbers(), QStringList{"000501"});
+        QCOMPARE(storedNumbers(), (QStringList{"000501", "000502"}));
+        QCOMPARE(outbox().waitingForOthers(), (QList<OutboxWaiting>{{kSecond, 1}}));
     }
 
     // A 4xx other than 401 moves the receipt to the refused list with the server's message; the operator

@@ -31,6 +31,10 @@ struct Attempt {
 
 } // namespace
 
+QString OutboxSender::waitingToBeSentMessage(int count) {
+    return QStringLiteral("%1 баримт илгээгдэхийг хүлээж байна").arg(count);
+}
+
 QString OutboxSender::waitingForOperatorMessage(const OutboxWaiting& waiting) {
     return QStringLiteral("%1 баримт %2-ийг хүлээж байна").arg(waiting.count).arg(waiting.userName);
 }
@@ -174,6 +178,7 @@ QCoro::Task<> OutboxSender::sendWaiting() {
     m_waitsForServer = false;
     const QPointer<OutboxSender> self(this);
     bool failed = false;
+    bool signInAsked = false;
     std::optional<std::chrono::milliseconds> serverWait;
     // Each turn takes the oldest receipt of whoever is signed in at that moment: a sign-out ends the run.
     while (!failed && !m_signedInUser.isEmpty()) {
@@ -228,6 +233,8 @@ QCoro::Task<> OutboxSender::sendWaiting() {
                 m_store->recordAttempt(entry->id, attempt.message.value_or(signInReason));
                 m_waitsForSignIn = true;
                 failed = true;
+                // Told once per hold, and only about the operator the session was for.
+                signInAsked = entry->userName == m_signedInUser;
                 logLine(QStringLiteral("Outbox: the server wants a sign-in; sending waits for it"));
             } else if (attempt.status && isClientRefusal(*attempt.status) &&
                        !OutboxPolicy::isPassingRefusal(*attempt.status)) {
@@ -256,5 +263,10 @@ QCoro::Task<> OutboxSender::sendWaiting() {
     m_sending = false;
     if (failed && !m_waitsForSignIn && m_waitingCount > 0)
         retryLater(serverWait);
+    if (signInAsked && m_waitingCount > 0) {
+        Q_EMIT signInNeeded(m_waitingCount);
+        if (!self)
+            co_return;
+    }
     Q_EMIT sendingEnded();
 }

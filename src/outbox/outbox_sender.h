@@ -23,9 +23,9 @@
 // failure, doubling to at most 60 s while the server stays away, or when the server's Retry-After says.
 // A reply removes the receipt only when it is a stored receipt (a JSON object with its "_id"); a 2xx that
 // is not one (a captive portal's page, a proxy's answer, an empty body) leaves it waiting with the reason.
-// 401 holds the sending until the next sign-in; 408, 425, 429 and 503 are passing refusals and leave the
-// receipt waiting; another 4xx moves it to the refused list with the server's message (nothing is dropped
-// silently); no reply, a 3xx or a 5xx leaves it waiting.
+// 401 holds the sending until the next sign-in and asks for it (signInNeeded); 408, 425, 429 and 503 are
+// passing refusals and leave the receipt waiting; another 4xx moves it to the refused list with the
+// server's message (nothing is dropped silently); no reply, a 3xx or a 5xx leaves it waiting.
 class OutboxSender final : public QObject {
     Q_OBJECT
 
@@ -41,6 +41,10 @@ public:
     // "%1" is the reply's status.
     static inline const QString notNowReason = QStringLiteral("Сервер одоогоор хүлээж авахгүй байна (HTTP %1)");
     static inline const QString unreadableRowReason = QStringLiteral("Хадгалсан баримтыг уншиж чадсангүй");
+    // What the operator is told when the server refuses the session while receipts wait.
+    static inline const QString signInAgainTitle = QStringLiteral("Дахин нэвтэрнэ үү");
+    // "N баримт илгээгдэхийг хүлээж байна"
+    static QString waitingToBeSentMessage(int count);
     // "N баримт <name>-ийг хүлээж байна"
     static QString waitingForOperatorMessage(const OutboxWaiting& waiting);
 
@@ -95,6 +99,9 @@ Q_SIGNALS:
     void changed();
     // A try (of the signed-in operator's waiting receipts, until one failed) ended.
     void sendingEnded();
+    // The server refused the session while `waiting` of the signed-in operator's receipts wait: the
+    // operator is to sign in again.
+    void signInNeeded(int waiting);
 
 private:
     QCoro::Task<> sendWaiting();
