@@ -692,6 +692,33 @@ private Q_SLOTS:
         QTRY_VERIFY(outbox().entries().isEmpty());
     }
 
+    // A refused receipt (here by a proxy's 403) is sent again when the operator asks: the same key, body and
+    // operator, stored once.
+    void aRefusedReceiptIsSentAgainOnRequest() {
+        OutboxPanel panel(outbox());
+        panel.show();
+        QVERIFY(keepWhileTheServerIsDown(QStringLiteral("001301")));
+        const QString key = keyOf(QStringLiteral("001301"));
+        QVERIFY(!key.isEmpty());
+        m_relay->answerNextRequest(TcpRelay::response(403, "text/html", "<html>Blocked</html>"));
+        QVERIFY(sendOnce());
+        QTRY_COMPARE(rowTags(panel), QStringList{"Татгалзсан"});
+        QTRY_COMPARE(rowReasons(panel), QStringList{"HTTP 403"});
+        QTRY_COMPARE(rowOperators(panel), QStringList{kOperator});
+        QCOMPARE(outbox().waitingCount(), 0);
+        auto* resend = panel.findChild<Button*>(QStringLiteral("resendButton"));
+        QVERIFY(resend && resend->isVisible());
+        QCOMPARE(resend->label(), QStringLiteral("Дахин илгээх"));
+        QVERIFY(panel.findChild<Button*>(QStringLiteral("deleteButton"))->isVisible());
+
+        QTest::mouseClick(resend, Qt::LeftButton);
+        QTRY_VERIFY(outbox().entries().isEmpty());
+        QCOMPARE(storedNumbers(), QStringList{"001301"});
+        QCOMPARE(storedBy(QStringLiteral("001301")), QStringList{kOperator});
+        QVERIFY(m_site->database().receiptByKey(userId(kOperator), key).has_value());
+        QVERIFY(!panel.isVisible());
+    }
+
     // Two operators on one terminal: a receipt kept for the first waits through the second's session (nothing
     // of it is stored under the second, whose badge counts only their own, and the list says whom it waits
     // for), and goes once, under the first, when the first signs in again.

@@ -109,6 +109,22 @@ void OutboxSender::removeRefused(qint64 id) {
     refresh();
 }
 
+void OutboxSender::resendRefused(qint64 id) {
+    open();
+    if (!m_store)
+        return;
+    try {
+        if (!m_store->requeue(id))
+            return;
+    } catch (const OutboxError& error) {
+        logLine(QStringLiteral("Outbox not updated: ") + QString::fromUtf8(error.what()));
+        return;
+    }
+    logLine(QStringLiteral("Outbox: a refused receipt waits to be sent again (the operator asked)"));
+    refresh();
+    sendSoon();
+}
+
 void OutboxSender::setSignedInUser(const QString& userName) {
     if (userName == m_signedInUser)
         return;

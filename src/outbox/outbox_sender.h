@@ -25,7 +25,8 @@
 // is not one (a captive portal's page, a proxy's answer, an empty body) leaves it waiting with the reason.
 // 401 holds the sending until the next sign-in and asks for it (signInNeeded); 408, 425, 429 and 503 are
 // passing refusals and leave the receipt waiting; another 4xx moves it to the refused list with the
-// server's message (nothing is dropped silently); no reply, a 3xx or a 5xx leaves it waiting.
+// server's message (nothing is dropped silently), from where the operator may send it again or delete it;
+// no reply, a 3xx or a 5xx leaves it waiting.
 class OutboxSender final : public QObject {
     Q_OBJECT
 
@@ -78,6 +79,8 @@ public:
     QList<OutboxEntry> entries() const;
     // Deletes a refused receipt (the operator confirmed it).
     void removeRefused(qint64 id);
+    // A refused receipt waits again, unchanged (same key, body and operator), and is sent soon.
+    void resendRefused(qint64 id);
 
     // A try soon (on the next turn of the event loop) unless one is under way, a sign-in is awaited, the
     // server asked for a wait that has not passed, or nothing of the signed-in operator waits.

@@ -189,6 +189,14 @@ void OutboxStore::refuse(qint64 id, const QString& message) {
          {QStringLiteral(":id"), id}});
 }
 
+bool OutboxStore::requeue(qint64 id) {
+    const QSqlQuery query = run(
+        QSqlDatabase::database(m_connectionName, false),
+        QStringLiteral("UPDATE receipts SET state = :waiting, last_error = '' WHERE id = :id AND state = :refused"),
+        {{QStringLiteral(":waiting"), kWaiting}, {QStringLiteral(":refused"), kRefused}, {QStringLiteral(":id"), id}});
+    return query.numRowsAffected() > 0;
+}
+
 void OutboxStore::remove(qint64 id) {
     run(QSqlDatabase::database(m_connectionName, false), QStringLiteral("DELETE FROM receipts WHERE id = :id"),
         {{QStringLiteral(":id"), id}});

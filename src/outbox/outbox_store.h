@@ -63,6 +63,9 @@ public:
     // The server turned the receipt down with `message`: it leaves the queue and stays until the operator
     // deletes it.
     void refuse(qint64 id, const QString& message);
+    // A refused receipt waits again, with its key, body and operator as they were; false when `id` is not a
+    // refused receipt.
+    bool requeue(qint64 id);
     void remove(qint64 id);
 
 private:

@@ -121,11 +121,18 @@ QWidget* OutboxPanel::_makeRow(const OutboxEntry& entry) {
         line->addStretch(1);
     }
     if (refused) {
+        const qint64 id = entry.id;
+        // The outbox's change notice rebuilds the rows, this one included: after this press, not in it.
+        Button* resend = smallButton(resendLabel, AppColors::white, [this, id] {
+            QMetaObject::invokeMethod(
+                this, [this, id] { m_outbox.resendRefused(id); }, Qt::QueuedConnection);
+        });
+        resend->setObjectName(QStringLiteral("resendButton"));
+        line->addWidget(resend);
+
         auto* question = makeStyledLabel(confirmQuestion, textPixelSize, QFont::Medium, AppColors::black, row);
         question->setObjectName(QStringLiteral("confirmQuestion"));
-        const qint64 id = entry.id;
         Button* remove = smallButton(deleteLabel, AppColors::white, {});
-        // The outbox's change notice rebuilds the rows, this one included: after this press, not in it.
         Button* confirm = smallButton(confirmLabel, AppColors::white, [this, id] {
             QMetaObject::invokeMethod(
                 this, [this, id] { m_outbox.removeRefused(id); }, Qt::QueuedConnection);
@@ -135,7 +142,8 @@ QWidget* OutboxPanel::_makeRow(const OutboxEntry& entry) {
         confirm->setObjectName(QStringLiteral("confirmDeleteButton"));
         cancel->setObjectName(QStringLiteral("cancelDeleteButton"));
         // Deleting asks first: the question and its two answers take the delete button's place.
-        const auto asking = [remove, question, confirm, cancel](bool ask) {
+        const auto asking = [resend, remove, question, confirm, cancel](bool ask) {
+            resend->setVisible(!ask);
             remove->setVisible(!ask);
             question->setVisible(ask);
             confirm->setVisible(ask);
