@@ -60,6 +60,18 @@ const QByteArray kPassword = QByteArrayLiteral("operator-pass-1");
 const QString kSecond = QStringLiteral("second");
 const QByteArray kSecondPassword = QByteArrayLiteral("second-pass-1");
 
+// A whole receipt as the weighing page sends it, with `receiptNo`.
+QByteArray receiptBody(const QString& receiptNo) {
+    return QStringLiteral(R"({"contractNo":"ГЭ-2024/001","receiptNo":"%1","receiptDate":"2024-03-05",)"
+                          R"("supplierName":"Уурхай ХХК","buyerName":"Худалдан авагч","productName":"Коксжих",)"
+                          R"("routeName":"Уурхай - Боомт","transportName":"Тээвэр ХХК","vehiclePlateNo":"1234УБА",)"
+                          R"("trailerPlateNumbers":["1001ЧТ"],"fullWeight":"68400","unladedWeight":"15200",)"
+                          R"("totalWeight":"53200","containerNumbers":["ABCD1234567"],"driverName":"Bat",)"
+                          R"("driverPhone":"99112233","driverRegisterNo":"УБ90010112","driverPdlNumber":"40123"})")
+        .arg(receiptNo)
+        .toUtf8();
+}
+
 // An HTTP date (IMF-fixdate) of `moment`.
 QByteArray httpDateOf(const QDateTime& moment) {
     return QLocale::c().toString(moment.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
@@ -762,6 +774,61 @@ private Q_SLOTS:
         QVERIFY(!m_site->database().receiptByKey(userId(kSecond), firstKey).has_value());
         QVERIFY(othersLines(panel).isEmpty());
         QVERIFY(!panel.isVisible());
+    }
+
+    // An outbox file as earlier versions of the terminal left it (its table as they made it, rows they kept,
+    // a refused one among them) is read and sent as it is.
+    void anOutboxOfTheEarlierLayoutIsStillSent() {
+        m_app.reset();
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(m_prefs->outboxFile() + suffix);
+        const QString connection = QStringLiteral("earlier-outbox");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(m_prefs->outboxFile());
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode=WAL")));
+            QVERIFY(query.exec(QStringLiteral("CREATE TABLE receipts ("
+                                              " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                              " idempotency_key TEXT NOT NULL UNIQUE,"
+                                              " body BLOB NOT NULL,"
+                                              " user_name TEXT NOT NULL,"
+                                              " confirmed_at_ms INTEGER NOT NULL,"
+                                              " attempts INTEGER NOT NULL DEFAULT 0,"
+                                              " last_error TEXT NOT NULL DEFAULT '',"
+                                              " state TEXT NOT NULL DEFAULT 'waiting')")));
+            QVERIFY(query.prepare(QStringLiteral(
+                "INSERT INTO receipts (idempotency_key, body, user_name, confirmed_at_ms, attempts, last_error, "
+                "state) VALUES (:key, :body, :user, :at, :attempts, :error, :state)")));
+            const QList<QVariantList> rows = {
+                {QStringLiteral("8f14e45f-ceea-4e7a-9b2c-1d0f3a5b7c91"), receiptBody(QStringLiteral("001701")),
+                 kOperator, qint64(1709640000000), 3, QStringLiteral("no reply"), QStringLiteral("waiting")},
+                {QStringLiteral("8f14e45f-ceea-4e7a-9b2c-1d0f3a5b7c92"), QByteArray(R"({"receiptNo":"001702"})"),
+                 kOperator, qint64(1709640060000), 1, QStringLiteral("\"contractNo\" талбар байхгүй байна."),
+                 QStringLiteral("refused")}};
+            for (const QVariantList& row : rows) {
+                const QStringList names{":key", ":body", ":user", ":at", ":attempts", ":error", ":state"};
+                for (int i = 0; i < names.size(); ++i)
+                    query.bindValue(names[i], row[i]);
+                QVERIFY(query.exec());
+            }
+        }
+        QSqlDatabase::removeDatabase(connection);
+
+        makeTerminal();
+        QVERIFY(startTerminal());
+        QTRY_COMPARE(storedNumbers(), QStringList{"001701"});
+        QCOMPARE(storedBy(QStringLiteral("001701")), QStringList{kOperator});
+        QVERIFY(m_site->database()
+                    .receiptByKey(userId(kOperator), QStringLiteral("8f14e45f-ceea-4e7a-9b2c-1d0f3a5b7c91"))
+                    .has_value());
+        QTRY_COMPARE(outbox().entries().size(), 1);
+        const OutboxEntry refused = outbox().entries().constFirst();
+        QCOMPARE(refused.state, OutboxEntry::State::refused);
+        QCOMPARE(refused.userName, kOperator);
+        QCOMPARE(refused.lastError, QStringLiteral("\"contractNo\" талбар байхгүй байна."));
+        QCOMPARE(refused.confirmedAt, QDateTime::fromMSecsSinceEpoch(qint64(1709640060000), QTimeZone::utc()));
     }
 };
 
