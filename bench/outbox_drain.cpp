@@ -99,6 +99,8 @@ int main(int argc, char* argv[]) {
     }
 
     OutboxSender outbox(folder.filePath(QStringLiteral("outbox.sqlite")));
+    // Receipts go only under their own operator's session.
+    outbox.setSignedInUser(session.userName());
     QElapsedTimer keeping;
     keeping.start();
     for (int n = 0; n < receipts; ++n)

@@ -1,15 +1,19 @@
 #include "app/my_app.h"
 #include "app/route_stack.h"
+#include "constants/colors.h"
 #include "provider/user_provider.h"
 #include "support/test_support.h"
 #include "widgets/alert_banner.h"
 #include "widgets/first_frame.h"
 
 #include <QApplication>
+#include <QColor>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
 
 class TestAppShell final : public QObject {
@@ -159,6 +163,48 @@ private Q_SLOTS:
         const auto* label = banner.findChild<QLabel*>(QStringLiteral("alertMessage"));
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QCOMPARE(banner.findChild<QLabel*>(QStringLiteral("alertTitle"))->textFormat(), Qt::PlainText);
+    }
+
+    // Each kind has its fill, and its texts stay readable on it: black on the warning's yellow, white on the
+    // others. Each row comes after a kind of the other text colour, as a banner replaces what it showed.
+    void bannerColoursFollowItsKind_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QColor>("fill");
+        QTest::addColumn<QColor>("ink");
+        QTest::newRow("success") << int(AlertKind::success) << AppColors::colorGreen << AppColors::white;
+        QTest::newRow("error") << int(AlertKind::error) << AppColors::colorRed << AppColors::white;
+        QTest::newRow("info") << int(AlertKind::info) << AppColors::colorBlue << AppColors::white;
+        QTest::newRow("warning") << int(AlertKind::warning) << AppColors::colorYellow << AppColors::black;
+    }
+
+    void bannerColoursFollowItsKind() {
+        QFETCH(int, kind);
+        QFETCH(QColor, fill);
+        QFETCH(QColor, ink);
+        AlertBanner& banner = m_app->alertBanner();
+        const bool darkInk = ink == AppColors::black;
+        banner.showAlert(darkInk ? AlertKind::error : AlertKind::warning, QStringLiteral("Өмнөх"),
+                         QStringLiteral("өмнөх"));
+        banner.showAlert(AlertKind(kind), QStringLiteral("Дахин нэвтэрнэ үү"),
+                         QStringLiteral("2 баримт илгээгдэхийг хүлээж байна"));
+        const QImage image = banner.grab().toImage();
+        const auto near = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 60;
+        };
+        QVERIFY(near(image.pixelColor(image.width() / 2, 3), fill));
+        const QRect title = banner.findChild<QLabel*>(QStringLiteral("alertTitle"))->geometry();
+        const QColor otherInk = darkInk ? AppColors::white : AppColors::black;
+        int inked = 0;
+        int otherInked = 0;
+        for (int y = title.top(); y <= title.bottom(); ++y) {
+            for (int x = title.left(); x <= title.right(); ++x) {
+                const QColor pixel =
+                    image.pixelColor(x * image.width() / banner.width(), y * image.height() / banner.height());
+                inked += near(pixel, ink) ? 1 : 0;
+                otherInked += near(pixel, otherInk) ? 1 : 0;
+            }
+        }
+        QVERIFY2(inked > 0 && otherInked == 0, qPrintable(QStringLiteral("%1 %2").arg(inked).arg(otherInked)));
     }
 
     void bannerHidesByItself() {

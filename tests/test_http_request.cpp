@@ -191,6 +191,38 @@ private Q_SLOTS:
             QVERIFY(!log.contains(QStringLiteral(" => ")));
     }
 
+    // A failed call's error object carries the reply's Retry-After as it came, for the caller that decides
+    // when to try again; a reply without one, or no reply, carries none.
+    void theErrorCarriesTheRetryAfterOfTheReply_data() {
+        QTest::addColumn<ScriptedAnswer>("answer");
+        QTest::addColumn<QByteArray>("retryAfter");
+        using A = ScriptedAnswer;
+        QTest::newRow("429 in seconds") << A::json(429, QByteArray("{}")).withHeader("Retry-After", "120")
+                                        << QByteArray("120");
+        QTest::newRow("503 at a date")
+            << A::text(503, "down", "text/html").withHeader("Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT")
+            << QByteArray("Wed, 21 Oct 2015 07:28:00 GMT");
+        QTest::newRow("500 without one") << A::json(500, QByteArray("{}")) << QByteArray();
+        QTest::newRow("no reply") << A::closeMidReply(200, R"({"rows":[1,2,3,4,5,6]})").withHeader("Retry-After", "5")
+                                  << QByteArray();
+    }
+
+    void theErrorCarriesTheRetryAfterOfTheReply() {
+        QFETCH(ScriptedAnswer, answer);
+        QFETCH(QByteArray, retryAfter);
+        m_server->setAnswer(answer);
+        const Outcome<Json> outcome = awaitOutcome(m_request->post(QStringLiteral("/x"), Json::object()));
+        QVERIFY(outcome.failed());
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const HttpHandler& error) {
+            QCOMPARE(error.retryAfter(), retryAfter);
+            return;
+        } catch (const std::exception& other) {
+            QFAIL(other.what());
+        }
+    }
+
     void getSendsDataAsQueryOthersAsJsonBody_data() {
         QTest::addColumn<QString>("method");
         QTest::newRow("GET") << "GET";

@@ -1,6 +1,7 @@
 // Receipts the server did not answer for: kept on disk at once, sent later with their Idempotency-Key,
-// stored once. The terminal talks to the reference server in this process through a relay that can drop
-// the server's replies, as a network can.
+// stored once, and only under the session of the operator who kept them. The terminal talks to the reference
+// server in this process through a relay that can drop the server's replies, as a network can, and answer in
+// the server's place, as a captive portal or a proxy does.
 
 #include "api/auth_api.h"
 #include "app/my_app.h"
@@ -8,6 +9,7 @@
 #include "components/layout/navbar.h"
 #include "components/ui/button.h"
 #include "credentials.h"
+#include "outbox/outbox_policy.h"
 #include "outbox/outbox_sender.h"
 #include "outbox/outbox_store.h"
 #include "pages/scale/list_page.h"
@@ -34,7 +36,12 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
+#include <QTimeZone>
+#include <QUuid>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -44,9 +51,31 @@ namespace {
 
 namespace Form = WeighingFormDriver;
 
+using std::chrono::milliseconds;
+
 const QString kScaleRoute = QStringLiteral("scale");
 const QString kOperator = QStringLiteral("operator");
 const QByteArray kPassword = QByteArrayLiteral("operator-pass-1");
+// The operator of the next shift on the same terminal.
+const QString kSecond = QStringLiteral("second");
+const QByteArray kSecondPassword = QByteArrayLiteral("second-pass-1");
+
+// A whole receipt as the weighing page sends it, with `receiptNo`.
+QByteArray receiptBody(const QString& receiptNo) {
+    return QStringLiteral(R"({"contractNo":"ГЭ-2024/001","receiptNo":"%1","receiptDate":"2024-03-05",)"
+                          R"("supplierName":"Уурхай ХХК","buyerName":"Худалдан авагч","productName":"Коксжих",)"
+                          R"("routeName":"Уурхай - Боомт","transportName":"Тээвэр ХХК","vehiclePlateNo":"1234УБА",)"
+                          R"("trailerPlateNumbers":["1001ЧТ"],"fullWeight":"68400","unladedWeight":"15200",)"
+                          R"("totalWeight":"53200","containerNumbers":["ABCD1234567"],"driverName":"Bat",)"
+                          R"("driverPhone":"99112233","driverRegisterNo":"УБ90010112","driverPdlNumber":"40123"})")
+        .arg(receiptNo)
+        .toUtf8();
+}
+
+// An HTTP date (IMF-fixdate) of `moment`.
+QByteArray httpDateOf(const QDateTime& moment) {
+    return QLocale::c().toString(moment.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
+}
 
 } // namespace
 
@@ -66,10 +95,17 @@ private:
 
     AlertBanner& banner() { return m_app->alertBanner(); }
     OutboxSender& outbox() { return m_app->outbox(); }
-    // The terminal opens its outbox once its window has shown its first frame.
-    void startTerminal() {
+    // The terminal as it starts: it opens its outbox once its window has shown its first frame, and its
+    // session check tells who is signed in.
+    bool startTerminal() {
         m_app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+        return QTest::qWaitForWindowExposed(m_app.get()) &&
+               !awaitOutcome(m_app->userProvider().checkSession()).failed() &&
+               m_app->outbox().signedInUser() == kOperator;
+    }
+    void makeTerminal() {
+        m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
+        m_app->resize(1920, 1080);
     }
     qint64 storedCount() { return m_site->database().receiptCount() - m_receiptsBefore; }
     // The receipt numbers stored during this test, oldest first.
@@ -87,6 +123,64 @@ private:
             return false;
         m_token = *token.value;
         return true;
+    }
+
+    // An operator signs in on the terminal, as the login page does it.
+    bool signInAs(const QString& name, const QByteArray& password) {
+        return !awaitOutcome(m_app->userProvider().login(
+                                 {{QStringLiteral("username"), name}, {QStringLiteral("password"), password}}))
+                    .failed();
+    }
+    bool logOut() { return !awaitOutcome(m_app->userProvider().logout()).failed(); }
+
+    // The weighing page confirms `receiptNo` while the server is away, then the server comes back.
+    bool keepWhileTheServerIsDown(const QString& receiptNo) {
+        m_site->stopServing();
+        const bool kept =
+            confirmReceipt(receiptNo) == std::optional<bool>(false) && banner().title() == ScalePage::keptTitle;
+        return m_site->serve(m_port) == m_port && kept;
+    }
+
+    // The Idempotency-Key the outbox keeps `receiptNo` with; empty when it keeps no such receipt.
+    QString keyOf(const QString& receiptNo) {
+        for (const OutboxEntry& entry : outbox().entries())
+            if (entry.body.contains(QByteArray("\"receiptNo\":\"" + receiptNo.toUtf8() + '"')))
+                return entry.key;
+        return {};
+    }
+
+    // Who the server stored each receipt numbered `receiptNo` under, oldest first (its own record of the
+    // user whose session sent it).
+    QStringList storedBy(const QString& receiptNo) {
+        const QString connection = QStringLiteral("site-reader");
+        QStringList names;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(m_site->database().path());
+            if (db.open()) {
+                QSqlQuery query(db);
+                query.prepare(QStringLiteral("SELECT u.name FROM receipts r JOIN users u ON u.id = r.created_by "
+                                             "WHERE r.receipt_no = :number ORDER BY r.seq"));
+                query.bindValue(QStringLiteral(":number"), receiptNo);
+                if (query.exec())
+                    while (query.next())
+                        names.append(query.value(0).toString());
+            }
+        }
+        QSqlDatabase::removeDatabase(connection);
+        return names;
+    }
+
+    qint64 userId(const QString& name) {
+        const std::optional<SiteUser> user = m_site->database().findUser(name);
+        return user ? user->id : 0;
+    }
+
+    // One try of the outbox, to its end.
+    bool sendOnce() {
+        QSignalSpy ended(&outbox(), &OutboxSender::sendingEnded);
+        outbox().sendSoon();
+        return ended.wait();
     }
 
     // Confirms the form with `receiptNo`; answers whether the server's success came back.
@@ -119,6 +213,16 @@ private:
     }
     static QStringList rowTags(const QWidget& page) { return rowLabels(page, QStringLiteral("outboxTag")); }
     static QStringList rowTexts(const QWidget& page) { return rowLabels(page, QStringLiteral("outboxText")); }
+    static QStringList rowOperators(const QWidget& page) { return rowLabels(page, QStringLiteral("outboxOperator")); }
+    static QStringList rowReasons(const QWidget& page) { return rowLabels(page, QStringLiteral("outboxReason")); }
+    // The lines for the receipts that wait for other operators.
+    static QStringList othersLines(const QWidget& page) {
+        QStringList texts;
+        for (const QLabel* line : page.findChildren<QLabel*>(QStringLiteral("outboxOthers")))
+            if (line->isVisible())
+                texts.append(line->text());
+        return texts;
+    }
 
     // A call the server answers with success: the outbox takes it as the sign that the server is back.
     bool askWhoIsSignedIn() { return !awaitOutcome(m_app->userProvider().me()).failed(); }
@@ -130,11 +234,11 @@ private Q_SLOTS:
         Credentials::initialise();
         m_site = std::make_unique<ReferenceSite>();
         QVERIFY(m_site->database().addUser(kOperator, Credentials::hashPassword(kPassword)));
+        QVERIFY(m_site->database().addUser(kSecond, Credentials::hashPassword(kSecondPassword)));
         m_port = m_site->serve(0);
         QVERIFY(m_port != 0);
         m_relay = std::make_unique<TcpRelay>(m_port);
         useServer(QStringLiteral("http://127.0.0.1:%1").arg(m_relay->port()), 10);
-        QVERIFY(signIn());
     }
 
     void init() {
@@ -142,12 +246,13 @@ private Q_SLOTS:
         if (!m_site->isServing())
             QCOMPARE(m_site->serve(m_port), m_port);
         m_relay->setLosesReplies(false);
+        m_relay->clearAnswers();
         m_receiptsBefore = m_site->database().receiptCount();
+        // A session of its own: a test may end the one before by logging out.
+        QVERIFY(signIn());
         QVERIFY(!awaitOutcome(UserProvider::setAccessToken(m_token)).failed());
-        m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
-        m_app->resize(1920, 1080);
-        m_app->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+        makeTerminal();
+        QVERIFY(startTerminal());
         m_page = qobject_cast<ScalePage*>(m_app->routeStack().push(kScaleRoute));
         QVERIFY(m_page);
         QVERIFY(Form::fill(*m_page, Form::validEntries()));
@@ -212,29 +317,35 @@ private Q_SLOTS:
         QCOMPARE(storedCount(), 1);
     }
 
-    // 401 holds the outbox until the next sign-in; then it goes.
-    void aRefusedTokenWaitsForTheNextSignIn() {
+    // 401: the operator is told at once how many of their receipts wait (another operator's are not
+    // theirs), and the outbox holds until the next sign-in; then they go.
+    void aRefusedTokenAsksForASignIn() {
         m_site->stopServing();
         QCOMPARE(confirmReceipt(QStringLiteral("000501")), std::optional<bool>(false));
-        QCOMPARE(m_site->serve(m_port), m_port);
+        QCOMPARE(confirmReceipt(QStringLiteral("000502")), std::optional<bool>(false));
+        outbox().keep(QUuid::createUuid().toString(QUuid::WithoutBraces), Json::parse(R"({"receiptNo":"000503"})"),
+                      kSecond);
+        // The session ends while the server is away (whatever try comes first carries the refused token).
         QVERIFY(!awaitOutcome(UserProvider::setAccessToken(QStringLiteral("not-a-token"))).failed());
-        QSignalSpy ended(&outbox(), &OutboxSender::sendingEnded);
-        outbox().sendSoon();
-        QVERIFY(ended.wait());
+        QCOMPARE(m_site->serve(m_port), m_port);
+        QVERIFY(sendOnce());
         QVERIFY(outbox().waitsForSignIn());
-        QCOMPARE(outbox().waitingCount(), 1);
+        QVERIFY(banner().isVisible());
+        QCOMPARE(banner().kind(), AlertKind::warning);
+        QCOMPARE(banner().title(), QStringLiteral("Дахин нэвтэрнэ үү"));
+        QCOMPARE(banner().message(), QStringLiteral("2 баримт илгээгдэхийг хүлээж байна"));
+        QCOMPARE(outbox().waitingCount(), 2);
         QCOMPARE(outbox().entries().constFirst().attempts, 1);
         // Other successes do not lift the hold; a sign-in does.
         outbox().sendSoon();
-        QVERIFY(holdsFor(50, [&] { return !outbox().isSending() && outbox().waitingCount() == 1; }));
+        QVERIFY(holdsFor(50, [&] { return !outbox().isSending() && outbox().waitingCount() == 2; }));
         QCOMPARE(storedCount(), 0);
 
-        QVERIFY(!awaitOutcome(m_app->userProvider().login(
-                                  {{QStringLiteral("username"), kOperator}, {QStringLiteral("password"), kPassword}}))
-                     .failed());
+        QVERIFY(signInAs(kOperator, kPassword));
         QTRY_COMPARE(outbox().waitingCount(), 0);
         QVERIFY(!outbox().waitsForSignIn());
-        QCOMPARE(storedNumbers(), QStringList{"000501"});
+        QCOMPARE(storedNumbers(), (QStringList{"000501", "000502"}));
+        QCOMPARE(outbox().waitingForOthers(), (QList<OutboxWaiting>{{kSecond, 1}}));
     }
 
     // A 4xx other than 401 moves the receipt to the refused list with the server's message; the operator
@@ -269,8 +380,8 @@ private Q_SLOTS:
             store.add(QStringLiteral("damaged"), QByteArrayLiteral("{\"receiptNo\": "), kOperator,
                       QDateTime::currentDateTimeUtc());
         }
-        m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
-        startTerminal();
+        makeTerminal();
+        QVERIFY(startTerminal());
         QTRY_VERIFY(!m_app->outbox().entries().isEmpty() &&
                     m_app->outbox().entries().constFirst().state == OutboxEntry::State::refused);
         QCOMPARE(m_app->outbox().waitingCount(), 0);
@@ -286,6 +397,7 @@ private Q_SLOTS:
         m_app.reset();
         m_site->stopServing();
         OutboxSender outbox(m_prefs->outboxFile(), OutboxSender::Opening::onOpen);
+        outbox.setSignedInUser(kOperator);
         QVERIFY(outbox.entries().isEmpty());
         outbox.keep(QStringLiteral("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeee1"), Json::parse(R"({"receiptNo":"000901"})"),
                     kOperator);
@@ -301,8 +413,8 @@ private Q_SLOTS:
         QCOMPARE(confirmReceipt(QStringLiteral("000701")), std::optional<bool>(false));
         m_app.reset();
         QCOMPARE(m_site->serve(m_port), m_port);
-        m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
-        startTerminal();
+        makeTerminal();
+        QVERIFY(startTerminal());
         QTRY_COMPARE(storedNumbers(), QStringList{"000701"});
         QTRY_COMPARE(m_app->outbox().waitingCount(), 0);
     }
@@ -335,6 +447,7 @@ private Q_SLOTS:
         QVERIFY(bar.historyItem()->rect().contains(bar.historyItem()->badge()->geometry()));
         QVERIFY(panel->isVisible());
         QCOMPARE(rowTags(list), (QStringList{"Илгээгдээгүй", "Илгээгдээгүй", "Илгээгдээгүй"}));
+        QCOMPARE(rowOperators(list), (QStringList{kOperator, kOperator, kOperator}));
         QVERIFY(rowTexts(list).at(1).startsWith(QStringLiteral("Баримт №000802 · 1234УБА · Цэвэр жин 53200 кг · ")));
         QVERIFY(panel->geometry().bottom() <
                 list.findChild<QWidget*>(QStringLiteral("receiptTable"))->geometry().top());
@@ -376,8 +489,7 @@ private Q_SLOTS:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--keep-one-receipt"), folder.path(), ScriptedServer::refusingAddress()});
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--keep-one-receipt"), folder.path()});
         QVERIFY(child.waitForStarted());
         QByteArray said;
         while (!said.contains("kept") && child.waitForReadyRead(30000))
@@ -389,6 +501,8 @@ private Q_SLOTS:
 
         m_app.reset();
         OutboxSender nextStart(folder.filePath(QStringLiteral("outbox.sqlite")));
+        QCOMPARE(nextStart.waitingForOthers(), (QList<OutboxWaiting>{{kOperator, 1}}));
+        nextStart.setSignedInUser(kOperator);
         QTRY_COMPARE(nextStart.waitingCount(), 0);
         QCOMPARE(storedNumbers(), QStringList{"000117"});
         nextStart.sendSoon();
@@ -396,7 +510,8 @@ private Q_SLOTS:
     }
 #endif
 
-    // Which failures keep the receipt: no reply, or a gateway's; any other reply is shown as before.
+    // Which failures keep the receipt: no reply, a gateway's, or a passing refusal; any other reply is shown
+    // as before.
     void whatIsKeptForLater_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("kept");
@@ -404,7 +519,11 @@ private Q_SLOTS:
         QTest::newRow("502") << 502 << true;
         QTest::newRow("503") << 503 << true;
         QTest::newRow("504") << 504 << true;
+        QTest::newRow("408") << 408 << true;
+        QTest::newRow("425") << 425 << true;
+        QTest::newRow("429") << 429 << true;
         QTest::newRow("500") << 500 << false;
+        QTest::newRow("403") << 403 << false;
         QTest::newRow("400") << 400 << false;
         QTest::newRow("401") << 401 << false;
         QTest::newRow("422") << 422 << false;
@@ -417,20 +536,321 @@ private Q_SLOTS:
         QCOMPARE(ScalePage::keepsForLater(error), kept);
         QCOMPARE(ScalePage::keepsForLater(std::runtime_error("not a reply")), false);
     }
+
+    // A reply that does not show a stored receipt (a captive portal's page with 200, a proxy's empty answer,
+    // JSON without "_id") leaves the receipt waiting, with the reason in the list; the next try with the
+    // server itself stores it once.
+    void aReplyThatIsNotAReceiptLeavesItWaiting_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("portal page") << 200 << QByteArray("text/html; charset=utf-8")
+                                     << QByteArray("<html><body>Wi-Fi: sign in to continue</body></html>");
+        QTest::newRow("JSON without _id") << 200 << QByteArray("application/json") << QByteArray(R"({"status":"ok"})");
+        QTest::newRow("blank _id") << 201 << QByteArray("application/json") << QByteArray(R"({"_id":""})");
+        QTest::newRow("empty body") << 200 << QByteArray("application/json") << QByteArray();
+        QTest::newRow("no content") << 204 << QByteArray() << QByteArray();
+    }
+
+    void aReplyThatIsNotAReceiptLeavesItWaiting() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        OutboxPanel panel(outbox());
+        panel.show();
+        QVERIFY(keepWhileTheServerIsDown(QStringLiteral("001101")));
+        m_relay->answerNextRequest(TcpRelay::response(status, contentType, body));
+        QVERIFY(sendOnce());
+        QCOMPARE(m_relay->answersLeft(), 0);
+        QCOMPARE(storedCount(), 0);
+        QCOMPARE(outbox().waitingCount(), 1);
+        const OutboxEntry entry = outbox().entries().constFirst();
+        QCOMPARE(entry.state, OutboxEntry::State::waiting);
+        QCOMPARE(entry.lastError, OutboxSender::notAReceiptReason);
+        QTRY_COMPARE(rowTags(panel), QStringList{"Илгээгдээгүй"});
+        QTRY_COMPARE(rowReasons(panel), QStringList{OutboxSender::notAReceiptReason});
+        QTRY_COMPARE(rowOperators(panel), QStringList{kOperator});
+        // Tried again like a receipt without an answer: on the timer, or after the next success.
+        QVERIFY(outbox().timedRetry().has_value());
+        QVERIFY(askWhoIsSignedIn());
+        QTRY_VERIFY(outbox().entries().isEmpty());
+        QCOMPARE(storedNumbers(), QStringList{"001101"});
+        QVERIFY(!panel.isVisible());
+    }
+
+    // The wait before the next try: the server's Retry-After (seconds or an HTTP date), at least a second and
+    // at most ten minutes; without a readable one, the sender's own back-off.
+    void retryDelay_data() {
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::addColumn<qint64>("expectedMs");
+        const qint64 backOff = 5000;
+        QTest::newRow("none") << QByteArray() << backOff;
+        QTest::newRow("one second") << QByteArray("1") << qint64(1000);
+        QTest::newRow("padded seconds") << QByteArray(" 120 ") << qint64(120000);
+        QTest::newRow("zero") << QByteArray("0") << qint64(1000);
+        QTest::newRow("exactly the cap") << QByteArray("600") << qint64(600000);
+        QTest::newRow("past the cap") << QByteArray("3600") << qint64(600000);
+        QTest::newRow("too many digits") << QByteArray("99999999999999999999") << qint64(600000);
+        QTest::newRow("negative") << QByteArray("-5") << backOff;
+        QTest::newRow("fraction") << QByteArray("1.5") << backOff;
+        QTest::newRow("word") << QByteArray("soon") << backOff;
+        QTest::newRow("date 30 s ahead") << QByteArray("Tue, 05 Mar 2024 12:00:30 GMT") << qint64(30000);
+        QTest::newRow("date an hour ahead") << QByteArray("Tue, 05 Mar 2024 13:00:00 GMT") << qint64(600000);
+        QTest::newRow("date passed") << QByteArray("Tue, 05 Mar 2024 11:59:00 GMT") << qint64(1000);
+        QTest::newRow("date over midnight") << QByteArray("Wed, 06 Mar 2024 00:00:10 GMT") << qint64(600000);
+        QTest::newRow("RFC 850 date") << QByteArray("Tuesday, 05-Mar-24 12:01:00 GMT") << qint64(60000);
+        QTest::newRow("RFC 850 date of the last century")
+            << QByteArray("Sunday, 06-Nov-94 08:49:37 GMT") << qint64(1000);
+        QTest::newRow("asctime date") << QByteArray("Tue Mar  5 12:00:45 2024") << qint64(45000);
+        QTest::newRow("date without its zone") << QByteArray("Tue, 05 Mar 2024 12:00:30") << backOff;
+        QTest::newRow("date in another zone") << QByteArray("Tue, 05 Mar 2024 12:00:30 +0800") << backOff;
+        QTest::newRow("no such day") << QByteArray("Fri, 30 Feb 2024 12:00:30 GMT") << backOff;
+        QTest::newRow("no such month") << QByteArray("Tue, 05 Mrz 2024 12:00:30 GMT") << backOff;
+    }
+
+    void retryDelay() {
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(qint64, expectedMs);
+        const QDateTime now(QDate(2024, 3, 5), QTime(12, 0), QTimeZone::utc());
+        QCOMPARE(OutboxPolicy::retryDelay(retryAfter, now, milliseconds(5000)).count(), expectedMs);
+    }
+
+    // 408, 425, 429 and 503 (a proxy's or the server's "not now") leave the receipt waiting, not refused; the
+    // next try comes when the server's Retry-After says (the usual back-off without one) and stores it once.
+    void passingRefusalsWaitForTheServersTime_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        // Seconds as sent; "+N" an HTTP date N seconds from the reply; empty for none.
+        QTest::addColumn<QString>("retryAfter");
+        QTest::addColumn<QString>("reason");
+        // The timed try's wait; none: the back-off.
+        QTest::addColumn<qint64>("shortestMs");
+        QTest::addColumn<qint64>("longestMs");
+        QTest::newRow("408 from a proxy, in a second")
+            << 408 << QByteArray("text/html") << QByteArray("<html>Request Timeout</html>") << "1"
+            << OutboxSender::notNowReason.arg(408) << qint64(1000) << qint64(1000);
+        QTest::newRow("429 with a message, at a date")
+            << 429 << QByteArray("application/json") << QByteArray(R"({"message":"Хэт олон хүсэлт"})") << "+2"
+            << "Хэт олон хүсэлт" << qint64(1000) << qint64(2000);
+        QTest::newRow("503, in a second") << 503 << QByteArray("text/plain") << QByteArray() << "1"
+                                          << OutboxSender::notNowReason.arg(503) << qint64(1000) << qint64(1000);
+        QTest::newRow("425 without a time") << 425 << QByteArray() << QByteArray() << ""
+                                            << OutboxSender::notNowReason.arg(425) << qint64(-1) << qint64(-1);
+    }
+
+    void passingRefusalsWaitForTheServersTime() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, retryAfter);
+        QFETCH(QString, reason);
+        QFETCH(qint64, shortestMs);
+        QFETCH(qint64, longestMs);
+        QVERIFY(keepWhileTheServerIsDown(QStringLiteral("001401")));
+        const milliseconds backOff = outbox().nextRetry();
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        if (retryAfter.startsWith(QLatin1Char('+')))
+            headers.append({"Retry-After", httpDateOf(QDateTime::currentDateTimeUtc().addSecs(retryAfter.toInt()))});
+        else if (!retryAfter.isEmpty())
+            headers.append({"Retry-After", retryAfter.toLatin1()});
+        m_relay->answerNextRequest(TcpRelay::response(status, contentType, body, headers));
+        QVERIFY(sendOnce());
+        QCOMPARE(storedCount(), 0);
+        const QList<OutboxEntry> listed = outbox().entries();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.constFirst().state, OutboxEntry::State::waiting);
+        QCOMPARE(listed.constFirst().lastError, reason);
+        QCOMPARE(outbox().waitingCount(), 1);
+        const std::optional<milliseconds> timed = outbox().timedRetry();
+        QVERIFY(timed.has_value());
+        if (shortestMs < 0) {
+            QCOMPARE(*timed, backOff);
+            QVERIFY(!outbox().waitsForServer());
+            // No time was asked for: the next success tries at once, as for no answer.
+            QVERIFY(askWhoIsSignedIn());
+        } else {
+            QVERIFY2(timed->count() >= shortestMs && timed->count() <= longestMs,
+                     qPrintable(QString::number(timed->count())));
+            QVERIFY(outbox().waitsForServer());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(storedNumbers(), QStringList{"001401"}, 15000);
+        QTRY_VERIFY(outbox().entries().isEmpty());
+    }
+
+    // A server that asks for a long wait gets ten minutes at most, and other successes meanwhile do not cut
+    // the wait short.
+    void aLongServerWaitIsCappedAndKept() {
+        QVERIFY(keepWhileTheServerIsDown(QStringLiteral("001501")));
+        m_relay->answerNextRequest(TcpRelay::response(429, QByteArray(), QByteArray(), {{"Retry-After", "86400"}}));
+        QVERIFY(sendOnce());
+        QCOMPARE(outbox().timedRetry(), std::optional<milliseconds>(OutboxPolicy::longestServerWait));
+        QVERIFY(outbox().waitsForServer());
+        QVERIFY(askWhoIsSignedIn());
+        QVERIFY(holdsFor(100, [&] { return !outbox().isSending() && storedCount() == 0; }));
+        QCOMPARE(outbox().waitingCount(), 1);
+    }
+
+    // The weighing page's own send turned away for now (429 from a proxy) keeps the receipt, which goes later.
+    void aPassingRefusalOfTheWeighingPageKeepsTheReceipt() {
+        m_relay->answerNextRequest(
+            TcpRelay::response(429, "text/html", "<html>Slow down</html>", {{"Retry-After", "1"}}));
+        QCOMPARE(confirmReceipt(QStringLiteral("001601")), std::optional<bool>(false));
+        verifyKeptBanner();
+        QCOMPARE(outbox().waitingCount(), 1);
+        QCOMPARE(storedCount(), 0);
+        QVERIFY(askWhoIsSignedIn());
+        QTRY_COMPARE(storedNumbers(), QStringList{"001601"});
+        QTRY_VERIFY(outbox().entries().isEmpty());
+    }
+
+    // A refused receipt (here by a proxy's 403) is sent again when the operator asks: the same key, body and
+    // operator, stored once.
+    void aRefusedReceiptIsSentAgainOnRequest() {
+        OutboxPanel panel(outbox());
+        panel.show();
+        QVERIFY(keepWhileTheServerIsDown(QStringLiteral("001301")));
+        const QString key = keyOf(QStringLiteral("001301"));
+        QVERIFY(!key.isEmpty());
+        m_relay->answerNextRequest(TcpRelay::response(403, "text/html", "<html>Blocked</html>"));
+        QVERIFY(sendOnce());
+        QTRY_COMPARE(rowTags(panel), QStringList{"Татгалзсан"});
+        QTRY_COMPARE(rowReasons(panel), QStringList{"HTTP 403"});
+        QTRY_COMPARE(rowOperators(panel), QStringList{kOperator});
+        QCOMPARE(outbox().waitingCount(), 0);
+        auto* resend = panel.findChild<Button*>(QStringLiteral("resendButton"));
+        QVERIFY(resend && resend->isVisible());
+        QCOMPARE(resend->label(), QStringLiteral("Дахин илгээх"));
+        QVERIFY(panel.findChild<Button*>(QStringLiteral("deleteButton"))->isVisible());
+
+        QTest::mouseClick(resend, Qt::LeftButton);
+        QTRY_VERIFY(outbox().entries().isEmpty());
+        QCOMPARE(storedNumbers(), QStringList{"001301"});
+        QCOMPARE(storedBy(QStringLiteral("001301")), QStringList{kOperator});
+        QVERIFY(m_site->database().receiptByKey(userId(kOperator), key).has_value());
+        QVERIFY(!panel.isVisible());
+    }
+
+    // Two operators on one terminal: a receipt kept for the first waits through the second's session (nothing
+    // of it is stored under the second, whose badge counts only their own, and the list says whom it waits
+    // for), and goes once, under the first, when the first signs in again.
+    void aReceiptGoesOnlyUnderItsOwnOperatorsSession() {
+        CustomSideNavigationBar bar(m_app->context(), {});
+        OutboxPanel panel(outbox());
+        panel.show();
+        QVERIFY(keepWhileTheServerIsDown(QStringLiteral("001001")));
+        const QString firstKey = keyOf(QStringLiteral("001001"));
+        QCOMPARE(bar.historyItem()->badgeText(), QStringLiteral("1"));
+
+        QVERIFY(logOut());
+        QCOMPARE(outbox().signedInUser(), QString());
+        QVERIFY(signInAs(kSecond, kSecondPassword));
+        QCOMPARE(outbox().signedInUser(), kSecond);
+        // The sign-in is a success the outbox tries after: nothing of the first's goes.
+        QVERIFY(holdsFor(100, [&] { return !outbox().isSending() && storedCount() == 0; }));
+        QCOMPARE(outbox().waitingCount(), 0);
+        QCOMPARE(bar.historyItem()->badgeText(), QString());
+        QTRY_COMPARE(othersLines(panel), QStringList{"1 баримт operator-ийг хүлээж байна"});
+        QVERIFY(panel.isVisible());
+        QVERIFY(panel.findChildren<QWidget*>(QStringLiteral("outboxRow")).isEmpty());
+
+        // The second's own receipt: the badge counts it alone, and it goes under the second.
+        QVERIFY(keepWhileTheServerIsDown(QStringLiteral("001002")));
+        QCOMPARE(bar.historyItem()->badgeText(), QStringLiteral("1"));
+        QTRY_COMPARE(rowOperators(panel), QStringList{kSecond});
+        QTRY_COMPARE(othersLines(panel), QStringList{"1 баримт operator-ийг хүлээж байна"});
+        QVERIFY(askWhoIsSignedIn());
+        QTRY_COMPARE(outbox().waitingCount(), 0);
+        QCOMPARE(storedBy(QStringLiteral("001002")), QStringList{kSecond});
+        QCOMPARE(storedBy(QStringLiteral("001001")), QStringList());
+        QCOMPARE(outbox().waitingForOthers(), (QList<OutboxWaiting>{{kOperator, 1}}));
+
+        QVERIFY(logOut());
+        QVERIFY(signInAs(kOperator, kPassword));
+        QTRY_VERIFY(outbox().entries().isEmpty());
+        QCOMPARE(storedBy(QStringLiteral("001001")), QStringList{kOperator});
+        QCOMPARE(storedCount(), 2);
+        QVERIFY(m_site->database().receiptByKey(userId(kOperator), firstKey).has_value());
+        QVERIFY(!m_site->database().receiptByKey(userId(kSecond), firstKey).has_value());
+        QVERIFY(othersLines(panel).isEmpty());
+        QVERIFY(!panel.isVisible());
+    }
+
+    // An outbox file as earlier versions of the terminal left it (its table as they made it, rows they kept,
+    // a refused one among them) is read and sent as it is.
+    void anOutboxOfTheEarlierLayoutIsStillSent() {
+        m_app.reset();
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(m_prefs->outboxFile() + suffix);
+        const QString connection = QStringLiteral("earlier-outbox");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(m_prefs->outboxFile());
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode=WAL")));
+            QVERIFY(query.exec(QStringLiteral("CREATE TABLE receipts ("
+                                              " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                              " idempotency_key TEXT NOT NULL UNIQUE,"
+                                              " body BLOB NOT NULL,"
+                                              " user_name TEXT NOT NULL,"
+                                              " confirmed_at_ms INTEGER NOT NULL,"
+                                              " attempts INTEGER NOT NULL DEFAULT 0,"
+                                              " last_error TEXT NOT NULL DEFAULT '',"
+                                              " state TEXT NOT NULL DEFAULT 'waiting')")));
+            QVERIFY(query.prepare(QStringLiteral(
+                "INSERT INTO receipts (idempotency_key, body, user_name, confirmed_at_ms, attempts, last_error, "
+                "state) VALUES (:key, :body, :user, :at, :attempts, :error, :state)")));
+            const QList<QVariantList> rows = {
+                {QStringLiteral("8f14e45f-ceea-4e7a-9b2c-1d0f3a5b7c91"), receiptBody(QStringLiteral("001701")),
+                 kOperator, qint64(1709640000000), 3, QStringLiteral("no reply"), QStringLiteral("waiting")},
+                {QStringLiteral("8f14e45f-ceea-4e7a-9b2c-1d0f3a5b7c92"), QByteArray(R"({"receiptNo":"001702"})"),
+                 kOperator, qint64(1709640060000), 1, QStringLiteral("\"contractNo\" талбар байхгүй байна."),
+                 QStringLiteral("refused")}};
+            for (const QVariantList& row : rows) {
+                const QStringList names{":key", ":body", ":user", ":at", ":attempts", ":error", ":state"};
+                for (int i = 0; i < names.size(); ++i)
+                    query.bindValue(names[i], row[i]);
+                QVERIFY(query.exec());
+            }
+        }
+        QSqlDatabase::removeDatabase(connection);
+
+        makeTerminal();
+        QVERIFY(startTerminal());
+        QTRY_COMPARE(storedNumbers(), QStringList{"001701"});
+        QCOMPARE(storedBy(QStringLiteral("001701")), QStringList{kOperator});
+        QVERIFY(m_site->database()
+                    .receiptByKey(userId(kOperator), QStringLiteral("8f14e45f-ceea-4e7a-9b2c-1d0f3a5b7c91"))
+                    .has_value());
+        QTRY_COMPARE(outbox().entries().size(), 1);
+        const OutboxEntry refused = outbox().entries().constFirst();
+        QCOMPARE(refused.state, OutboxEntry::State::refused);
+        QCOMPARE(refused.userName, kOperator);
+        QCOMPARE(refused.lastError, QStringLiteral("\"contractNo\" талбар байхгүй байна."));
+        QCOMPARE(refused.confirmedAt, QDateTime::fromMSecsSinceEpoch(qint64(1709640060000), QTimeZone::utc()));
+    }
 };
 
-// The child of theOutboxOutlivesAKilledTerminal: a terminal whose server never answers. It confirms one
-// receipt, says "kept" once the banner is up, and runs until it is killed.
+// The child of theOutboxOutlivesAKilledTerminal: a terminal whose server knows the operator but never
+// answers a receipt (the connection drops mid-reply). It confirms one receipt, says "kept" once the banner is
+// up, and runs until it is killed.
 int keepOneReceiptAndRunOn(int argc, char* argv[]) {
     QApplication application(argc, argv);
     const QString folder = QString::fromLocal8Bit(argv[2]);
     PreferenceStore::useFile(folder + QStringLiteral("/child-preferences.ini"));
     TokenProtection::useKeyFile(folder + QStringLiteral("/child-token.key"));
     OutboxStore::useFile(folder + QStringLiteral("/outbox.sqlite"));
-    useServer(QString::fromLocal8Bit(argv[3]), 5);
+    ScriptedServer server;
+    server.setAnswer(QStringLiteral("/aut/app/auth/me"),
+                     ScriptedAnswer::json(200, QByteArray(R"({"id":"1","username":"operator"})")));
+    server.setAnswer(QStringLiteral("/sca/api/truck/scale"), ScriptedAnswer::closeMidReply(200, "{}"));
+    useServer(server.baseAddress(), 5);
     MyApp app([](const QString&, AppContext& context) { return new ScalePage(context); });
     app.resize(1920, 1080);
     app.show();
+    if (awaitOutcome(app.userProvider().checkSession()).failed())
+        return 4;
     auto* page = qobject_cast<ScalePage*>(app.routeStack().push(kScaleRoute));
     if (!page || !Form::fill(*page, Form::validEntries()))
         return 2;
@@ -444,7 +864,7 @@ int keepOneReceiptAndRunOn(int argc, char* argv[]) {
 }
 
 int main(int argc, char* argv[]) {
-    if (argc == 4 && std::strcmp(argv[1], "--keep-one-receipt") == 0)
+    if (argc == 3 && std::strcmp(argv[1], "--keep-one-receipt") == 0)
         return keepOneReceiptAndRunOn(argc, argv);
     QApplication application(argc, argv);
     TestOutbox test;

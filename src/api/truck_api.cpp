@@ -34,8 +34,13 @@ QCoro::Task<Receipt> TruckApi::scale(Json body, QString idempotencyKey, ErrorDia
     co_return Receipt::fromJson(JsonRead::object(reply, "reply"));
 }
 
-QCoro::Task<> TruckApi::resend(Json body, QString idempotencyKey) {
-    co_await httpRequest().post(kScalePath, std::move(body), ErrorDialog::quiet, keyHeader(idempotencyKey));
+QCoro::Task<QString> TruckApi::resend(Json body, QString idempotencyKey) {
+    const Json reply =
+        co_await httpRequest().post(kScalePath, std::move(body), ErrorDialog::quiet, keyHeader(idempotencyKey));
+    const QString id = JsonRead::text(JsonRead::object(reply, "reply"), "_id");
+    if (id.isEmpty())
+        throw TypeFailure("_id", "a receipt's id", "an empty text");
+    co_return id;
 }
 
 QCoro::Task<Result> TruckApi::scaleList(ResultArguments arguments) {

@@ -17,9 +17,10 @@ public:
     // A non-empty `idempotencyKey` goes with it as the Idempotency-Key header: a server that has stored a
     // body under that key answers with that receipt and stores nothing new.
     QCoro::Task<Receipt> scale(Json body, QString idempotencyKey = {}, ErrorDialog dialog = ErrorDialog::shown);
-    // The same send of a receipt kept for later, quietly (no error dialog); any 2xx reply is success, its
-    // body unread.
-    QCoro::Task<> resend(Json body, QString idempotencyKey);
+    // The same send of a receipt kept for later, quietly (no error dialog); gives the stored receipt's "_id".
+    // Only a reply that holds one shows the server took the receipt: any other reply, a 2xx included (a
+    // captive portal's page, a proxy's answer, an empty body), throws TypeFailure.
+    QCoro::Task<QString> resend(Json body, QString idempotencyKey);
     // GET "/truck/receipt" with the query of `arguments`; gives the reply read as a page of receipts.
     QCoro::Task<Result> scaleList(ResultArguments arguments);
 

@@ -50,7 +50,19 @@ MyApp::MyApp(PageFactory pageFactory, QWidget* parent)
         if (outbox)
             outbox->sendSoon();
     });
+    // Each receipt goes under its own operator's session: the outbox follows who is signed in.
+    const auto followOperator = [outbox = m_outbox.get(), users = m_userProvider.get()] {
+        outbox->setSignedInUser(users->userName());
+    };
+    connect(m_userProvider.get(), &UserProvider::changed, m_outbox.get(), followOperator);
+    connect(m_userProvider.get(), &UserProvider::signedOut, m_outbox.get(), followOperator);
     connect(m_userProvider.get(), &UserProvider::signedIn, m_outbox.get(), &OutboxSender::signedIn);
+    // A refused session while receipts wait is said at once, over whatever screen is up.
+    connect(m_outbox.get(), &OutboxSender::signInNeeded, this, [banner = QPointer<AlertBanner>(m_banner)](int waiting) {
+        if (banner)
+            banner->showAlert(AlertKind::warning, OutboxSender::signInAgainTitle,
+                              OutboxSender::waitingToBeSentMessage(waiting));
+    });
     // The outbox's database is not needed for the first frame (nothing can be sent before a sign-in): it opens
     // once the turn after the first frame has run.
     runAfterFirstFrame(this, [outbox = m_outbox.get()] { QTimer::singleShot(0, outbox, &OutboxSender::open); });

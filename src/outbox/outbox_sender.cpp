@@ -1,6 +1,7 @@
 #include "outbox/outbox_sender.h"
 
 #include "api/truck_api.h"
+#include "outbox/outbox_policy.h"
 #include "platform/log.h"
 #include "utils/http_handler.h"
 
@@ -18,12 +19,34 @@ bool isClientRefusal(int status) {
     return status >= 400 && status < 500;
 }
 
+// How one try of one receipt ended.
+struct Attempt {
+    bool stored = false;
+    // The reply was a 2xx without a stored receipt in it.
+    bool notAReceipt = false;
+    std::optional<int> status;
+    std::optional<QString> message;
+    QByteArray retryAfter;
+};
+
 } // namespace
+
+QString OutboxSender::waitingToBeSentMessage(int count) {
+    return QStringLiteral("%1 баримт илгээгдэхийг хүлээж байна").arg(count);
+}
+
+QString OutboxSender::waitingForOperatorMessage(const OutboxWaiting& waiting) {
+    return QStringLiteral("%1 баримт %2-ийг хүлээж байна").arg(waiting.count).arg(waiting.userName);
+}
 
 OutboxSender::OutboxSender(const QString& path, Opening opening, QObject* parent)
     : QObject(parent), m_path(path.isEmpty() ? OutboxStore::defaultPath() : path) {
     m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, &OutboxSender::sendSoon);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+        // The wait the server asked for is over (a timer may end a little early; it is over all the same).
+        m_waitsForServer = false;
+        sendSoon();
+    });
     if (opening == Opening::now)
         open();
 }
@@ -37,8 +60,11 @@ void OutboxSender::open() {
         logLine(QStringLiteral("Outbox unavailable: ") + QString::fromUtf8(error.what()));
     }
     refresh();
-    if (m_waitingCount > 0) {
-        logLine(QStringLiteral("Outbox: %1 receipt(s) waiting for the server").arg(m_waitingCount));
+    if (m_waitingCount > 0 || !m_waitingForOthers.isEmpty()) {
+        int all = m_waitingCount;
+        for (const OutboxWaiting& other : std::as_const(m_waitingForOthers))
+            all += other.count;
+        logLine(QStringLiteral("Outbox: %1 receipt(s) waiting for the server").arg(all));
         sendSoon();
     }
 }
@@ -83,13 +109,44 @@ void OutboxSender::removeRefused(qint64 id) {
     refresh();
 }
 
+void OutboxSender::resendRefused(qint64 id) {
+    open();
+    if (!m_store)
+        return;
+    try {
+        if (!m_store->requeue(id))
+            return;
+    } catch (const OutboxError& error) {
+        logLine(QStringLiteral("Outbox not updated: ") + QString::fromUtf8(error.what()));
+        return;
+    }
+    logLine(QStringLiteral("Outbox: a refused receipt waits to be sent again (the operator asked)"));
+    refresh();
+    sendSoon();
+}
+
+void OutboxSender::setSignedInUser(const QString& userName) {
+    if (userName == m_signedInUser)
+        return;
+    m_signedInUser = userName;
+    refresh();
+    sendSoon();
+}
+
+std::optional<std::chrono::milliseconds> OutboxSender::timedRetry() const {
+    if (!m_retryTimer.isActive())
+        return std::nullopt;
+    return m_retryTimer.intervalAsDuration();
+}
+
 void OutboxSender::sendSoon() {
-    if (m_sending || m_trySoon || m_waitsForSignIn || m_waitingCount == 0)
+    if (m_sending || m_trySoon || m_waitsForSignIn || m_waitsForServer || m_waitingCount == 0 ||
+        m_signedInUser.isEmpty())
         return;
     m_trySoon = true;
     QTimer::singleShot(0, this, [this] {
         m_trySoon = false;
-        if (!m_sending && !m_waitsForSignIn)
+        if (!m_sending && !m_waitsForSignIn && !m_waitsForServer)
             sendWaiting();
     });
 }
@@ -100,19 +157,31 @@ void OutboxSender::signedIn() {
 }
 
 void OutboxSender::refresh() {
-    int waiting = 0;
+    QList<OutboxWaiting> waiting;
     if (m_store) {
         try {
-            waiting = m_store->waitingCount();
+            waiting = m_store->waitingByUser();
         } catch (const OutboxError& error) {
             logLine(QStringLiteral("Outbox not read: ") + QString::fromUtf8(error.what()));
         }
     }
-    m_waitingCount = waiting;
+    m_waitingCount = 0;
+    m_waitingForOthers.clear();
+    for (const OutboxWaiting& each : std::as_const(waiting)) {
+        if (each.userName == m_signedInUser)
+            m_waitingCount = each.count;
+        else
+            m_waitingForOthers.append(each);
+    }
     Q_EMIT changed();
 }
 
-void OutboxSender::retryLater() {
+void OutboxSender::retryLater(std::optional<std::chrono::milliseconds> serverWait) {
+    m_waitsForServer = serverWait.has_value();
+    if (serverWait) {
+        m_retryTimer.start(*serverWait);
+        return;
+    }
     m_retryTimer.start(m_retryAfter);
     m_retryAfter = std::min(m_retryAfter * 2, longestRetry);
 }
@@ -122,12 +191,16 @@ QCoro::Task<> OutboxSender::sendWaiting() {
         co_return;
     m_sending = true;
     m_retryTimer.stop();
+    m_waitsForServer = false;
     const QPointer<OutboxSender> self(this);
     bool failed = false;
-    while (!failed) {
+    bool signInAsked = false;
+    std::optional<std::chrono::milliseconds> serverWait;
+    // Each turn takes the oldest receipt of whoever is signed in at that moment: a sign-out ends the run.
+    while (!failed && !m_signedInUser.isEmpty()) {
         std::optional<OutboxEntry> entry;
         try {
-            entry = m_store->oldestWaiting();
+            entry = m_store->oldestWaiting(m_signedInUser);
         } catch (const OutboxError& error) {
             logLine(QStringLiteral("Outbox not read: ") + QString::fromUtf8(error.what()));
         }
@@ -137,7 +210,7 @@ QCoro::Task<> OutboxSender::sendWaiting() {
         if (!body) {
             // A damaged row can never be sent: it is set aside for the operator, not retried for ever.
             try {
-                m_store->refuse(entry->id, QStringLiteral("Хадгалсан баримтыг уншиж чадсангүй"));
+                m_store->refuse(entry->id, unreadableRowReason);
             } catch (const OutboxError& error) {
                 logLine(QStringLiteral("Outbox not updated: ") + QString::fromUtf8(error.what()));
                 break;
@@ -145,39 +218,57 @@ QCoro::Task<> OutboxSender::sendWaiting() {
             refresh();
             continue;
         }
-        std::optional<int> status;
-        std::optional<QString> message;
-        bool sent = false;
+        Attempt attempt;
         try {
             co_await TruckApi().resend(std::move(*body), entry->key);
-            sent = true;
+            attempt.stored = true;
         } catch (const HttpHandler& error) {
-            status = error.statusCode();
-            message = error.message();
+            attempt.status = error.statusCode();
+            attempt.message = error.message();
+            attempt.retryAfter = error.retryAfter();
+        } catch (const TypeFailure& error) {
+            // A reply came and said nothing of a stored receipt: whether the server has it is unknown, and the
+            // key makes the next try safe either way.
+            attempt.notAReceipt = true;
+            logLine(QStringLiteral("Outbox: the reply is not a stored receipt (") + QString::fromUtf8(error.what()) +
+                    QStringLiteral("), key ") + entry->key);
         } catch (const std::exception& error) {
-            message = QString::fromUtf8(error.what());
+            attempt.message = QString::fromUtf8(error.what());
         }
         if (!self)
             co_return;
         try {
-            if (sent) {
+            if (attempt.stored) {
                 m_store->remove(entry->id);
                 m_retryAfter = firstRetry;
                 logLine(QStringLiteral("Outbox: receipt sent, key ") + entry->key);
-            } else if (status == kUnauthorized) {
-                m_store->recordAttempt(entry->id, message.value_or(QStringLiteral("401")));
+            } else if (attempt.notAReceipt) {
+                m_store->recordAttempt(entry->id, notAReceiptReason);
+                failed = true;
+            } else if (attempt.status == kUnauthorized) {
+                m_store->recordAttempt(entry->id, attempt.message.value_or(signInReason));
                 m_waitsForSignIn = true;
                 failed = true;
+                // Told once per hold, and only about the operator the session was for.
+                signInAsked = entry->userName == m_signedInUser;
                 logLine(QStringLiteral("Outbox: the server wants a sign-in; sending waits for it"));
-            } else if (status && isClientRefusal(*status)) {
-                const QString reason = message.value_or(QStringLiteral("HTTP %1").arg(*status));
+            } else if (attempt.status && isClientRefusal(*attempt.status) &&
+                       !OutboxPolicy::isPassingRefusal(*attempt.status)) {
+                const QString reason = attempt.message.value_or(QStringLiteral("HTTP %1").arg(*attempt.status));
                 m_store->refuse(entry->id, reason);
-                logLine(QStringLiteral("Outbox: the server refused a receipt (%1), key ").arg(*status) + entry->key);
+                logLine(QStringLiteral("Outbox: the server refused a receipt (%1), key ").arg(*attempt.status) +
+                        entry->key);
             } else {
+                // No reply, a passing refusal, a redirect (a portal's) or a server error: the receipt waits.
                 const QString reason =
-                    status ? QStringLiteral("HTTP %1").arg(*status) : message.value_or(QStringLiteral("no reply"));
+                    attempt.status ? attempt.message.value_or(notNowReason.arg(*attempt.status)) : noReplyReason;
                 m_store->recordAttempt(entry->id, reason);
+                serverWait = OutboxPolicy::serverWait(attempt.retryAfter, QDateTime::currentDateTimeUtc());
                 failed = true;
+                if (attempt.status)
+                    logLine(QStringLiteral("Outbox: the server did not take a receipt now (%1), key ")
+                                .arg(*attempt.status) +
+                            entry->key);
             }
         } catch (const OutboxError& error) {
             logLine(QStringLiteral("Outbox not updated: ") + QString::fromUtf8(error.what()));
@@ -187,6 +278,11 @@ QCoro::Task<> OutboxSender::sendWaiting() {
     }
     m_sending = false;
     if (failed && !m_waitsForSignIn && m_waitingCount > 0)
-        retryLater();
+        retryLater(serverWait);
+    if (signInAsked && m_waitingCount > 0) {
+        Q_EMIT signInNeeded(m_waitingCount);
+        if (!self)
+            co_return;
+    }
     Q_EMIT sendingEnded();
 }

@@ -10,19 +10,44 @@
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 // Sends the receipts of the outbox, oldest first and one at a time, each with its Idempotency-Key, so a
-// receipt whose reply was lost is never stored twice. One per process. It tries after a sign-in, after
-// any call the server answered with success, and on a timer: 5 s after a failure, doubling to at most 60 s
-// while the server stays away. A 2xx reply removes the receipt; 401 waits for the next sign-in; another
-// 4xx moves it to the refused list with the server's message (nothing is dropped silently); no reply or
-// a 5xx leaves it waiting.
+// receipt whose reply was lost is never stored twice. One per process.
+//
+// Each receipt belongs to the operator who confirmed it and goes only under that operator's session: the
+// sender follows who is signed in (setSignedInUser) and sends that operator's receipts alone; the others'
+// wait for their own sign-in. Nothing goes while nobody is signed in.
+//
+// It tries after a sign-in, after any call the server answered with success, and on a timer: 5 s after a
+// failure, doubling to at most 60 s while the server stays away, or when the server's Retry-After says.
+// A reply removes the receipt only when it is a stored receipt (a JSON object with its "_id"); a 2xx that
+// is not one (a captive portal's page, a proxy's answer, an empty body) leaves it waiting with the reason.
+// 401 holds the sending until the next sign-in and asks for it (signInNeeded); 408, 425, 429 and 503 are
+// passing refusals and leave the receipt waiting; another 4xx moves it to the refused list with the
+// server's message (nothing is dropped silently), from where the operator may send it again or delete it;
+// no reply, a 3xx or a 5xx leaves it waiting.
 class OutboxSender final : public QObject {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::milliseconds firstRetry{5000};
     static constexpr std::chrono::milliseconds longestRetry{60000};
+
+    // Why a waiting receipt's last try failed, as the outbox list shows it (the server's own message
+    // stands in for these when it gave one).
+    static inline const QString notAReceiptReason = QStringLiteral("Серверийн хариу баримт биш байна");
+    static inline const QString noReplyReason = QStringLiteral("Сервер хариу өгсөнгүй");
+    static inline const QString signInReason = QStringLiteral("Дахин нэвтрэх шаардлагатай");
+    // "%1" is the reply's status.
+    static inline const QString notNowReason = QStringLiteral("Сервер одоогоор хүлээж авахгүй байна (HTTP %1)");
+    static inline const QString unreadableRowReason = QStringLiteral("Хадгалсан баримтыг уншиж чадсангүй");
+    // What the operator is told when the server refuses the session while receipts wait.
+    static inline const QString signInAgainTitle = QStringLiteral("Дахин нэвтэрнэ үү");
+    // "N баримт илгээгдэхийг хүлээж байна"
+    static QString waitingToBeSentMessage(int count);
+    // "N баримт <name>-ийг хүлээж байна"
+    static QString waitingForOperatorMessage(const OutboxWaiting& waiting);
 
     // When the outbox's file is opened: at once, or by open() (the terminal's first frame does not wait for it).
     enum class Opening { now, onOpen };
@@ -41,39 +66,62 @@ public:
     // sends it when the server is back. Throws OutboxError when it cannot be kept.
     void keep(const QString& idempotencyKey, const Json& body, const QString& userName);
 
+    // Who is signed in now (the session store's user name after a sign-in or a session check); empty for
+    // nobody. The count and the sending follow at once.
+    void setSignedInUser(const QString& userName);
+    const QString& signedInUser() const { return m_signedInUser; }
+
+    // The signed-in operator's waiting receipts.
     int waitingCount() const { return m_waitingCount; }
-    // Waiting and refused receipts, oldest first; empty without a store.
+    // The other operators' waiting receipts, the one whose receipt waits longest first.
+    const QList<OutboxWaiting>& waitingForOthers() const { return m_waitingForOthers; }
+    // Waiting and refused receipts of every operator, oldest first; empty without a store.
     QList<OutboxEntry> entries() const;
     // Deletes a refused receipt (the operator confirmed it).
     void removeRefused(qint64 id);
+    // A refused receipt waits again, unchanged (same key, body and operator), and is sent soon.
+    void resendRefused(qint64 id);
 
-    // A try soon (on the next turn of the event loop) unless one is under way or a sign-in is awaited.
+    // A try soon (on the next turn of the event loop) unless one is under way, a sign-in is awaited, the
+    // server asked for a wait that has not passed, or nothing of the signed-in operator waits.
     void sendSoon();
     // A sign-in lifts the wait that a 401 started.
     void signedIn();
 
     bool isSending() const { return m_sending; }
     bool waitsForSignIn() const { return m_waitsForSignIn; }
+    // The server's Retry-After holds the sending until the timer's next try.
+    bool waitsForServer() const { return m_waitsForServer; }
+    // The back-off of the next failure that brings no Retry-After.
     std::chrono::milliseconds nextRetry() const { return m_retryAfter; }
+    // The wait of the timer's next try, none while no try is timed.
+    std::optional<std::chrono::milliseconds> timedRetry() const;
 
 Q_SIGNALS:
     // The waiting count or the list changed.
     void changed();
-    // A try (of every waiting receipt, until one failed) ended.
+    // A try (of the signed-in operator's waiting receipts, until one failed) ended.
     void sendingEnded();
+    // The server refused the session while `waiting` of the signed-in operator's receipts wait: the
+    // operator is to sign in again.
+    void signInNeeded(int waiting);
 
 private:
     QCoro::Task<> sendWaiting();
     void refresh();
-    void retryLater();
+    // The next timed try: after `serverWait` when the server asked for one, else after the back-off.
+    void retryLater(std::optional<std::chrono::milliseconds> serverWait = std::nullopt);
 
     QString m_path;
     bool m_opened = false;
     std::unique_ptr<OutboxStore> m_store;
     QTimer m_retryTimer;
     std::chrono::milliseconds m_retryAfter = firstRetry;
+    QString m_signedInUser;
     int m_waitingCount = 0;
+    QList<OutboxWaiting> m_waitingForOthers;
     bool m_sending = false;
     bool m_waitsForSignIn = false;
+    bool m_waitsForServer = false;
     bool m_trySoon = false;
 };

@@ -19,6 +19,11 @@ const QString kRefused = QStringLiteral("refused");
 const QString kColumns =
     QStringLiteral("id, idempotency_key, body, user_name, confirmed_at_ms, attempts, last_error, state");
 
+// SQLite takes a null QString as NULL, which the NOT NULL text columns refuse.
+QString notNull(const QString& text) {
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
 [[noreturn]] void fail(const QString& what, const QSqlError& error) {
     throw OutboxError(QString(what + QStringLiteral(": ") + error.text()).toStdString());
 }
@@ -133,7 +138,7 @@ qint64 OutboxStore::add(const QString& key, const QByteArray& body, const QStrin
                            "VALUES (:key, :body, :user, :at)"),
             {{QStringLiteral(":key"), key},
              {QStringLiteral(":body"), body},
-             {QStringLiteral(":user"), userName.isNull() ? QStringLiteral("") : userName},
+             {QStringLiteral(":user"), notNull(userName)},
              {QStringLiteral(":at"), confirmedAt.toMSecsSinceEpoch()}});
     return query.lastInsertId().toLongLong();
 }
@@ -147,36 +152,49 @@ QList<OutboxEntry> OutboxStore::entries() const {
     return all;
 }
 
-std::optional<OutboxEntry> OutboxStore::oldestWaiting() const {
-    QSqlQuery query = run(QSqlDatabase::database(m_connectionName, false),
-                          QStringLiteral("SELECT ") + kColumns +
-                              QStringLiteral(" FROM receipts WHERE state = :state ORDER BY id LIMIT 1"),
-                          {{QStringLiteral(":state"), kWaiting}});
+std::optional<OutboxEntry> OutboxStore::oldestWaiting(const QString& userName) const {
+    QSqlQuery query =
+        run(QSqlDatabase::database(m_connectionName, false),
+            QStringLiteral("SELECT ") + kColumns +
+                QStringLiteral(" FROM receipts WHERE state = :state AND user_name = :user ORDER BY id LIMIT 1"),
+            {{QStringLiteral(":state"), kWaiting}, {QStringLiteral(":user"), notNull(userName)}});
     if (!query.next())
         return std::nullopt;
     return entryFrom(query);
 }
 
-int OutboxStore::waitingCount() const {
+QList<OutboxWaiting> OutboxStore::waitingByUser() const {
     QSqlQuery query = run(QSqlDatabase::database(m_connectionName, false),
-                          QStringLiteral("SELECT COUNT(*) FROM receipts WHERE state = :state"),
+                          QStringLiteral("SELECT user_name, COUNT(*) FROM receipts WHERE state = :state "
+                                         "GROUP BY user_name ORDER BY MIN(id)"),
                           {{QStringLiteral(":state"), kWaiting}});
-    return query.next() ? query.value(0).toInt() : 0;
+    QList<OutboxWaiting> waiting;
+    while (query.next())
+        waiting.append({query.value(0).toString(), query.value(1).toInt()});
+    return waiting;
 }
 
 void OutboxStore::recordAttempt(qint64 id, const QString& error) {
     run(QSqlDatabase::database(m_connectionName, false),
         QStringLiteral("UPDATE receipts SET attempts = attempts + 1, last_error = :error WHERE id = :id"),
-        {{QStringLiteral(":error"), error.isNull() ? QStringLiteral("") : error}, {QStringLiteral(":id"), id}});
+        {{QStringLiteral(":error"), notNull(error)}, {QStringLiteral(":id"), id}});
 }
 
 void OutboxStore::refuse(qint64 id, const QString& message) {
     run(QSqlDatabase::database(m_connectionName, false),
         QStringLiteral("UPDATE receipts SET attempts = attempts + 1, last_error = :error, state = :state "
                        "WHERE id = :id"),
-        {{QStringLiteral(":error"), message.isNull() ? QStringLiteral("") : message},
+        {{QStringLiteral(":error"), notNull(message)},
          {QStringLiteral(":state"), kRefused},
          {QStringLiteral(":id"), id}});
+}
+
+bool OutboxStore::requeue(qint64 id) {
+    const QSqlQuery query = run(
+        QSqlDatabase::database(m_connectionName, false),
+        QStringLiteral("UPDATE receipts SET state = :waiting, last_error = '' WHERE id = :id AND state = :refused"),
+        {{QStringLiteral(":waiting"), kWaiting}, {QStringLiteral(":refused"), kRefused}, {QStringLiteral(":id"), id}});
+    return query.numRowsAffected() > 0;
 }
 
 void OutboxStore::remove(qint64 id) {

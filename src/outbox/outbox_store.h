@@ -22,8 +22,16 @@ struct OutboxEntry {
     QString userName;
     QDateTime confirmedAt; // UTC
     int attempts = 0;
-    QString lastError; // for a refused receipt: the server's message
+    QString lastError; // for a refused receipt the server's message; for a waiting one why the last try failed
     State state = State::waiting;
+};
+
+// How many receipts wait for one operator's session.
+struct OutboxWaiting {
+    QString userName;
+    int count = 0;
+
+    bool operator==(const OutboxWaiting&) const = default;
 };
 
 // The local outbox: a SQLite file the operator's receipts wait in while the server cannot be reached.
@@ -46,13 +54,18 @@ public:
     qint64 add(const QString& key, const QByteArray& body, const QString& userName, const QDateTime& confirmedAt);
     // Waiting and refused receipts, oldest first.
     QList<OutboxEntry> entries() const;
-    std::optional<OutboxEntry> oldestWaiting() const;
-    int waitingCount() const;
+    // The oldest receipt that waits for `userName`'s session.
+    std::optional<OutboxEntry> oldestWaiting(const QString& userName) const;
+    // The waiting receipts per operator, the operator whose receipt waits longest first.
+    QList<OutboxWaiting> waitingByUser() const;
     // One more attempt that the server did not answer (or answered with `error`); the receipt waits on.
     void recordAttempt(qint64 id, const QString& error);
     // The server turned the receipt down with `message`: it leaves the queue and stays until the operator
     // deletes it.
     void refuse(qint64 id, const QString& message);
+    // A refused receipt waits again, with its key, body and operator as they were; false when `id` is not a
+    // refused receipt.
+    bool requeue(qint64 id);
     void remove(qint64 id);
 
 private:

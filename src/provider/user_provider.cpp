@@ -70,6 +70,8 @@ QCoro::Task<> UserProvider::logout() {
     } catch (const std::exception& error) {
         logLine(QStringLiteral("Logout could not remove the access token: ") + QString::fromUtf8(error.what()));
     }
+    m_userName.clear();
+    Q_EMIT signedOut();
     co_return;
 }
 

@@ -30,7 +30,8 @@ public:
     static QCoro::Task<std::optional<QString>> getAccessToken();
     static QCoro::Task<> setAccessToken(QString token);
     static QCoro::Task<> removeAccessToken();
-    // Starts the token's removal and completes without waiting for it to reach the disk.
+    // Starts the token's removal and completes without waiting for it to reach the disk; from then on
+    // nobody is signed in (userName() is empty) and `signedOut` says so.
     QCoro::Task<> logout();
 
     // Signs in with the login form's values: the token is handed to the store without waiting, then
@@ -43,7 +44,8 @@ public:
     // asked for it; without a valid session the login screen follows).
     QCoro::Task<> checkSession();
 
-    // The signed-in operator's user name as the last sign-in or session check gave it; empty before.
+    // The signed-in operator's user name as the last sign-in or session check gave it; empty before and
+    // after a logout.
     const QString& userName() const { return m_userName; }
 
     QCoro::Task<std::optional<QString>> getSelectedSerialPort();
@@ -53,6 +55,8 @@ Q_SIGNALS:
     void changed();
     // A sign-in succeeded and its token is stored (emitted after `changed`).
     void signedIn();
+    // A logout removed the token: nobody is signed in.
+    void signedOut();
 
 private:
     QString m_selectedPage = PageId::scalePage;

@@ -2,22 +2,28 @@
 
 #include "parts/json.h"
 
+#include <QByteArray>
 #include <QString>
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 struct HttpReply;
 
 // The reply interpreter and, at the same time, the error object a failed call throws: the status code
-// (none when no reply came) and the "message" of the server's error body (or none).
+// (none when no reply came), the "message" of the server's error body (or none) and the reply's Retry-After.
 class HttpHandler final : public std::exception {
 public:
     explicit HttpHandler(std::optional<int> statusCode, std::optional<QString> message = std::nullopt);
 
     std::optional<int> statusCode() const { return m_statusCode; }
     const std::optional<QString>& message() const { return m_message; }
+    // The reply's Retry-After header as it came (when the server would take the request again); empty when
+    // it had none or no reply came.
+    const QByteArray& retryAfter() const { return m_retryAfter; }
+    void setRetryAfter(QByteArray retryAfter) { m_retryAfter = std::move(retryAfter); }
     // "HttpHandler(statusCode: 401, message: ...)", "null" standing in for none.
     const char* what() const noexcept override { return m_text.c_str(); }
 
@@ -33,5 +39,6 @@ public:
 private:
     std::optional<int> m_statusCode;
     std::optional<QString> m_message;
+    QByteArray m_retryAfter;
     std::string m_text;
 };

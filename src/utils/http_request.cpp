@@ -263,6 +263,8 @@ QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::option
         throw TypeFailure("reply of status " + std::to_string(answer ? answer->statusCode : 0), "an error object",
                           JsonText::kindOf(*result));
     HttpHandler& error = std::get<HttpHandler>(outcome);
+    if (answer)
+        error.setRetryAfter(reply->rawHeader("retry-after"));
     if (error.message() && dialog == ErrorDialog::shown)
         requestErrorDialog(*error.message());
     throw error;

@@ -21,11 +21,23 @@ QColor backgroundOf(AlertKind kind) {
         return AppColors::colorGreen;
     case AlertKind::error:
         return AppColors::colorRed;
+    case AlertKind::warning:
+        return AppColors::colorYellow;
     case AlertKind::info:
         break;
     }
     return AppColors::colorBlue;
 }
+
+// White reads badly on yellow: the warning's texts are black.
+QColor textColorOf(AlertKind kind) {
+    return kind == AlertKind::warning ? AppColors::black : AppColors::white;
+}
+
+QString textStyleOf(AlertKind kind) {
+    return QStringLiteral("color: %1;").arg(textColorOf(kind).name());
+}
+
 // A text longer than the banner holds ends in an ellipsis at maxTextLength characters.
 QString shortened(const QString& text) {
     if (text.size() <= AlertBanner::maxTextLength)
@@ -52,9 +64,8 @@ AlertBanner::AlertBanner(QWidget* parent)
     titleFont.setPixelSize(kTitlePixelSize);
     titleFont.setWeight(QFont::DemiBold);
     m_title->setFont(titleFont);
-    const QString textStyle = QStringLiteral("color: %1;").arg(AppColors::white.name());
-    m_title->setStyleSheet(textStyle);
-    m_message->setStyleSheet(textStyle);
+    m_title->setStyleSheet(textStyleOf(m_kind));
+    m_message->setStyleSheet(textStyleOf(m_kind));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 12, 20, 14);
@@ -69,6 +80,10 @@ AlertBanner::AlertBanner(QWidget* parent)
 }
 
 void AlertBanner::showAlert(AlertKind kind, const QString& title, const QString& message, const QVariantMap& payload) {
+    if (textColorOf(kind) != textColorOf(m_kind)) {
+        m_title->setStyleSheet(textStyleOf(kind));
+        m_message->setStyleSheet(textStyleOf(kind));
+    }
     m_kind = kind;
     m_payload = payload;
     m_title->setText(shortened(title));

@@ -7,7 +7,8 @@
 class QLabel;
 class QTimer;
 
-enum class AlertKind { success, error, info };
+// success green, error red, info blue; warning yellow (something waits for the operator, nothing failed).
+enum class AlertKind { success, error, info, warning };
 
 // The top alert banner: laid over every screen at the top of the window. Showing it with a title, a
 // message, a kind and a payload replaces what it showed before; it hides by itself after a few seconds.

@@ -1,14 +1,19 @@
 #pragma once
 
-#include <QHash>
+#include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QQueue>
 #include <QTcpServer>
+#include <memory>
+#include <utility>
 
 class QTcpSocket;
 
 // A TCP relay on 127.0.0.1 in front of a server on another local port: what stands between a terminal and
 // its server on a real network. It can lose replies: the request reaches the server, which answers, but
-// the relay drops the answer and cuts the terminal's connection.
+// the relay drops the answer and cuts the terminal's connection. It can also answer requests itself, as a
+// captive portal, a proxy or a wrong host in the way does: the server never sees those requests.
 class TcpRelay final : public QObject {
     Q_OBJECT
 
@@ -21,11 +26,28 @@ public:
     void setLosesReplies(bool loses) { m_losesReplies = loses; }
     int lostReplies() const { return m_lostReplies; }
 
+    // The next request (on any connection) is answered with `response`, a whole HTTP response, and its
+    // connection closed; answers given this way are used one per request, in order.
+    void answerNextRequest(QByteArray response);
+    // Answers still waiting for a request.
+    qsizetype answersLeft() const { return m_answers.size(); }
+    void clearAnswers() { m_answers.clear(); }
+    // A whole HTTP/1.1 response that closes its connection.
+    static QByteArray response(int status, const QByteArray& contentType, const QByteArray& body,
+                               const QList<std::pair<QByteArray, QByteArray>>& headers = {});
+
 private:
+    struct Link;
+
     void onNewConnection();
+    // Passes on or answers every whole request that the terminal's side has sent so far.
+    void relayRequests(const std::shared_ptr<Link>& link);
+    // The relay's connection to the server, made when the link first passes a request on.
+    void connectUpstream(const std::shared_ptr<Link>& link);
 
     quint16 m_targetPort;
     QTcpServer m_server;
     bool m_losesReplies = false;
     int m_lostReplies = 0;
+    QQueue<QByteArray> m_answers;
 };

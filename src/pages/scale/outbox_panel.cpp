@@ -67,10 +67,24 @@ void OutboxPanel::_rebuild() {
         }
         delete item;
     }
+    bool shown = false;
     const QList<OutboxEntry> entries = m_outbox.entries();
-    for (const OutboxEntry& entry : entries)
+    for (const OutboxEntry& entry : entries) {
+        // Another operator's waiting receipts are counted below, not shown one by one.
+        if (entry.state == OutboxEntry::State::waiting && entry.userName != m_outbox.signedInUser())
+            continue;
         m_rows->addWidget(_makeRow(entry));
-    setVisible(!entries.isEmpty());
+        shown = true;
+    }
+    for (const OutboxWaiting& other : m_outbox.waitingForOthers()) {
+        auto* line = makeStyledLabel(OutboxSender::waitingForOperatorMessage(other), textPixelSize, QFont::Medium,
+                                     AppColors::primary, this);
+        line->setObjectName(QStringLiteral("outboxOthers"));
+        line->setTextFormat(Qt::PlainText);
+        m_rows->addWidget(line);
+        shown = true;
+    }
+    setVisible(shown);
 }
 
 QWidget* OutboxPanel::_makeRow(const OutboxEntry& entry) {
@@ -89,19 +103,36 @@ QWidget* OutboxPanel::_makeRow(const OutboxEntry& entry) {
     auto* text = makeStyledLabel(describe(entry), textPixelSize, QFont::Normal, AppColors::black, row);
     text->setObjectName(QStringLiteral("outboxText"));
     line->addWidget(text);
-    if (refused) {
-        // The server's own words: why it will not take the receipt.
-        auto* reason = makeStyledLabel(entry.lastError, textPixelSize, QFont::Normal, AppColors::colorRed, row);
+    // Whose it is: the receipt goes only under this operator's session.
+    auto* owner = makeStyledLabel(entry.userName.isEmpty() ? QStringLiteral("-") : entry.userName, textPixelSize,
+                                  QFont::Medium, AppColors::black, row);
+    owner->setObjectName(QStringLiteral("outboxOperator"));
+    owner->setTextFormat(Qt::PlainText);
+    line->addWidget(owner);
+    if (!entry.lastError.isEmpty()) {
+        // For a refused receipt the server's own words; for a waiting one why its last try failed.
+        auto* reason = makeStyledLabel(entry.lastError, textPixelSize, QFont::Normal,
+                                       refused ? AppColors::colorRed : AppColors::black, row);
         reason->setObjectName(QStringLiteral("outboxReason"));
         reason->setTextFormat(Qt::PlainText);
         reason->setWordWrap(true);
         line->addWidget(reason, 1);
+    } else {
+        line->addStretch(1);
+    }
+    if (refused) {
+        const qint64 id = entry.id;
+        // The outbox's change notice rebuilds the rows, this one included: after this press, not in it.
+        Button* resend = smallButton(resendLabel, AppColors::white, [this, id] {
+            QMetaObject::invokeMethod(
+                this, [this, id] { m_outbox.resendRefused(id); }, Qt::QueuedConnection);
+        });
+        resend->setObjectName(QStringLiteral("resendButton"));
+        line->addWidget(resend);
 
         auto* question = makeStyledLabel(confirmQuestion, textPixelSize, QFont::Medium, AppColors::black, row);
         question->setObjectName(QStringLiteral("confirmQuestion"));
-        const qint64 id = entry.id;
         Button* remove = smallButton(deleteLabel, AppColors::white, {});
-        // The outbox's change notice rebuilds the rows, this one included: after this press, not in it.
         Button* confirm = smallButton(confirmLabel, AppColors::white, [this, id] {
             QMetaObject::invokeMethod(
                 this, [this, id] { m_outbox.removeRefused(id); }, Qt::QueuedConnection);
@@ -111,7 +142,8 @@ QWidget* OutboxPanel::_makeRow(const OutboxEntry& entry) {
         confirm->setObjectName(QStringLiteral("confirmDeleteButton"));
         cancel->setObjectName(QStringLiteral("cancelDeleteButton"));
         // Deleting asks first: the question and its two answers take the delete button's place.
-        const auto asking = [remove, question, confirm, cancel](bool ask) {
+        const auto asking = [resend, remove, question, confirm, cancel](bool ask) {
+            resend->setVisible(!ask);
             remove->setVisible(!ask);
             question->setVisible(ask);
             confirm->setVisible(ask);
@@ -123,8 +155,6 @@ QWidget* OutboxPanel::_makeRow(const OutboxEntry& entry) {
                                 static_cast<QWidget*>(confirm), static_cast<QWidget*>(cancel)})
             line->addWidget(widget);
         asking(false);
-    } else {
-        line->addStretch(1);
     }
     return row;
 }

@@ -9,9 +9,12 @@ class OutboxSender;
 class QVBoxLayout;
 struct OutboxEntry;
 
-// Above the receipt list: the receipts that have not reached the server, oldest first. A waiting one is
-// marked "Илгээгдээгүй" (the outbox sends it when the server is back); a refused one "Татгалзсан" with the
-// server's message, and the operator may delete it after confirming. Hidden while the outbox is empty.
+// Above the receipt list: the receipts that have not reached the server, oldest first, each with the
+// operator it waits for. A waiting one is marked "Илгээгдээгүй" (the outbox sends it when the server is
+// back), with why its last try failed when one did; a refused one "Татгалзсан" with the server's message,
+// and the operator may send it again ("Дахин илгээх") or delete it after confirming. Receipts waiting for
+// another operator's session are one line per operator ("N баримт <name>-ийг хүлээж байна"); refused ones
+// are listed whoever kept them. Hidden while the outbox is empty.
 class OutboxPanel final : public RoundedBox {
     Q_OBJECT
 
@@ -21,6 +24,7 @@ public:
     static inline const QString title = QStringLiteral("Сервер рүү илгээгдээгүй баримт");
     static inline const QString waitingTag = QStringLiteral("Илгээгдээгүй");
     static inline const QString refusedTag = QStringLiteral("Татгалзсан");
+    static inline const QString resendLabel = QStringLiteral("Дахин илгээх");
     static inline const QString deleteLabel = QStringLiteral("Устгах");
     static inline const QString confirmQuestion = QStringLiteral("Энэ баримтыг устгах уу?");
     static inline const QString confirmLabel = QStringLiteral("Тийм, устгах");

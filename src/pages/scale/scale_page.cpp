@@ -16,6 +16,7 @@
 #include "forms/form_state.h"
 #include "indicator/indicator_connection.h"
 #include "models/scale_body.h"
+#include "outbox/outbox_policy.h"
 #include "outbox/outbox_sender.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
@@ -315,11 +316,7 @@ void ScalePage::showSnackbar() {
 }
 
 bool ScalePage::keepsForLater(const std::exception& error) {
-    const auto* failed = dynamic_cast<const HttpHandler*>(&error);
-    if (!failed)
-        return false;
-    const std::optional<int> status = failed->statusCode();
-    return !status || *status == 502 || *status == 503 || *status == 504;
+    return OutboxPolicy::keepsForLater(error);
 }
 
 std::optional<QString> ScalePage::failureMessage(const std::exception& error) {

@@ -78,7 +78,8 @@ public:
 
     // What the page tells the operator about a failed send: the server's own message when it gave one.
     static std::optional<QString> failureMessage(const std::exception& error);
-    // No answer, or a gateway's 502, 503 or 504: the server may come back, so the receipt waits in the outbox.
+    // No answer, a gateway's 502, 503 or 504, or a passing refusal (408, 425, 429): the server may take it
+    // later, so the receipt waits in the outbox (OutboxPolicy::keepsForLater).
     static bool keepsForLater(const std::exception& error);
 
 Q_SIGNALS:
