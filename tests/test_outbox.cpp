@@ -533,8 +533,8 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(bool, kept);
         const HttpHandler error(status ? std::optional<int>(status) : std::nullopt);
-        QCOMPARE(ScalePage::keepsForLater(error), kept);
-        QCOMPARE(ScalePage::keepsForLater(std::runtime_error("not a reply")), false);
+        QCOMPARE(OutboxPolicy::keepsForLater(error), kept);
+        QCOMPARE(OutboxPolicy::keepsForLater(std::runtime_error("not a reply")), false);
     }
 
     // A reply that does not show a stored receipt (a captive portal's page with 200, a proxy's empty answer,

@@ -1,6 +1,5 @@
 #include "pages/scale/scale_page.h"
 
-#include "api/truck_api.h"
 #include "app/app_context.h"
 #include "cameras/camera_stream.h"
 #include "cameras/snapshot_files.h"
@@ -16,13 +15,11 @@
 #include "forms/form_state.h"
 #include "indicator/indicator_connection.h"
 #include "models/scale_body.h"
-#include "outbox/outbox_policy.h"
-#include "outbox/outbox_sender.h"
+#include "outbox/receipt_submission.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "printing/ticket_printer.h"
 #include "provider/user_provider.h"
-#include "utils/http_handler.h"
 #include "widgets/alert_banner.h"
 #include "widgets/first_frame.h"
 
@@ -31,7 +28,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <QUuid>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <nlohmann/json.hpp>
@@ -84,12 +80,14 @@ ScalePage::ScalePage(AppContext& context, QWidget* parent)
     , m_context(context)
     , m_form(new FormState(this))
     , m_formHandle(m_form)
+    , m_submission(new ReceiptSubmission(context.outbox, this))
     , m_redrawTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("scalePage"));
     m_redrawTimer->setSingleShot(true);
     m_redrawTimer->setTimerType(Qt::PreciseTimer);
     connect(m_redrawTimer, &QTimer::timeout, this, &ScalePage::_redraw);
     _buildLayout();
+    _followSubmission();
 
     // The page's start: the reading step waits for the first frame, and the alert banner (which shows
     // this page's success message) does nothing when tapped.
@@ -187,7 +185,7 @@ void ScalePage::_scheduleRedraw() {
 }
 
 void ScalePage::onSubmit() {
-    if (m_sendsUnderWay > 0)
+    if (m_submission->sendsUnderWay() > 0)
         return;
     _submit();
 }
@@ -202,69 +200,37 @@ void ScalePage::_submit() {
     Json body = ScaleBody::fromForm(m_form->savedValues()).toJson();
     // The form keeps its values after a send, so a second press would store the same weighing twice: the
     // operator says first whether that is meant.
-    if (!m_lastStoredBody.isEmpty() && JsonText::dump(body).toUtf8() == m_lastStoredBody) {
+    if (m_submission->repeatsLastStored(body)) {
         logLine(QStringLiteral("The receipt is the one just stored: asking before sending it again"));
         m_scaleInfo->askToRepeat([this, body = std::move(body)]() mutable {
-            if (m_sendsUnderWay == 0)
-                _send(std::move(body));
+            if (m_submission->sendsUnderWay() == 0)
+                m_submission->send(std::move(body), m_context.userProvider.userName());
         });
         return;
     }
-    _send(std::move(body));
+    m_submission->send(std::move(body), m_context.userProvider.userName());
 }
 
-QCoro::Task<> ScalePage::_send(Json body) {
-    ++m_sendsUnderWay;
-    m_busy = true;
-    _redraw();
-
-    const QPointer<ScalePage> self(this);
-    // Every attempt of this confirmation carries one key, so the server stores it once however often it
-    // is sent.
-    const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QByteArray bodyText = JsonText::dump(body).toUtf8();
-    OutboxSender& outbox = m_context.outbox;
-    const QString userName = m_context.userProvider.userName();
-    bool stored = false;
-    bool kept = false;
-    std::optional<Receipt> receipt;
-    try {
-        receipt = co_await TruckApi().scale(body, key, ErrorDialog::quiet);
-        stored = true;
-    } catch (const std::exception& error) {
-        logLine(QString::fromUtf8(error.what()));
-        // No answer, or a gateway's: the receipt goes to the outbox before anything is shown, and is sent
-        // when the server is back. The outbox outlives the page, so this holds even if the page is gone.
-        if (keepsForLater(error)) {
-            try {
-                outbox.keep(key, body, userName);
-                kept = true;
-            } catch (const std::exception& notKept) {
-                logLine(QStringLiteral("The receipt could not be kept for later: ") +
-                        QString::fromUtf8(notKept.what()));
-            }
-        }
-        // The operator switched away meanwhile: the page that would show this is gone.
-        if (self && !kept) {
-            if (const std::optional<QString> message = failureMessage(error))
-                m_context.alerts.showAlert(AlertKind::error, failureTitle, *message);
-        }
-    }
-    if (!self)
-        co_return;
-    if (stored || kept)
-        m_lastStoredBody = bodyText;
-    if (stored) {
+void ScalePage::_followSubmission() {
+    connect(m_submission, &ReceiptSubmission::sendsChanged, this, [this] {
+        m_busy = m_submission->sendsUnderWay() > 0;
+        _redraw();
+    });
+    connect(m_submission, &ReceiptSubmission::stored, this, [this](const Receipt& receipt, const QString& userName) {
         showSnackbar();
         // The cameras' pictures of the moment go with the receipt, and the first one onto the driver's ticket,
         // which is printed from what the server stored; neither holds up the page.
-        keepSnapshots(*receipt, userName);
-    } else if (kept)
-        m_context.alerts.showAlert(AlertKind::success, keptTitle, keptMessage);
-    --m_sendsUnderWay;
-    m_busy = m_sendsUnderWay > 0;
-    _redraw();
-    Q_EMIT submissionEnded(stored);
+        keepSnapshots(receipt, userName);
+    });
+    connect(m_submission, &ReceiptSubmission::kept, this,
+            [this] { m_context.alerts.showAlert(AlertKind::success, keptTitle, keptMessage); });
+    connect(m_submission, &ReceiptSubmission::failed, this, [this](const std::optional<QString>& message) {
+        if (message)
+            m_context.alerts.showAlert(AlertKind::error, failureTitle, *message);
+    });
+    connect(m_submission, &ReceiptSubmission::ended, this, [this](ReceiptSubmission::Outcome outcome) {
+        Q_EMIT submissionEnded(outcome == ReceiptSubmission::Outcome::stored);
+    });
 }
 
 void ScalePage::keepSnapshots(const Receipt& receipt, const QString& userName) {
@@ -313,22 +279,6 @@ void ScalePage::_showFocusedField() {
 void ScalePage::showSnackbar() {
     m_context.alerts.showAlert(AlertKind::success, successTitle, successMessage,
                                {{QStringLiteral("data"), QStringLiteral("content")}});
-}
-
-bool ScalePage::keepsForLater(const std::exception& error) {
-    return OutboxPolicy::keepsForLater(error);
-}
-
-std::optional<QString> ScalePage::failureMessage(const std::exception& error) {
-    if (const auto* failed = dynamic_cast<const HttpHandler*>(&error)) {
-        // The server's own message, as the request layer would show it.
-        if (failed->message())
-            return failed->message();
-        if (!failed->statusCode())
-            return noConnectionMessage;
-    }
-    // A reply came but gave no receipt and no message: not JSON, not a receipt, or an error without text.
-    return unreadableReplyMessage;
 }
 
 void ScalePage::_redraw() {

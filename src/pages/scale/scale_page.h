@@ -1,7 +1,6 @@
 #pragma once
 
 #include "indicator/weight_reading.h"
-#include "parts/json.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -9,7 +8,6 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <exception>
 #include <optional>
 
 class CameraCard;
@@ -17,6 +15,7 @@ class FormState;
 class IndicatorConnection;
 class QScrollArea;
 class QTimer;
+class ReceiptSubmission;
 class ScaleInfo;
 class VehicleInfo;
 struct AppContext;
@@ -42,8 +41,6 @@ public:
     static inline const QString successTitle = QStringLiteral("Амжилттай");
     static inline const QString successMessage = QStringLiteral("Баталгаажуулалт амжилттай");
     static inline const QString failureTitle = QStringLiteral("Алдаа");
-    static inline const QString noConnectionMessage = QStringLiteral("Сервертэй холбогдож чадсангүй");
-    static inline const QString unreadableReplyMessage = QStringLiteral("Хариу буруу байна");
     // A receipt the server did not answer for, kept in the outbox.
     static inline const QString keptTitle = QStringLiteral("Хадгалсан");
     static inline const QString keptMessage = QStringLiteral("Сервер холбогдоход автоматаар илгээнэ");
@@ -76,12 +73,6 @@ public:
     // The success banner.
     void showSnackbar();
 
-    // What the page tells the operator about a failed send: the server's own message when it gave one.
-    static std::optional<QString> failureMessage(const std::exception& error);
-    // No answer, a gateway's 502, 503 or 504, or a passing refusal (408, 425, 429): the server may take it
-    // later, so the receipt waits in the outbox (OutboxPolicy::keepsForLater).
-    static bool keepsForLater(const std::exception& error);
-
 Q_SIGNALS:
     // The weight text was replaced by a reading's weight; the screen follows within a redraw interval and a
     // frame's time.
@@ -110,7 +101,8 @@ private:
     void _scheduleRedraw();
     // Validates the form and sends its receipt, after asking when it is the one just stored.
     void _submit();
-    QCoro::Task<> _send(Json body);
+    // Shows what the submission reports: the busy flag, the banners, the pictures and the ticket.
+    void _followSubmission();
     // Scrolls the list so that the field holding the keyboard focus (with its caption and message) shows.
     void _showFocusedField();
     // Saves each playing camera's picture with the stored receipt, then prints its ticket.
@@ -130,12 +122,10 @@ private:
     WeightState m_weightState = WeightState::stale;
     bool m_weightStable = false;
     bool m_busy = false;
-    // Submissions past validation that have not ended; the busy flag stays set while any runs.
-    int m_sendsUnderWay = 0;
-    // The request body of the last receipt the server stored or the outbox kept, byte for byte.
-    QByteArray m_lastStoredBody;
     FormState* m_form;
     QPointer<QObject> m_formHandle;
+    // The receipt's way to the server; the busy flag is set while any of its sends runs.
+    ReceiptSubmission* m_submission;
     QPointer<IndicatorConnection> m_connection;
     QTimer* m_redrawTimer;
     QElapsedTimer m_sinceRedraw;

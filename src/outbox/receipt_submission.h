@@ -1,0 +1,60 @@
+#pragma once
+
+#include "models/receipt.h"
+#include "parts/json.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <exception>
+#include <optional>
+
+class OutboxSender;
+
+// One weighing receipt on its way to the server, from the operator's confirmation to its outcome: the send
+// under an Idempotency-Key of its own, and, when the server did not answer or turned it away for now, the
+// outbox. No widget: the weighing page drives it and shows what it reports, and tests drive it alone.
+//
+// Every send ends in exactly one of `stored` (the server's receipt: its pictures and ticket follow),
+// `kept` (in the outbox, sent when the server is back) or `failed` (with the operator's message, when
+// there is one), then `ended`. The outbox outlives the submission: a receipt whose page went away meanwhile
+// is still kept.
+class ReceiptSubmission final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Outcome { stored, kept, failed };
+
+    static inline const QString noConnectionMessage = QStringLiteral("Сервертэй холбогдож чадсангүй");
+    static inline const QString unreadableReplyMessage = QStringLiteral("Хариу буруу байна");
+
+    explicit ReceiptSubmission(OutboxSender& outbox, QObject* parent = nullptr);
+    Q_DISABLE_COPY_MOVE(ReceiptSubmission)
+
+    // Whether `body` is byte for byte the receipt this submission last stored or kept: sending it again
+    // stores a second receipt of the same weighing.
+    bool repeatsLastStored(const Json& body) const;
+    // Sends started and not ended.
+    int sendsUnderWay() const { return m_sendsUnderWay; }
+
+    // Sends `body`, confirmed by `userName`, under a new key, and reports its outcome.
+    QCoro::Task<> send(Json body, QString userName);
+
+    // What the operator is told about a failed send: the server's own message when it gave one.
+    static std::optional<QString> failureMessage(const std::exception& error);
+
+Q_SIGNALS:
+    // sendsUnderWay() changed.
+    void sendsChanged();
+    void stored(const Receipt& receipt, const QString& userName);
+    void kept();
+    // Neither stored nor kept; `message` for the operator, none when there is nothing to say.
+    void failed(const std::optional<QString>& message);
+    void ended(Outcome outcome);
+
+private:
+    OutboxSender& m_outbox;
+    int m_sendsUnderWay = 0;
+    QByteArray m_lastStoredBody;
+};
