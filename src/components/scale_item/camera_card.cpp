@@ -4,6 +4,7 @@
 #include "constants/colors.h"
 #include "platform/log.h"
 #include "widgets/busy_spinner.h"
+#include "widgets/window_width.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -19,7 +20,8 @@ constexpr qreal kSpinnerStroke = 4;
 
 CameraCard::CameraCard(int number, const QString& address, QWidget* parent)
     : RoundedBox(AppColors::gray102, kRadius, parent)
-    , m_spinner(new BusySpinner(kSpinnerDiameter, kSpinnerStroke, ToolkitColors::accent, this)) {
+    , m_spinner(new BusySpinner(kSpinnerDiameter, kSpinnerStroke, ToolkitColors::accent, this))
+    , m_windowWidth(new WindowWidth(this, [this](int width) { setFixedSize(sizeFor(width)); })) {
     setObjectName(QStringLiteral("cameraCard"));
     m_spinner->setObjectName(QStringLiteral("spinner"));
     // The spinner stands in the middle of the card, on its fill.
@@ -32,7 +34,6 @@ CameraCard::CameraCard(int number, const QString& address, QWidget* parent)
         connect(m_stream, &CameraStream::pictureChanged, this, qOverload<>(&QWidget::update));
         connect(m_stream, &CameraStream::stateChanged, this, &CameraCard::showState);
     }
-    followWindow();
 }
 
 CameraCard::~CameraCard() {
@@ -57,7 +58,7 @@ QSize CameraCard::sizeFor(int windowWidth) {
 
 void CameraCard::showEvent(QShowEvent* event) {
     RoundedBox::showEvent(event);
-    followWindow();
+    m_windowWidth->follow();
     if (!m_stream)
         return;
     sendShape();
@@ -99,24 +100,4 @@ bool CameraCard::isPlaying() const {
 void CameraCard::showState() {
     m_spinner->setVisible(!isPlaying());
     update();
-}
-
-bool CameraCard::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window && event->type() == QEvent::Resize)
-        setFixedSize(sizeFor(m_window->width()));
-    return RoundedBox::eventFilter(watched, event);
-}
-
-void CameraCard::followWindow() {
-    // The card may have been moved into another window since it was made.
-    QWidget* current = window();
-    if (current != m_window) {
-        if (m_window)
-            m_window->removeEventFilter(this);
-        m_window = current;
-        if (current != this)
-            current->installEventFilter(this);
-    }
-    if (current != this)
-        setFixedSize(sizeFor(current->width()));
 }

@@ -2,10 +2,9 @@
 
 #include "components/ui/rounded_box.h"
 
-#include <QPointer>
-
 class BusySpinner;
 class CameraStream;
+class WindowWidth;
 
 // A camera's picture: a box 0.25 x 0.14 of the window's width. With a stream address it plays the stream
 // while it is shown (stopping when hidden, covered or gone) and shows a busy spinner until the first frame
@@ -34,14 +33,12 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void followWindow();
     void showState();
     void sendShape();
 
     BusySpinner* m_spinner;
     CameraStream* m_stream = nullptr;
-    QPointer<QWidget> m_window;
+    WindowWidth* m_windowWidth;
 };

@@ -1,13 +1,11 @@
 #include "pages/scale/scale_page.h"
 
 #include "app/app_context.h"
-#include "cameras/camera_stream.h"
-#include "cameras/snapshot_files.h"
 #include "components/info/driver_info.h"
 #include "components/info/receipt_info.h"
 #include "components/info/scale_info.h"
 #include "components/info/vehicle_info.h"
-#include "components/scale_item/camera_card.h"
+#include "components/scale_item/camera_strip.h"
 #include "components/scale_item/container_card.h"
 #include "components/scale_item/trailer_card.h"
 #include "components/ui/rounded_box.h"
@@ -18,23 +16,18 @@
 #include "outbox/receipt_submission.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
-#include "printing/ticket_printer.h"
 #include "provider/user_provider.h"
 #include "widgets/alert_banner.h"
 #include "widgets/first_frame.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 #include <nlohmann/json.hpp>
 
 namespace {
 
-constexpr int kCameraCount = 4;
 constexpr int kContainerCount = 4;
 constexpr int kTrailerCount = 2;
 const QColor kContainerTagColors[] = {AppColors::colorBlue, AppColors::colorRed, AppColors::colorGreen,
@@ -220,7 +213,7 @@ void ScalePage::_followSubmission() {
         showSnackbar();
         // The cameras' pictures of the moment go with the receipt, and the first one onto the driver's ticket,
         // which is printed from what the server stored; neither holds up the page.
-        keepSnapshots(receipt, userName);
+        m_cameraStrip->keepSnapshots(receipt, userName, m_context.tickets);
     });
     connect(m_submission, &ReceiptSubmission::kept, this,
             [this] { m_context.alerts.showAlert(AlertKind::success, keptTitle, keptMessage); });
@@ -231,36 +224,6 @@ void ScalePage::_followSubmission() {
     connect(m_submission, &ReceiptSubmission::ended, this, [this](ReceiptSubmission::Outcome outcome) {
         Q_EMIT submissionEnded(outcome == ReceiptSubmission::Outcome::stored);
     });
-}
-
-void ScalePage::keepSnapshots(const Receipt& receipt, const QString& userName) {
-    const Ticket::Content ticket{receipt, userName};
-    TicketPrinter& tickets = m_context.tickets;
-    bool ticketWaits = false;
-    for (CameraCard* card : std::as_const(m_cameraCards)) {
-        CameraStream* stream = card->stream();
-        if (!stream || stream->state() != CameraStream::State::playing)
-            continue;
-        const std::optional<QString> path = SnapshotFiles::pathFor(receipt.id, stream->number());
-        if (!path) {
-            logLine(QStringLiteral("No camera pictures kept: the receipt's id is not a plain name"));
-            break;
-        }
-        if (ticketWaits) {
-            stream->saveSnapshot(*path);
-            continue;
-        }
-        // The first playing camera's picture goes onto the ticket once it is saved, or the ticket goes without.
-        ticketWaits = true;
-        stream->saveSnapshot(*path, &tickets, [&tickets, ticket, file = *path](bool saved) {
-            Ticket::Content withPicture = ticket;
-            if (saved)
-                withPicture.snapshotFile = file;
-            tickets.print(withPicture);
-        });
-    }
-    if (!ticketWaits)
-        tickets.print(ticket);
 }
 
 void ScalePage::_showFocusedField() {
@@ -318,7 +281,8 @@ void ScalePage::_buildLayout() {
         column->addSpacing(itemGap);
     };
 
-    addItem(_buildCameraStrip());
+    m_cameraStrip = new CameraStrip;
+    addItem(m_cameraStrip);
 
     QHBoxLayout* containers = centredRow();
     containers->addStretch();
@@ -359,70 +323,4 @@ void ScalePage::_buildLayout() {
     // A window taller than the form leaves the free space below it.
     column->addStretch();
     m_list->setWidget(content);
-}
-
-QWidget* ScalePage::_buildCameraStrip() {
-    m_cameraStrip = new QScrollArea;
-    m_cameraStrip->setObjectName(QStringLiteral("cameraStrip"));
-    m_cameraStrip->setFrameShape(QFrame::NoFrame);
-    // The cards fill the strip's height; a scroll bar would cover them. The wheel scrolls it sideways.
-    m_cameraStrip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_cameraStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_cameraStrip->setWidgetResizable(true);
-    m_cameraStrip->viewport()->installEventFilter(this);
-
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("cameraRow"));
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(itemGap);
-    // The cameras' addresses are read once, when the page is made.
-    for (int i = 0; i < kCameraCount; ++i) {
-        auto* card = new CameraCard(i, CameraStream::configuredAddress(i), row);
-        m_cameraCards.append(card);
-        layout->addWidget(card);
-    }
-    layout->addStretch();
-    m_cameraStrip->setWidget(row);
-    return m_cameraStrip;
-}
-
-void ScalePage::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    _followWindow();
-}
-
-bool ScalePage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window && event->type() == QEvent::Resize) {
-        _applyWindowWidth();
-    } else if (watched == m_cameraStrip->viewport() && event->type() == QEvent::Wheel) {
-        // A sideways wheel, or the wheel with Shift held, scrolls the strip; a plain wheel scrolls the list.
-        auto* wheel = static_cast<QWheelEvent*>(event);
-        const QPoint delta = wheel->angleDelta();
-        const int sideways = delta.x() != 0 ? delta.x() : (wheel->modifiers() & Qt::ShiftModifier ? delta.y() : 0);
-        if (sideways == 0)
-            return false;
-        QScrollBar* bar = m_cameraStrip->horizontalScrollBar();
-        bar->setValue(bar->value() - sideways);
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void ScalePage::_followWindow() {
-    // The page may be shown in another window than the one it was made in.
-    QWidget* current = window();
-    if (current != m_window) {
-        if (m_window)
-            m_window->removeEventFilter(this);
-        m_window = current;
-        if (current != this)
-            current->installEventFilter(this);
-    }
-    _applyWindowWidth();
-}
-
-void ScalePage::_applyWindowWidth() {
-    if (m_window)
-        m_cameraStrip->setFixedHeight(qRound(cameraStripHeightShare * m_window->width()));
 }

@@ -4,13 +4,12 @@
 
 #include <QCoroTask>
 #include <QElapsedTimer>
-#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <optional>
 
-class CameraCard;
+class CameraStrip;
 class FormState;
 class IndicatorConnection;
 class QScrollArea;
@@ -19,7 +18,6 @@ class ReceiptSubmission;
 class ScaleInfo;
 class VehicleInfo;
 struct AppContext;
-struct Receipt;
 
 // The weighing page. Its state is the weight text that the weight panel shows with whether it can be
 // trusted (live, stale or lost, and stable), the busy flag of the confirm control and the handle of its
@@ -49,7 +47,6 @@ public:
     static constexpr int panelWidth = 1180;
     static constexpr int panelRadius = 10;
     static constexpr int panelPadding = 20;
-    static constexpr qreal cameraStripHeightShare = 0.14;
     // Space kept above and below a field that the list scrolls into view.
     static constexpr int focusedFieldMargin = 20;
 
@@ -82,10 +79,6 @@ Q_SIGNALS:
     // A submission that got past validation has ended, stored or not (the page's state already shows it).
     void submissionEnded(bool stored);
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     // The reading step: opens the saved port through the process's indicator connection and attaches
     // the page to it. Reports nothing to the operator; lookup and configuration failures are logged.
@@ -105,15 +98,9 @@ private:
     void _followSubmission();
     // Scrolls the list so that the field holding the keyboard focus (with its caption and message) shows.
     void _showFocusedField();
-    // Saves each playing camera's picture with the stored receipt, then prints its ticket.
-    void keepSnapshots(const Receipt& receipt, const QString& userName);
     // Brings the screen in line with the page's state.
     void _redraw();
     void _buildLayout();
-    QWidget* _buildCameraStrip();
-    // Follows the width of the window the page is shown in (the camera strip's height depends on it).
-    void _followWindow();
-    void _applyWindowWidth();
 
     AppContext& m_context;
     QString m_weightText = initialWeightText;
@@ -129,10 +116,8 @@ private:
     QPointer<IndicatorConnection> m_connection;
     QTimer* m_redrawTimer;
     QElapsedTimer m_sinceRedraw;
-    QPointer<QWidget> m_window;
     QScrollArea* m_list = nullptr;
-    QScrollArea* m_cameraStrip = nullptr;
-    QList<CameraCard*> m_cameraCards;
+    CameraStrip* m_cameraStrip = nullptr;
     ScaleInfo* m_scaleInfo = nullptr;
     VehicleInfo* m_vehicleInfo = nullptr;
 };

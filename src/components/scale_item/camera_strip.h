@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QScrollArea>
+
+class CameraCard;
+class TicketPrinter;
+class WindowWidth;
+struct Receipt;
+
+// The weighing page's row of four camera cards, 0.14 of the window's width high, scrolling sideways (a
+// sideways wheel, or the wheel with Shift held; a plain wheel scrolls the page). When the server has taken a
+// receipt, it keeps each playing camera's picture of that moment with it and puts the first one on the
+// ticket.
+class CameraStrip final : public QScrollArea {
+    Q_OBJECT
+
+public:
+    static constexpr int cameraCount = 4;
+    static constexpr int cardGap = 20;
+    static constexpr qreal heightShare = 0.14;
+
+    // The cameras' addresses are read once, here.
+    explicit CameraStrip(QWidget* parent = nullptr);
+
+    const QList<CameraCard*>& cards() const { return m_cards; }
+
+    // Saves each playing camera's picture under the receipt's id, then hands the ticket to `tickets` with
+    // the first picture saved (or without one); neither holds up the caller.
+    void keepSnapshots(const Receipt& receipt, const QString& userName, TicketPrinter& tickets);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QList<CameraCard*> m_cards;
+    WindowWidth* m_windowWidth;
+};
