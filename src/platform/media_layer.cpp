@@ -13,19 +13,6 @@ std::unique_ptr<MediaLayer>& layerOfThisRun() {
     return layer;
 }
 
-// libmpv starts one Lua interpreter on a thread of its own for each built-in script. These reach nothing
-// a terminal plays: the statistics overlay and the console open only by key bindings that libmpv leaves
-// out, conditional profiles come from configuration files that libmpv does not read, and the youtube-dl
-// hook would only delay the cameras' stream addresses. Off, initialising takes about a third of the time,
-// ending it nearly none, and the process holds about 6 MiB less. (libmpv already sets config=no,
-// terminal=no, input-default-bindings=no and osc=no; load-scripts=no changes nothing once config=no.)
-constexpr std::pair<const char*, const char*> kOptions[] = {
-    {"ytdl", "no"},
-    {"load-stats-overlay", "no"},
-    {"load-osd-console", "no"},
-    {"load-auto-profiles", "no"},
-};
-
 } // namespace
 
 QString MediaLayer::defaultLibraryName() {
@@ -74,7 +61,8 @@ MediaLayer::MediaLayer(const QString& libraryName) : m_library(libraryName) {
     if (!m_handle)
         fail(QStringLiteral("mpv_create failed"));
     // A libmpv built without Lua lacks these options, and has no scripts to leave out.
-    for (const auto& [name, value] : kOptions)
+    // (libmpv already sets config=no, terminal=no, input-default-bindings=no and osc=no for its clients.)
+    for (const auto& [name, value] : withoutBuiltInScripts)
         m_api.setOptionString(m_handle, name, value);
     if (const int status = m_api.initialize(m_handle); status < 0) {
         m_api.terminateDestroy(m_handle);
