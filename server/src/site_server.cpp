@@ -20,10 +20,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <gnutls/gnutls.h>
 #include <limits>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +40,7 @@ const QString kPageKey = QStringLiteral("offset[page]");
 const QString kLimitKey = QStringLiteral("offset[limit]");
 // Room in a connection's memory beyond its head: the reply's head and the engine's own bookkeeping.
 constexpr qsizetype kConnectionMemoryBesidesHead = 4 * 1024;
+constexpr qsizetype kReadIncrement = 1024;
 // How much a refused client may go on sending before the connection is cut.
 constexpr qint64 kMaxDroppedBytes = 16 * 1024 * 1024;
 // Retry-After of a sign-in turned away because too many checks are under way.
@@ -232,6 +235,7 @@ struct SiteServer::Exchange {
     bool headRead = false;
     bool signIn = false;
     std::optional<Reply> reply; // a sign-in's, once its password was checked
+    bool clientGone = false;    // the client closed its side while its password was checked
     int status = 0;             // the status queued, once a reply was
 };
 
@@ -348,6 +352,10 @@ struct SiteServer::Engine {
         if (found == self->m_connections.end())
             return;
         Connection& connection = *found->second;
+        // A request the engine refused itself (a head too large for its memory, a length that is no number):
+        // its refusal is sent and the connection closes with what the client still sends unread.
+        if (why != MHD_REQUEST_TERMINATED_COMPLETED_OK && connection.lingerSocket < 0 && !self->m_stopping)
+            connection.lingerSocket = ::fcntl(connection.socket, F_DUPFD_CLOEXEC, 0);
         if (connection.exchange.get() == exchange)
             connection.exchange.reset();
         connection.deadline.start(self->m_limits.idleTimeout);
@@ -497,6 +505,15 @@ void SiteServer::linger(int socket) {
 
 void SiteServer::cutOff(Connection& connection) {
     // The engine finds the socket shut on its next turn and closes the connection as it closes any other.
+    // The engine stops reading a head that fills its memory, and does not always refuse it: bytes still
+    // waiting on the socket when the request's time is up mean the head was too large for it.
+    int waiting = 0;
+    if (connection.exchange && !connection.exchange->headRead && ::ioctl(connection.socket, FIONREAD, &waiting) == 0 &&
+        waiting > 0) {
+        writeDirectly(connection, *connection.exchange, settle([]() -> Reply { throw headTooLarge(); }));
+        ::shutdown(connection.socket, SHUT_WR);
+        return;
+    }
     ::shutdown(connection.socket, SHUT_RDWR);
 }
 
@@ -546,13 +563,15 @@ int SiteServer::onRequest(MHD_Connection* handle, Exchange& exchange, const char
     if (*uploadSize > 0) {
         const auto size = static_cast<qsizetype>(*uploadSize);
         *uploadSize = 0;
-        if (exchange.request.body.size() + size > m_limits.maxBodyBytes)
-            return queueReply(handle, exchange, settle([]() -> Reply { throw tooLarge(); }), true);
+        if (exchange.request.body.size() + size > m_limits.maxBodyBytes) {
+            refuseMidBody(handle, exchange, settle([]() -> Reply { throw tooLarge(); }));
+            return MHD_NO;
+        }
         exchange.request.body.append(upload, size);
         return MHD_YES;
     }
     if (exchange.reply)
-        return queueReply(handle, exchange, *exchange.reply);
+        return exchange.clientGone ? MHD_NO : queueReply(handle, exchange, *exchange.reply);
     if (m_stopping)
         return MHD_NO;
     const Request& request = exchange.request;
@@ -564,6 +583,38 @@ int SiteServer::onRequest(MHD_Connection* handle, Exchange& exchange, const char
     }
     const Handler handler = route(request.method, request.path);
     return queueReply(handle, exchange, answer(request, [&] { return (this->*handler)(request); }));
+}
+
+void SiteServer::refuseMidBody(MHD_Connection* handle, Exchange& exchange, const Reply& reply) {
+    // The engine takes a reply only before a body or after it, never while one is coming in (here, a body
+    // without a length that went past the limit). The refusal goes out directly; the engine then closes the
+    // connection, and what the client still sends is dropped while it lingers.
+    if (const auto found = m_connections.find(handle); found != m_connections.end())
+        writeDirectly(*found->second, exchange, reply);
+}
+
+void SiteServer::writeDirectly(Connection& connection, Exchange& exchange, const Reply& reply) {
+    // Nothing of the connection is pending to be written (a connection's requests are answered one after the
+    // other, and this one has no reply yet), so the refusal goes out on the socket, or its TLS session, as it
+    // is.
+    const QByteArray body = QByteArray::fromStdString(reply.body.dump());
+    QByteArray bytes = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
+                       MHD_get_reason_phrase_for(static_cast<unsigned int>(reply.status)) +
+                       "\r\nConnection: close\r\nContent-Type: " + kJsonType +
+                       "\r\nCache-Control: no-store\r\nContent-Length: " + QByteArray::number(body.size()) +
+                       "\r\n\r\n" + body;
+    if (!m_tlsCertificate.isEmpty()) {
+        auto* session = static_cast<gnutls_session_t>(const_cast<void*>(
+            MHD_get_connection_info(connection.handle, MHD_CONNECTION_INFO_GNUTLS_SESSION)->tls_session));
+        if (session)
+            gnutls_record_send(session, bytes.constData(), static_cast<size_t>(bytes.size()));
+    } else {
+        ::send(connection.socket, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+    }
+    exchange.status = reply.status;
+    connection.deadline.stop();
+    if (connection.lingerSocket < 0)
+        connection.lingerSocket = ::fcntl(connection.socket, F_DUPFD_CLOEXEC, 0);
 }
 
 int SiteServer::queueReply(MHD_Connection* handle, Exchange& exchange, const Reply& reply, bool close) {
@@ -811,7 +862,14 @@ void SiteServer::finishSignIn(quint64 id, bool passwordMatches) {
         m_failedSignIns.forgetOne(signIn->byAddress);
         return openSession(*signIn->user);
     });
-    // The engine calls the request's handler again, which queues the reply (or finds the client gone).
+    // The engine does not watch a suspended connection: whether the client left meanwhile is read here.
+    if (const auto connection = m_connections.find(signIn->handle); connection != m_connections.end()) {
+        char next = 0;
+        const ssize_t peeked = ::recv(connection->second->socket, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+        signIn->exchange->clientGone = peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    // The engine calls the request's handler again, which queues the reply (or closes a connection whose
+    // client is gone).
     MHD_resume_connection(signIn->handle);
     drive();
 }

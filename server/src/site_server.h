@@ -112,6 +112,9 @@ private:
     int onRequest(MHD_Connection* handle, Exchange& exchange, const char* upload, size_t* uploadSize);
     void readHead(MHD_Connection* handle, Exchange& exchange, const char* method, const char* version);
     int queueReply(MHD_Connection* handle, Exchange& exchange, const Reply& reply, bool close = false);
+    void refuseMidBody(MHD_Connection* handle, Exchange& exchange, const Reply& reply);
+    // Writes a refusal on the connection past the engine, for the moments it takes none.
+    void writeDirectly(Connection& connection, Exchange& exchange, const Reply& reply);
     void cutOff(Connection& connection);
     // Reads and drops what comes on `socket` (a copy of a refused connection's, which the engine has closed)
     // until the client closes it, lingerAfterRefusal passes or too much came.

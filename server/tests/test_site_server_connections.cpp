@@ -273,7 +273,7 @@ private Q_SLOTS:
         {
             RawConnection leaving(m_site->port());
             leaving.send(signInRequest("operator1", "right"));
-            QTRY_COMPARE(m_site->server().openConnections(), 1);
+            QTRY_COMPARE(m_site->server().signInsUnderWay(), 1);
             leaving.socket().abort();
         }
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("/aut/app/auth/login 200 (client gone)")), 10000);
