@@ -1,16 +1,23 @@
 // Load on the reference site server: N simulated terminals sign in, then post M receipts all at once from
-// this one process; afterwards every stored receipt is read back to check that exactly M arrived, none
-// twice and none lost. Prints the sign-in time, receipts per second and reply latencies.
+// this one process, each with an Idempotency-Key, every tenth sent twice at once (a terminal repeating a
+// send whose reply it lost); afterwards every stored receipt is read back to check that exactly M arrived,
+// none twice and none lost. Prints the sign-in time, receipts per second and reply latencies.
 //
-//   server_load [--terminals 20] [--receipts 2000]
+//   server_load [--terminals 20] [--receipts 2000] [--db PATH|postgresql://USER@HOST:PORT/NAME]
+//
+// Without --db the server gets a temporary SQLite file. With a PostgreSQL database (a site's, or one made for
+// the run) the bench adds its terminals' users there and looks only at the receipts of its own run.
 
 #include "credentials.h"
 #include "site_database.h"
+#include "site_server.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -19,6 +26,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -29,6 +37,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kStartGuardMs = 60000;
 constexpr int kPageLimit = 100;
+constexpr int kRepeatEvery = 10;
 
 void say(const QString& line) {
     std::fputs(qPrintable(QStringLiteral("server_load: ") + line + QLatin1Char('\n')), stdout);
@@ -89,19 +98,31 @@ int main(int argc, char* argv[]) {
                                              QStringLiteral("N"), QStringLiteral("20"));
     const QCommandLineOption receiptsOption(QStringLiteral("receipts"), QStringLiteral("Receipts posted in all."),
                                             QStringLiteral("N"), QStringLiteral("2000"));
-    parser.addOptions({terminalsOption, receiptsOption});
+    const QCommandLineOption dbOption(QStringLiteral("db"),
+                                      QStringLiteral("The server's store (default: a temporary SQLite file)."),
+                                      QStringLiteral("PATH|URL"));
+    parser.addOptions({terminalsOption, receiptsOption, dbOption});
     parser.process(application);
     const int terminalCount = std::max(1, parser.value(terminalsOption).toInt());
     const int receiptCount = std::max(1, parser.value(receiptsOption).toInt());
 
-    // One operator account per terminal, made before the server opens the database.
+    // One operator account per terminal, made (or given this password) before the server opens the database.
     QTemporaryDir dir;
-    const QString databasePath = dir.filePath(QStringLiteral("load.sqlite"));
+    const QString databasePath =
+        parser.isSet(dbOption) ? parser.value(dbOption) : dir.filePath(QStringLiteral("load.sqlite"));
+    // This run's receipts are told from others in the same database by their numbers.
+    const QString run = QString::number(QDateTime::currentMSecsSinceEpoch() % 1000000000, 36);
+    qint64 countBefore = 0;
     Credentials::initialise();
-    {
+    try {
         SiteDatabase database(databasePath);
         for (int t = 0; t < terminalCount; ++t)
-            database.addUser(QStringLiteral("terminal%1").arg(t), Credentials::hashPassword("load-test"));
+            database.putUser(QStringLiteral("load-terminal%1").arg(t), Credentials::hashPassword("load-test"));
+        countBefore = database.receiptCount();
+        say(QStringLiteral("store: %1").arg(database.path()));
+    } catch (const std::exception& error) {
+        say(QStringLiteral("the database cannot be used: ") + QString::fromUtf8(error.what()));
+        return 1;
     }
 
     QProcess server;
@@ -126,26 +147,34 @@ int main(int argc, char* argv[]) {
     }
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
 
-    // Sign-in: every terminal at once. Each reply counts itself off; the loop ends with the last one.
+    // Sign-in: every terminal as soon as it may. The server checks at most kMaxChecksPerAddress passwords of
+    // one client address at a time (and turns more away with 429): the simulated terminals all share this
+    // machine's address, so no more than that many are under way at once. Each reply counts itself off and
+    // starts the next; the loop ends with the last one.
     QEventLoop loop;
     const auto waitForAll = [&loop](const int& pending) {
         if (pending > 0)
             loop.exec();
     };
     std::vector<std::unique_ptr<Terminal>> terminals;
+    for (int t = 0; t < terminalCount; ++t)
+        terminals.push_back(std::make_unique<Terminal>());
     int pending = terminalCount;
     int failures = 0;
+    int nextSignIn = 0;
     QElapsedTimer clock;
     clock.start();
-    for (int t = 0; t < terminalCount; ++t) {
-        terminals.push_back(std::make_unique<Terminal>());
-        Terminal* terminal = terminals.back().get();
+    std::function<void()> signInNext = [&] {
+        if (nextSignIn >= terminalCount)
+            return;
+        const int t = nextSignIn++;
+        Terminal* terminal = terminals[static_cast<size_t>(t)].get();
         Json body;
-        body["email"] = QStringLiteral("terminal%1").arg(t).toStdString();
+        body["email"] = QStringLiteral("load-terminal%1").arg(t).toStdString();
         body["password"] = "load-test";
         QNetworkReply* reply = terminal->manager.post(jsonRequest(QUrl(base + QStringLiteral("/aut/app/auth/login"))),
                                                       QByteArray::fromStdString(body.dump()));
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, terminal, &pending, &failures, &loop] {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, terminal] {
             const Json answer = Json::parse(reply->readAll().toStdString(), nullptr, false);
             if (reply->error() == QNetworkReply::NoError && answer.contains("accessToken"))
                 terminal->token = QString::fromStdString(answer["accessToken"].get<std::string>());
@@ -154,8 +183,11 @@ int main(int argc, char* argv[]) {
             if (--pending == 0)
                 loop.quit();
             reply->deleteLater();
+            signInNext();
         });
-    }
+    };
+    for (int started = 0; started < SiteServer::kMaxChecksPerAddress; ++started)
+        signInNext();
     waitForAll(pending);
     const double signInSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     say(QStringLiteral("%1 terminals signed in in %2 s (%3 failed)")
@@ -171,33 +203,47 @@ int main(int argc, char* argv[]) {
     latencies.reserve(static_cast<size_t>(receiptCount));
     QSet<QString> answeredIds;
     int refused = 0;
-    pending = receiptCount;
+    int repeats = 0;
+    QHash<QString, QString> idByReceiptNo; // the id each reply gave, so that a repeat must give the same one
+    int mismatchedRepeats = 0;
+    pending = receiptCount + (receiptCount + kRepeatEvery - 1) / kRepeatEvery;
     clock.restart();
     for (int r = 0; r < receiptCount; ++r) {
         Terminal* terminal = terminals[static_cast<size_t>(r % terminalCount)].get();
-        const QString receiptNo =
-            QStringLiteral("T%1-%2").arg(r % terminalCount, 2, 10, QLatin1Char('0')).arg(r, 5, 10, QLatin1Char('0'));
-        const qint64 sentAt = clock.nsecsElapsed();
-        QNetworkReply* reply =
-            terminal->manager.post(jsonRequest(QUrl(base + QStringLiteral("/sca/api/truck/scale")), terminal->token),
-                                   receiptBody(receiptNo, r));
-        QObject::connect(reply, &QNetworkReply::finished, reply,
-                         [reply, sentAt, &clock, &latencies, &answeredIds, &refused, &pending, &loop] {
-                             latencies.push_back(static_cast<double>(clock.nsecsElapsed() - sentAt) / 1e6);
-                             const Json answer = Json::parse(reply->readAll().toStdString(), nullptr, false);
-                             if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 &&
-                                 answer.contains("_id"))
-                                 answeredIds.insert(QString::fromStdString(answer["_id"].get<std::string>()));
-                             else
-                                 ++refused;
-                             if (--pending == 0)
-                                 loop.quit();
-                             reply->deleteLater();
-                         });
+        const QString receiptNo = QStringLiteral("%1-T%2-%3")
+                                      .arg(run)
+                                      .arg(r % terminalCount, 2, 10, QLatin1Char('0'))
+                                      .arg(r, 5, 10, QLatin1Char('0'));
+        QNetworkRequest request = jsonRequest(QUrl(base + QStringLiteral("/sca/api/truck/scale")), terminal->token);
+        request.setRawHeader("Idempotency-Key", '"' + receiptNo.toLatin1() + '"');
+        const QByteArray body = receiptBody(receiptNo, r);
+        for (int copy = 0; copy < (r % kRepeatEvery == 0 ? 2 : 1); ++copy) {
+            repeats += copy;
+            const qint64 sentAt = clock.nsecsElapsed();
+            QNetworkReply* reply = terminal->manager.post(request, body);
+            QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, sentAt, receiptNo] {
+                latencies.push_back(static_cast<double>(clock.nsecsElapsed() - sentAt) / 1e6);
+                const Json answer = Json::parse(reply->readAll().toStdString(), nullptr, false);
+                if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 &&
+                    answer.contains("_id")) {
+                    const QString id = QString::fromStdString(answer["_id"].get<std::string>());
+                    answeredIds.insert(id);
+                    if (const auto known = idByReceiptNo.constFind(receiptNo);
+                        known != idByReceiptNo.constEnd() && *known != id)
+                        ++mismatchedRepeats;
+                    idByReceiptNo.insert(receiptNo, id);
+                } else {
+                    ++refused;
+                }
+                if (--pending == 0)
+                    loop.quit();
+                reply->deleteLater();
+            });
+        }
     }
     waitForAll(pending);
     const double postSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    say(QStringLiteral("%1 receipts posted by %2 terminals in %3 s: %4 receipts/s "
+    say(QStringLiteral("%1 receipts (and %9 repeated sends) posted by %2 terminals in %3 s: %4 receipts/s "
                        "(reply latency p50 %5 ms, p95 %6 ms, max %7 ms; %8 refused)")
             .arg(receiptCount)
             .arg(terminalCount)
@@ -206,7 +252,8 @@ int main(int argc, char* argv[]) {
             .arg(percentile(latencies, 0.50), 0, 'f', 0)
             .arg(percentile(latencies, 0.95), 0, 'f', 0)
             .arg(percentile(latencies, 1.0), 0, 'f', 0)
-            .arg(refused));
+            .arg(refused)
+            .arg(repeats));
 
     // Read back every stored receipt, page by page.
     QSet<QString> storedIds;
@@ -229,8 +276,10 @@ int main(int argc, char* argv[]) {
             say(QStringLiteral("a page could not be read"));
             return 1;
         }
-        reportedCount = answer["count"].get<qint64>();
+        reportedCount = answer["count"].get<qint64>() - countBefore;
         for (const Json& row : answer["rows"]) {
+            if (!QString::fromStdString(row["receiptNo"].get<std::string>()).startsWith(run + QLatin1Char('-')))
+                continue;
             ++storedRows;
             storedIds.insert(QString::fromStdString(row["_id"].get<std::string>()));
             storedNumbers.insert(QString::fromStdString(row["receiptNo"].get<std::string>()));
@@ -243,7 +292,7 @@ int main(int argc, char* argv[]) {
 
     const bool ok = reportedCount == receiptCount && storedRows == receiptCount &&
                     storedNumbers.size() == receiptCount && storedIds.size() == receiptCount &&
-                    answeredIds == storedIds && refused == 0;
+                    answeredIds == storedIds && refused == 0 && mismatchedRepeats == 0;
     say(QStringLiteral("stored %1 (count %2), distinct receipt numbers %3, distinct ids %4, "
                        "answered ids that are stored %5: %6")
             .arg(storedRows)

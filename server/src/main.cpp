@@ -139,8 +139,10 @@ int main(int argc, char* argv[]) {
                        "  korvel-server [options]              serve\n"
                        "  korvel-server add-user NAME [--db]   add a user; the password is read from standard input"));
     parser.addHelpOption();
-    const QCommandLineOption dbOption(QStringLiteral("db"), QStringLiteral("SQLite database file."),
-                                      QStringLiteral("PATH"), defaultDatabasePath());
+    const QCommandLineOption dbOption(
+        QStringLiteral("db"),
+        QStringLiteral("SQLite database file, or a PostgreSQL database as postgresql://USER@HOST:PORT/NAME."),
+        QStringLiteral("PATH|URL"), defaultDatabasePath());
     const QCommandLineOption listenOption(QStringLiteral("listen"),
                                           QStringLiteral("Address and port to listen on (port 0: any free port)."),
                                           QStringLiteral("ADDR:PORT"), kDefaultListen);

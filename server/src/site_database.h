@@ -41,15 +41,26 @@ struct SiteSession {
     QDateTime expiresAt;
 };
 
-// The server's SQLite file: users, sessions and receipts. Every value reaches SQL as a bound parameter.
-// One instance per thread; failures throw DatabaseError.
+// The server's store: users, sessions and receipts, in an SQLite file or in a PostgreSQL database that
+// several servers of one site may share. Both hold the same tables and run the same statements (the few
+// that differ are written once per dialect); every value reaches SQL as a bound parameter. One instance
+// per thread; failures throw DatabaseError.
 class SiteDatabase final {
 public:
-    // Opens (creating when missing, with owner-only permissions) the file at `path`.
-    explicit SiteDatabase(const QString& path);
+    enum class Kind { Sqlite, Postgres };
+
+    // `location` is "postgresql://USER@HOST:PORT/NAME" (the password, if any, from PGPASSWORD or ~/.pgpass
+    // as libpq finds it; libpq parameters such as sslmode=require may follow as a query) or the path of an
+    // SQLite file, created when missing with owner-only permissions. The tables are made when missing.
+    explicit SiteDatabase(const QString& location);
     ~SiteDatabase();
     Q_DISABLE_COPY_MOVE(SiteDatabase)
 
+    // Whether `location` names a PostgreSQL database rather than a file.
+    static bool isPostgresLocation(const QString& location);
+
+    Kind kind() const { return m_kind; }
+    // The file, or the PostgreSQL address without a password.
     QString path() const { return m_path; }
 
     std::optional<SiteUser> findUser(const QString& name);
@@ -65,9 +76,12 @@ public:
     void removeSession(const QByteArray& tokenDigest);
     void removeSessionsExpiredBy(const QDateTime& moment);
 
-    // Stores the receipt, and with `key` the key that names it, in one transaction.
-    StoredReceipt addReceipt(const ReceiptFields& fields, qint64 userId, const QDateTime& now,
-                             const std::optional<ReceiptKey>& key = std::nullopt);
+    // Stores the receipt, and with `key` the key that names it, in one transaction; gives it back with the
+    // key's body digest. When the user's key names a receipt already (stored by another server on the same
+    // database while this one was not looking), nothing is stored and that receipt comes back with the digest
+    // of the body it was stored from.
+    KeyedReceipt addReceipt(const ReceiptFields& fields, qint64 userId, const QDateTime& now,
+                            const std::optional<ReceiptKey>& key = std::nullopt);
     // The receipt the user stored with `key`, if any.
     std::optional<KeyedReceipt> receiptByKey(qint64 userId, const QString& key);
     // Newest first: `limit` receipts after skipping `offset`.
@@ -75,11 +89,16 @@ public:
     qint64 receiptCount();
 
 private:
+    void openSqlite(const QString& path);
+    void openPostgres(const QString& location);
     void createSchema();
+    // Inserts the user's key for `receiptId`; false when the user has that key already.
+    bool insertKey(qint64 userId, const ReceiptKey& key, const QString& receiptId);
     StoredReceipt insertReceipt(const ReceiptFields& fields, qint64 userId, const QDateTime& now);
     // The statement for `sql`, prepared once per connection (preparing costs more than running most of them).
     QSqlQuery& prepared(const QString& sql);
 
+    Kind m_kind = Kind::Sqlite;
     QString m_path;
     QString m_connectionName;
     QSqlDatabase m_db;

@@ -8,22 +8,26 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QHttpServerResponse>
 #include <QNetworkInterface>
-#include <QPointer>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSslKey>
-#include <QSslSocket>
-#include <QTcpSocket>
 #include <QThread>
+#include <QUrl>
 #include <QUrlQuery>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <gnutls/gnutls.h>
 #include <limits>
+#include <microhttpd.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +38,13 @@ const QByteArray kJsonType = QByteArrayLiteral("application/json");
 const QByteArray kSessionCookie = QByteArrayLiteral("sid");
 const QString kPageKey = QStringLiteral("offset[page]");
 const QString kLimitKey = QStringLiteral("offset[limit]");
+// Room in a connection's memory beyond its head: the reply's head and the engine's own bookkeeping.
+constexpr qsizetype kConnectionMemoryBesidesHead = 4 * 1024;
+constexpr qsizetype kReadIncrement = 1024;
+// How much a refused client may go on sending before the connection is cut.
+constexpr qint64 kMaxDroppedBytes = 16 * 1024 * 1024;
+// Retry-After of a sign-in turned away because too many checks are under way.
+constexpr qint64 kBusyRetrySeconds = 1;
 
 // A request the server turns down: the status and the error body {"code", "message"}. The messages are
 // for the operator, in Mongolian.
@@ -83,8 +94,17 @@ Refusal badQuery(const QString& key, const QString& allowed) {
             QLatin1Char('"') + key + QStringLiteral("\" нь ") + allowed + QStringLiteral(" бүхэл тоо байх ёстой.")};
 }
 
+// A head that programs could read in more than one way.
+Refusal malformedRequest() {
+    return {400, QStringLiteral("bad_request"), QStringLiteral("Хүсэлтийн бүтэц буруу байна.")};
+}
+
 Refusal tooLarge() {
     return {413, QStringLiteral("payload_too_large"), QStringLiteral("Хүсэлт хэт том байна (64 KiB-аас ихгүй).")};
+}
+
+Refusal headTooLarge() {
+    return {431, QStringLiteral("headers_too_large"), QStringLiteral("Хүсэлтийн толгой хэт том байна.")};
 }
 
 Refusal notJson() {
@@ -96,28 +116,6 @@ Refusal unknownHost() {
     return {421, QStringLiteral("misdirected_request"), QStringLiteral("Энэ серверийн хаяг биш байна.")};
 }
 
-QByteArray headerValue(const QHttpServerRequest& request, const char* name) {
-    for (const auto& [key, value] : request.headers())
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    return {};
-}
-
-bool isJsonType(const QByteArray& contentType) {
-    return contentType.split(';').constFirst().trimmed().toLower() == "application/json";
-}
-
-// The host part of a Host header: without its port, an IPv6 address without its brackets.
-QString hostOf(const QByteArray& header) {
-    QString host = QString::fromLatin1(header.trimmed()).toLower();
-    if (host.startsWith(QLatin1Char('['))) {
-        const qsizetype end = host.indexOf(QLatin1Char(']'));
-        return end > 0 ? host.mid(1, end - 1) : host;
-    }
-    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
-    return colon >= 0 ? host.left(colon) : host;
-}
-
 Refusal keyReused() {
     return {422, QStringLiteral("idempotency_key_reused"),
             QStringLiteral("Энэ Idempotency-Key түлхүүрээр өөр баримт илгээгдсэн байна.")};
@@ -126,29 +124,6 @@ Refusal keyReused() {
 Refusal badKey() {
     return {400, QStringLiteral("invalid_idempotency_key"),
             QStringLiteral("Idempotency-Key толгойн утга буруу байна.")};
-}
-
-// The request's Idempotency-Key: a quoted string, or bare, of 1 to 255 visible ASCII characters.
-std::optional<QString> idempotencyKey(const QHttpServerRequest& request) {
-    QByteArray value;
-    bool present = false;
-    for (const auto& [name, headerValue] : request.headers()) {
-        if (name.compare("idempotency-key", Qt::CaseInsensitive) != 0)
-            continue;
-        if (present)
-            throw badKey();
-        present = true;
-        value = headerValue.trimmed();
-    }
-    if (!present)
-        return std::nullopt;
-    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-        value = value.mid(1, value.size() - 2);
-    const bool visible =
-        std::all_of(value.cbegin(), value.cend(), [](char c) { return c > ' ' && c < 0x7f && c != '"'; });
-    if (value.isEmpty() || value.size() > 255 || !visible)
-        throw badKey();
-    return QString::fromLatin1(value);
 }
 
 Refusal noSuchPath() {
@@ -166,29 +141,19 @@ Json errorBody(const Refusal& refusal) {
     return body;
 }
 
-QString methodName(QHttpServerRequest::Method method) {
-    switch (method) {
-    case QHttpServerRequest::Method::Get:
-        return QStringLiteral("GET");
-    case QHttpServerRequest::Method::Put:
-        return QStringLiteral("PUT");
-    case QHttpServerRequest::Method::Delete:
-        return QStringLiteral("DELETE");
-    case QHttpServerRequest::Method::Post:
-        return QStringLiteral("POST");
-    case QHttpServerRequest::Method::Head:
-        return QStringLiteral("HEAD");
-    case QHttpServerRequest::Method::Options:
-        return QStringLiteral("OPTIONS");
-    case QHttpServerRequest::Method::Patch:
-        return QStringLiteral("PATCH");
-    case QHttpServerRequest::Method::Connect:
-        return QStringLiteral("CONNECT");
-    case QHttpServerRequest::Method::Trace:
-        return QStringLiteral("TRACE");
-    default:
-        return QStringLiteral("UNKNOWN");
+bool isJsonType(const QByteArray& contentType) {
+    return contentType.split(';').constFirst().trimmed().toLower() == "application/json";
+}
+
+// The host part of a Host header: without its port, an IPv6 address without its brackets.
+QString hostOf(const QByteArray& header) {
+    QString host = QString::fromLatin1(header.trimmed()).toLower();
+    if (host.startsWith(QLatin1Char('['))) {
+        const qsizetype end = host.indexOf(QLatin1Char(']'));
+        return end > 0 ? host.mid(1, end - 1) : host;
     }
+    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
+    return colon >= 0 ? host.left(colon) : host;
 }
 
 // The query's value under `key`: none when absent, a refusal when given twice or not a whole number in
@@ -214,18 +179,6 @@ std::optional<qint64> queryNumber(const QUrlQuery& query, const QString& key, qi
     return number;
 }
 
-std::optional<QString> bearerToken(const QHttpServerRequest& request) {
-    const QByteArray header = request.value(QByteArrayLiteral("authorization")).trimmed();
-    const QByteArray scheme = QByteArrayLiteral("bearer ");
-    if (header.size() <= scheme.size() || header.left(scheme.size()).toLower() != scheme)
-        return std::nullopt;
-    const QByteArray token = header.mid(scheme.size()).trimmed();
-    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_-]{%1}$").arg(kAccessTokenLength));
-    if (!shape.match(QString::fromLatin1(token)).hasMatch())
-        return std::nullopt;
-    return QString::fromLatin1(token);
-}
-
 QString textMember(const Json& body, const char* key) {
     const auto found = body.find(key);
     if (found == body.end())
@@ -233,6 +186,16 @@ QString textMember(const Json& body, const char* key) {
     if (!found->is_string())
         throw bodyProblem(QStringLiteral("invalid_field"), QString::fromLatin1(key));
     return QString::fromStdString(found->get<std::string>());
+}
+
+// A key of the guessing limit: what it counts ("user", "address") and whom, at most kMaxGuessKeyLength
+// characters, so a client cannot grow the map with long names.
+QString guessKey(const char* kind, const QString& whom, qsizetype maxLength) {
+    return QString(QLatin1String(kind) + QLatin1Char(' ') + whom).left(maxLength);
+}
+
+QHostAddress addressOf(const sockaddr* address) {
+    return address ? QHostAddress(address) : QHostAddress();
 }
 
 } // namespace
@@ -243,45 +206,442 @@ struct SiteServer::Reply {
     QList<QPair<QByteArray, QByteArray>> headers;
 };
 
+// What the handlers read of a request.
+struct SiteServer::Request {
+    QByteArray method;
+    QString path; // decoded
+    QUrlQuery query;
+    QList<QPair<QByteArray, QByteArray>> headers; // in the order they came, each as often as it came
+    QByteArray body;
+    QHostAddress peer;
+
+    QByteArray header(const char* name) const {
+        for (const auto& [key, value] : headers)
+            if (key.compare(name, Qt::CaseInsensitive) == 0)
+                return value;
+        return {};
+    }
+};
+
+// One request on a connection, from its request line until its reply is sent (or the connection ends).
+struct SiteServer::Exchange {
+    explicit Exchange(const char* uri) : target(uri) { elapsed.start(); }
+
+    QByteArray target; // as the request line gave it
+    QDateTime started = QDateTime::currentDateTimeUtc();
+    QElapsedTimer elapsed;
+    QString loggedPath; // percent-encoded, without the query: one request is one line of the log
+    Request request;
+    bool headRead = false;
+    bool signIn = false;
+    std::optional<Reply> reply; // a sign-in's, once its password was checked
+    bool clientGone = false;    // the client closed its side while its password was checked
+    int status = 0;             // the status queued, once a reply was
+};
+
+// One client's connection as long as the engine keeps it.
+struct SiteServer::Connection {
+    MHD_Connection* handle = nullptr;
+    int socket = -1;
+    QHostAddress peer;
+    // The connection's time limit: the idle one while nothing is under way, the request's while one is.
+    QTimer deadline;
+    std::unique_ptr<Exchange> exchange;
+    // A copy of the socket, kept open past the engine's close when a refusal was sent before the body was read.
+    int lingerSocket = -1;
+};
+
+struct SiteServer::Lingering {
+    std::unique_ptr<QSocketNotifier> readable;
+    QTimer end;
+    qint64 dropped = 0;
+};
+
+// A sign-in whose password is being checked on the worker pool; its connection is suspended meanwhile.
+struct SiteServer::PendingSignIn {
+    MHD_Connection* handle;
+    Exchange* exchange;
+    QString address;
+    QString byName;
+    QString byAddress;
+    std::optional<SiteUser> user;
+};
+
+namespace {
+
+// The texts of a request's head as the engine gives them back, in the order they came: the request line
+// (from the method to the end of the version), then each header (from its name to the end of its value).
+// The engine splits the head where it was read, so what lies between one text and the next is the line's end:
+// every line must end in CR LF, and the head in an empty line. A bare LF (which some programs take for a line
+// end and others not) or anything else leaves another count of bytes there.
+using HeadTexts = std::vector<std::pair<const char*, const char*>>;
+
+bool linesEndInCrLf(const char* head, size_t headSize, const HeadTexts& texts) {
+    const char* const end = head + headSize;
+    const char* cursor = head;
+    for (const auto& [from, to] : texts) {
+        if (from < cursor || to < from || to > end)
+            return false;
+        if (cursor != head && from - cursor != 2)
+            return false;
+        cursor = to;
+    }
+    return end - cursor == 4;
+}
+
+struct HeadReading {
+    QList<QPair<QByteArray, QByteArray>>* headers;
+    HeadTexts* texts;
+};
+
+MHD_Result collectHeader(void* context, MHD_ValueKind, const char* key, const char* value) {
+    auto* reading = static_cast<HeadReading*>(context);
+    const char* valueEnd = value ? value + std::strlen(value) : key + std::strlen(key);
+    reading->headers->append({QByteArray(key), QByteArray(value ? value : "")});
+    reading->texts->emplace_back(key, valueEnd);
+    return MHD_YES;
+}
+
+} // namespace
+
+// The engine's calls into the server, all on the server's thread (from within MHD_run).
+struct SiteServer::Engine {
+    static MHD_Result request(void* server, MHD_Connection* handle, const char*, const char* method,
+                              const char* version, const char* upload, size_t* uploadSize, void** context) {
+        auto* exchange = static_cast<Exchange*>(*context);
+        if (!exchange)
+            return MHD_NO;
+        auto* self = static_cast<SiteServer*>(server);
+        if (!exchange->headRead) {
+            exchange->headRead = true;
+            const Reply refused = settle([&] {
+                self->readHead(handle, *exchange, method, version);
+                return Reply{0, {}, {}};
+            });
+            if (refused.status != 0)
+                return static_cast<MHD_Result>(self->queueReply(handle, *exchange, refused, true));
+            return MHD_YES;
+        }
+        return static_cast<MHD_Result>(self->onRequest(handle, *exchange, upload, uploadSize));
+    }
+
+    // The request line has come: a request is under way on the connection.
+    static void* requestLine(void* server, const char* uri, MHD_Connection* handle) {
+        auto* self = static_cast<SiteServer*>(server);
+        const auto found = self->m_connections.find(handle);
+        if (found == self->m_connections.end())
+            return nullptr;
+        Connection& connection = *found->second;
+        connection.exchange = std::make_unique<Exchange>(uri);
+        connection.deadline.start(self->m_limits.readTimeout);
+        return connection.exchange.get();
+    }
+
+    static void completed(void* server, MHD_Connection* handle, void** context, MHD_RequestTerminationCode why) {
+        auto* self = static_cast<SiteServer*>(server);
+        const auto* exchange = static_cast<Exchange*>(*context);
+        *context = nullptr;
+        if (exchange) {
+            const int status = exchange->status != 0 ? exchange->status : exchange->reply ? exchange->reply->status : 0;
+            if (status != 0)
+                self->logRequest(*exchange, why == MHD_REQUEST_TERMINATED_COMPLETED_OK
+                                                ? QString::number(status)
+                                                : QString::number(status) + QStringLiteral(" (client gone)"));
+        }
+        const auto found = self->m_connections.find(handle);
+        if (found == self->m_connections.end())
+            return;
+        Connection& connection = *found->second;
+        // A request the engine refused itself (a head too large for its memory, a length that is no number):
+        // its refusal is sent and the connection closes with what the client still sends unread.
+        if (why != MHD_REQUEST_TERMINATED_COMPLETED_OK && connection.lingerSocket < 0 && !self->m_stopping)
+            connection.lingerSocket = ::fcntl(connection.socket, F_DUPFD_CLOEXEC, 0);
+        if (connection.exchange.get() == exchange)
+            connection.exchange.reset();
+        connection.deadline.start(self->m_limits.idleTimeout);
+    }
+
+    static void connection(void* server, MHD_Connection* handle, void**, MHD_ConnectionNotificationCode code) {
+        auto* self = static_cast<SiteServer*>(server);
+        if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+            const auto found = self->m_connections.find(handle);
+            if (found == self->m_connections.end())
+                return;
+            if (found->second->lingerSocket >= 0)
+                self->linger(found->second->lingerSocket);
+            self->m_connections.erase(found);
+            return;
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->handle = handle;
+        connection->socket = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+        connection->peer = addressOf(MHD_get_connection_info(handle, MHD_CONNECTION_INFO_CLIENT_ADDRESS)->client_addr);
+        connection->deadline.setSingleShot(true);
+        Connection* watched = connection.get();
+        QObject::connect(&connection->deadline, &QTimer::timeout, self, [self, watched] { self->cutOff(*watched); });
+        connection->deadline.start(self->m_limits.idleTimeout);
+        self->m_connections[handle] = std::move(connection);
+    }
+};
+
 SiteServer::SiteServer(SiteDatabase& database, QObject* parent)
     : QObject(parent), m_database(database), m_clock([] { return QDateTime::currentDateTimeUtc(); }) {
     // Each check holds 64 MiB (Argon2id's interactive setting) while it runs.
     m_passwordChecks.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, kPasswordCheckThreads));
-    using Method = QHttpServerRequest::Method;
-    m_http.route(QStringLiteral("/aut/app/auth/login"), Method::Post,
-                 [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-                     login(request, std::move(responder));
-                 });
-    addRoute("/aut/app/auth/me", Method::Get, &SiteServer::currentUser);
-    addRoute("/aut/app/auth/logout", Method::Post, &SiteServer::logout);
-    addRoute("/sca/api/truck/scale", Method::Post, &SiteServer::storeReceipt);
-    addRoute("/sca/api/truck/receipt", Method::Get, &SiteServer::listReceipts);
-    m_http.setMissingHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-        serve(request, &SiteServer::notFound).write(std::move(responder));
-    });
+    m_engineTimer.setSingleShot(true);
+    connect(&m_engineTimer, &QTimer::timeout, this, &SiteServer::drive);
 }
 
 SiteServer::~SiteServer() {
     // A check still running would post its result to this server; the sign-ins it belongs to go unanswered.
     m_passwordChecks.waitForDone();
+    m_stopping = true;
+    if (!m_daemon)
+        return;
+    // The engine must have every connection back before it stops; a resumed sign-in is closed unanswered.
+    for (const auto& [id, signIn] : m_signIns)
+        MHD_resume_connection(signIn->handle);
+    if (!m_signIns.empty())
+        MHD_run(m_daemon);
+    m_signIns.clear();
+    m_engineEvents.reset();
+    MHD_stop_daemon(m_daemon);
+    m_connections.clear();
+    for (const auto& [socket, lingering] : m_lingering)
+        ::close(socket);
+    m_lingering.clear();
 }
 
 quint16 SiteServer::listen(const QHostAddress& address, quint16 port) {
-    m_listenAddress = address;
-    // The HTTP server reads from sockets this server hands it, each counted and watched by the guard.
-    m_guard = std::make_unique<ConnectionGuard>(m_limits);
-    QTcpServer* tcp = m_tls ? static_cast<QTcpServer*>(new GuardedSslServer(*m_guard, *m_tls, this))
-                            : static_cast<QTcpServer*>(new GuardedTcpServer(*m_guard, this));
-    if (!tcp->listen(address, port)) {
-        delete tcp;
+    if (m_daemon)
         return 0;
+    m_listenAddress = address;
+    unsigned int flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    sockaddr_in ipv4{};
+    sockaddr_in6 ipv6{};
+    const sockaddr* bound = nullptr;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol || address == QHostAddress::AnyIPv4) {
+        ipv4.sin_family = AF_INET;
+        ipv4.sin_port = htons(port);
+        ipv4.sin_addr.s_addr = htonl(address.toIPv4Address());
+        bound = reinterpret_cast<const sockaddr*>(&ipv4);
+    } else {
+        flags |= address == QHostAddress::Any ? MHD_USE_DUAL_STACK : MHD_USE_IPv6;
+        ipv6.sin6_family = AF_INET6;
+        ipv6.sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address == QHostAddress::Any ? Q_IPV6ADDR{} : address.toIPv6Address();
+        std::memcpy(&ipv6.sin6_addr, &bytes, sizeof bytes);
+        ipv6.sin6_scope_id = address.scopeId().toUInt();
+        bound = reinterpret_cast<const sockaddr*>(&ipv6);
     }
-    m_http.bind(tcp);
-    return tcp->serverPort();
+    std::vector<MHD_OptionItem> tls;
+    if (!m_tlsCertificate.isEmpty()) {
+        flags |= MHD_USE_TLS;
+        tls.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(m_tlsCertificate.constData())});
+        tls.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(m_tlsKey.constData())});
+    }
+    tls.push_back({MHD_OPTION_END, 0, nullptr});
+
+    // The engine's own idle limit is in whole seconds: the server's timer cuts off sooner where it is shorter.
+    const auto idleSeconds =
+        static_cast<unsigned int>(std::max<qint64>(1, (m_limits.idleTimeout.count() + 999) / 1000));
+    m_daemon = MHD_start_daemon(
+        flags, port, nullptr, nullptr, &Engine::request, this, MHD_OPTION_SOCK_ADDR, bound, MHD_OPTION_CONNECTION_LIMIT,
+        static_cast<unsigned int>(m_limits.maxConnections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        static_cast<unsigned int>(m_limits.maxPerAddress), MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(m_limits.maxHeadBytes + kConnectionMemoryBesidesHead),
+        MHD_OPTION_URI_LOG_CALLBACK, &Engine::requestLine, this, MHD_OPTION_NOTIFY_COMPLETED, &Engine::completed, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &Engine::connection, this, MHD_OPTION_ARRAY, tls.data(), MHD_OPTION_END);
+    if (!m_daemon)
+        return 0;
+    const quint16 chosen = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT)->port;
+    m_engineEvents = std::make_unique<QSocketNotifier>(
+        MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd, QSocketNotifier::Read);
+    connect(m_engineEvents.get(), &QSocketNotifier::activated, this, &SiteServer::drive);
+    drive();
+    return chosen;
 }
 
-int SiteServer::openConnections() const {
-    return m_guard ? m_guard->connectionCount() : 0;
+void SiteServer::drive() {
+    if (!m_daemon)
+        return;
+    MHD_run(m_daemon);
+    MHD_UNSIGNED_LONG_LONG wait = 0;
+    if (MHD_get_timeout(m_daemon, &wait) == MHD_YES)
+        m_engineTimer.start(static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(wait, 3600 * 1000)));
+    else
+        m_engineTimer.stop();
+}
+
+void SiteServer::linger(int socket) {
+    if (m_stopping) {
+        ::close(socket);
+        return;
+    }
+    auto lingering = std::make_unique<Lingering>();
+    lingering->readable = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
+    const auto finish = [this, socket] {
+        ::close(socket);
+        m_lingering.erase(socket);
+    };
+    connect(lingering->readable.get(), &QSocketNotifier::activated, this, [this, socket, finish] {
+        Lingering& state = *m_lingering.at(socket);
+        char scratch[16 * 1024];
+        for (;;) {
+            const ssize_t got = ::recv(socket, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (got > 0 && (state.dropped += got) <= kMaxDroppedBytes)
+                continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                return;
+            finish(); // the client closed, the connection failed, or it sent too much
+            return;
+        }
+    });
+    lingering->end.setSingleShot(true);
+    connect(&lingering->end, &QTimer::timeout, this, finish);
+    lingering->end.start(m_limits.lingerAfterRefusal);
+    m_lingering[socket] = std::move(lingering);
+}
+
+void SiteServer::cutOff(Connection& connection) {
+    // The engine finds the socket shut on its next turn and closes the connection as it closes any other.
+    // The engine stops reading a head that fills its memory, and does not always refuse it: bytes still
+    // waiting on the socket when the request's time is up mean the head was too large for it.
+    int waiting = 0;
+    if (connection.exchange && !connection.exchange->headRead && ::ioctl(connection.socket, FIONREAD, &waiting) == 0 &&
+        waiting > 0) {
+        writeDirectly(connection, *connection.exchange, settle([]() -> Reply { throw headTooLarge(); }));
+        ::shutdown(connection.socket, SHUT_WR);
+        return;
+    }
+    ::shutdown(connection.socket, SHUT_RDWR);
+}
+
+void SiteServer::readHead(MHD_Connection* handle, Exchange& exchange, const char* method, const char* version) {
+    Request& request = exchange.request;
+    request.method = method;
+    if (const auto found = m_connections.find(handle); found != m_connections.end())
+        request.peer = found->second->peer;
+    const QUrl url = QUrl::fromEncoded(exchange.target);
+    exchange.loggedPath = url.path(QUrl::FullyEncoded);
+    request.path = url.path(QUrl::FullyDecoded);
+    request.query = QUrlQuery(url);
+
+    HeadTexts texts{{method, version + std::strlen(version)}};
+    HeadReading reading{&request.headers, &texts};
+    MHD_get_connection_values(handle, MHD_HEADER_KIND, &collectHeader, &reading);
+    const size_t headSize = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE)->header_size;
+    if (headSize > static_cast<size_t>(m_limits.maxHeadBytes))
+        throw headTooLarge();
+    if (!linesEndInCrLf(method, headSize, texts))
+        throw malformedRequest();
+
+    int lengths = 0;
+    int encodings = 0;
+    QByteArray length;
+    QByteArray encoding;
+    for (const auto& [name, value] : request.headers) {
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
+            ++lengths;
+            length = value.trimmed();
+        } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
+            ++encodings;
+            encoding = value.trimmed().toLower();
+        }
+    }
+    // One way to tell where the body ends, or the engine and a program in front of it could disagree.
+    if (lengths > 1 || encodings > 1 || (lengths == 1 && encodings == 1) || (encodings == 1 && encoding != "chunked"))
+        throw malformedRequest();
+    if (lengths == 1) {
+        bool ok = false;
+        if (const qint64 announced = length.toLongLong(&ok); !ok || announced > m_limits.maxBodyBytes)
+            throw tooLarge();
+    }
+}
+
+int SiteServer::onRequest(MHD_Connection* handle, Exchange& exchange, const char* upload, size_t* uploadSize) {
+    if (*uploadSize > 0) {
+        const auto size = static_cast<qsizetype>(*uploadSize);
+        *uploadSize = 0;
+        if (exchange.request.body.size() + size > m_limits.maxBodyBytes) {
+            refuseMidBody(handle, exchange, settle([]() -> Reply { throw tooLarge(); }));
+            return MHD_NO;
+        }
+        exchange.request.body.append(upload, size);
+        return MHD_YES;
+    }
+    if (exchange.reply)
+        return exchange.clientGone ? MHD_NO : queueReply(handle, exchange, *exchange.reply);
+    if (m_stopping)
+        return MHD_NO;
+    const Request& request = exchange.request;
+    if (request.method == "POST" && request.path == QLatin1String("/aut/app/auth/login")) {
+        Reply reply;
+        if (startSignIn(handle, exchange, reply))
+            return MHD_YES;
+        return queueReply(handle, exchange, reply);
+    }
+    const Handler handler = route(request.method, request.path);
+    return queueReply(handle, exchange, answer(request, [&] { return (this->*handler)(request); }));
+}
+
+void SiteServer::refuseMidBody(MHD_Connection* handle, Exchange& exchange, const Reply& reply) {
+    // The engine takes a reply only before a body or after it, never while one is coming in (here, a body
+    // without a length that went past the limit). The refusal goes out directly; the engine then closes the
+    // connection, and what the client still sends is dropped while it lingers.
+    if (const auto found = m_connections.find(handle); found != m_connections.end())
+        writeDirectly(*found->second, exchange, reply);
+}
+
+void SiteServer::writeDirectly(Connection& connection, Exchange& exchange, const Reply& reply) {
+    // Nothing of the connection is pending to be written (a connection's requests are answered one after the
+    // other, and this one has no reply yet), so the refusal goes out on the socket, or its TLS session, as it
+    // is.
+    const QByteArray body = QByteArray::fromStdString(reply.body.dump());
+    QByteArray bytes = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
+                       MHD_get_reason_phrase_for(static_cast<unsigned int>(reply.status)) +
+                       "\r\nConnection: close\r\nContent-Type: " + kJsonType +
+                       "\r\nCache-Control: no-store\r\nContent-Length: " + QByteArray::number(body.size()) +
+                       "\r\n\r\n" + body;
+    if (!m_tlsCertificate.isEmpty()) {
+        auto* session = static_cast<gnutls_session_t>(const_cast<void*>(
+            MHD_get_connection_info(connection.handle, MHD_CONNECTION_INFO_GNUTLS_SESSION)->tls_session));
+        if (session)
+            gnutls_record_send(session, bytes.constData(), static_cast<size_t>(bytes.size()));
+    } else {
+        ::send(connection.socket, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+    }
+    exchange.status = reply.status;
+    connection.deadline.stop();
+    if (connection.lingerSocket < 0)
+        connection.lingerSocket = ::fcntl(connection.socket, F_DUPFD_CLOEXEC, 0);
+}
+
+int SiteServer::queueReply(MHD_Connection* handle, Exchange& exchange, const Reply& reply, bool close) {
+    std::string body = reply.body.dump();
+    MHD_Response* response = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return MHD_NO;
+    MHD_add_response_header(response, "Content-Type", kJsonType.constData());
+    MHD_add_response_header(response, "Cache-Control", "no-store");
+    for (const auto& [name, value] : reply.headers)
+        MHD_add_response_header(response, name.constData(), value.constData());
+    // A refusal before the body was read: what the client still sends is not read as a next request, but it
+    // is read (and dropped) for a little while after the engine closed the connection: a client that uploads
+    // its body before it reads would otherwise get a reset in place of the reply.
+    if (close) {
+        MHD_add_response_header(response, "Connection", "close");
+        if (const auto found = m_connections.find(handle);
+            found != m_connections.end() && found->second->lingerSocket < 0)
+            found->second->lingerSocket = ::fcntl(found->second->socket, F_DUPFD_CLOEXEC, 0);
+    }
+    exchange.status = reply.status;
+    exchange.reply.reset();
+    const MHD_Result queued = MHD_queue_response(handle, static_cast<unsigned int>(reply.status), response);
+    MHD_destroy_response(response);
+    if (const auto found = m_connections.find(handle); found != m_connections.end())
+        found->second->deadline.stop(); // the reply goes out within the engine's idle limit
+    return queued;
 }
 
 void SiteServer::allowHost(const QString& name) {
@@ -289,8 +649,8 @@ void SiteServer::allowHost(const QString& name) {
 }
 
 bool SiteServer::useTls(const QString& certificateFile, const QString& keyFile, QString& problem) {
-    if (!QSslSocket::supportsSsl()) {
-        problem = QStringLiteral("this Qt has no TLS backend");
+    if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+        problem = QStringLiteral("this libmicrohttpd has no TLS support");
         return false;
     }
     QFile certificateText(certificateFile);
@@ -299,43 +659,29 @@ bool SiteServer::useTls(const QString& certificateFile, const QString& keyFile, 
         problem = QStringLiteral("cannot read %1 or %2").arg(certificateFile, keyFile);
         return false;
     }
-    const QList<QSslCertificate> chain = QSslCertificate::fromDevice(&certificateText, QSsl::Pem);
+    const QByteArray certificateBytes = certificateText.readAll();
     const QByteArray keyBytes = keyText.readAll();
-    QSslKey key(keyBytes, QSsl::Rsa, QSsl::Pem);
-    if (key.isNull())
-        key = QSslKey(keyBytes, QSsl::Ec, QSsl::Pem);
-    if (chain.isEmpty() || key.isNull()) {
+    // Read here as well as by the engine, so that a wrong file is named before the server starts.
+    const bool certificateOk = !QSslCertificate::fromData(certificateBytes, QSsl::Pem).isEmpty();
+    const bool keyOk =
+        !QSslKey(keyBytes, QSsl::Rsa, QSsl::Pem).isNull() || !QSslKey(keyBytes, QSsl::Ec, QSsl::Pem).isNull();
+    if (!certificateOk || !keyOk) {
         problem = QStringLiteral("%1 holds no PEM certificate, or %2 no PEM private key (RSA or EC)")
                       .arg(certificateFile, keyFile);
         return false;
     }
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificateChain(chain);
-    configuration.setPrivateKey(key);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    m_tls = configuration;
+    m_tlsCertificate = certificateBytes;
+    m_tlsKey = keyBytes;
     return true;
 }
 
-void SiteServer::addRoute(const char* path, QHttpServerRequest::Method method, Handler handler) {
-    m_http.route(QString::fromLatin1(path), method,
-                 [this, handler](const QHttpServerRequest& request) { return serve(request, handler); });
-}
-
-SiteServer::RequestLine::RequestLine(const QHttpServerRequest& request)
-    : started(QDateTime::currentDateTimeUtc())
-    , method(methodName(request.method()))
-    , path(request.url().path(QUrl::FullyEncoded)) {
-    elapsed.start();
-}
-
-SiteServer::Reply SiteServer::answer(const QHttpServerRequest& request, const std::function<Reply()>& handle) {
+SiteServer::Reply SiteServer::answer(const Request& request, const std::function<Reply()>& handle) {
     return settle([&] {
-        if (request.body().size() > kMaxBodyBytes)
+        if (request.body.size() > kMaxBodyBytes)
             throw tooLarge();
-        if (!isAllowedHost(hostOf(headerValue(request, "host"))))
+        if (!isAllowedHost(hostOf(request.header("host"))))
             throw unknownHost(); // a page elsewhere that had a name of its own point here (DNS rebinding)
-        if (!request.body().isEmpty() && !isJsonType(headerValue(request, "content-type")))
+        if (!request.body.isEmpty() && !isJsonType(request.header("content-type")))
             throw notJson();
         return handle();
     });
@@ -360,26 +706,29 @@ SiteServer::Reply SiteServer::settle(const std::function<Reply()>& handle) {
     }
 }
 
-QHttpServerResponse SiteServer::respond(const RequestLine& line, const Reply& reply) {
-    QHttpServerResponse response(kJsonType, QByteArray::fromStdString(reply.body.dump()),
-                                 static_cast<QHttpServerResponse::StatusCode>(reply.status));
-    response.addHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
-    for (const auto& [name, value] : reply.headers)
-        response.addHeader(name, value);
-    logRequest(line, QString::number(reply.status));
-    return response;
+SiteServer::Handler SiteServer::route(const QByteArray& method, const QString& path) {
+    struct Route {
+        const char* method;
+        const char* path;
+        Handler handler;
+    };
+    static const Route routes[] = {
+        {"GET", "/aut/app/auth/me", &SiteServer::currentUser},
+        {"POST", "/aut/app/auth/logout", &SiteServer::logout},
+        {"POST", "/sca/api/truck/scale", &SiteServer::storeReceipt},
+        {"GET", "/sca/api/truck/receipt", &SiteServer::listReceipts},
+    };
+    for (const Route& candidate : routes)
+        if (method == candidate.method && path == QLatin1String(candidate.path))
+            return candidate.handler;
+    return &SiteServer::notFound;
 }
 
-void SiteServer::logRequest(const RequestLine& line, const QString& outcome) {
-    // The path stays percent-encoded so that one request is one line; the query is left out.
-    logLine(line.started.toString(Qt::ISODateWithMs) + QLatin1Char(' ') + line.method + QLatin1Char(' ') + line.path +
-            QLatin1Char(' ') + outcome + QLatin1Char(' ') +
-            QString::number(static_cast<double>(line.elapsed.nsecsElapsed()) / 1e6, 'f', 1) + QStringLiteral(" ms"));
-}
-
-QHttpServerResponse SiteServer::serve(const QHttpServerRequest& request, Handler handler) {
-    const RequestLine line(request);
-    return respond(line, answer(request, [&] { return (this->*handler)(request); }));
+void SiteServer::logRequest(const Exchange& exchange, const QString& outcome) const {
+    logLine(
+        exchange.started.toString(Qt::ISODateWithMs) + QLatin1Char(' ') + QString::fromLatin1(exchange.request.method) +
+        QLatin1Char(' ') + exchange.loggedPath + QLatin1Char(' ') + outcome + QLatin1Char(' ') +
+        QString::number(static_cast<double>(exchange.elapsed.nsecsElapsed()) / 1e6, 'f', 1) + QStringLiteral(" ms"));
 }
 
 bool SiteServer::isAllowedHost(const QString& host) const {
@@ -396,11 +745,16 @@ bool SiteServer::isAllowedHost(const QString& host) const {
 }
 
 qint64 SiteServer::FailedSignIns::waitFor(const QString& key, const QDateTime& now) {
-    QList<QDateTime>& times = m_times[key];
+    const auto found = m_times.find(key);
+    if (found == m_times.end())
+        return 0;
+    QList<QDateTime>& times = *found;
     while (!times.isEmpty() && times.constFirst().secsTo(now) >= window)
         times.removeFirst();
-    if (times.isEmpty())
-        m_times.remove(key);
+    if (times.isEmpty()) {
+        m_times.erase(found);
+        return 0;
+    }
     if (times.size() < limit)
         return 0;
     return std::max<qint64>(1, window - times.constFirst().secsTo(now));
@@ -416,43 +770,70 @@ void SiteServer::FailedSignIns::forgetOne(const QString& key) {
 }
 
 void SiteServer::FailedSignIns::record(const QString& key, const QDateTime& now) {
-    // Many names tried once each must not pile up: what has left the window goes now and then.
-    if (m_times.size() > 4096) {
-        for (auto it = m_times.begin(); it != m_times.end();)
-            it = it->constLast().secsTo(now) >= window ? m_times.erase(it) : std::next(it);
-    }
+    prune(now);
     m_times[key].append(now);
 }
 
-// A sign-in whose password is being checked on the worker pool; the reply waits here meanwhile.
-struct SiteServer::PendingSignIn {
-    RequestLine line;
-    QHttpServerResponder responder;
-    QPointer<QTcpSocket> socket;
-    QString byName;
-    QString byAddress;
-    std::optional<SiteUser> user;
-    QByteArray password;
-};
+void SiteServer::FailedSignIns::prune(const QDateTime& now) {
+    // Many names or addresses tried once each must not pile up: once a window, what has left it goes.
+    if (m_lastPruned.isValid() && m_lastPruned.secsTo(now) < window && m_lastPruned <= now)
+        return;
+    m_lastPruned = now;
+    for (auto it = m_times.begin(); it != m_times.end();)
+        it = it->constLast().secsTo(now) >= window ? m_times.erase(it) : std::next(it);
+}
 
-void SiteServer::login(const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-    const RequestLine line(request);
+bool SiteServer::startSignIn(MHD_Connection* handle, Exchange& exchange, Reply& reply) {
+    const Request& request = exchange.request;
     std::unique_ptr<PendingSignIn> signIn;
-    const Reply refused = answer(request, [&] {
-        signIn = startSignIn(request, line, responder);
+    QByteArray password;
+    reply = answer(request, [&] {
+        QString duplicateKey;
+        const std::optional<Json> parsed = ReceiptBody::parseBody(request.body, duplicateKey);
+        if (!duplicateKey.isEmpty())
+            throw bodyProblem(QStringLiteral("duplicate_key"), duplicateKey);
+        if (!parsed)
+            throw bodyProblem(QStringLiteral("invalid_json"), {});
+        const Json& body = *parsed;
+        if (!body.is_object())
+            throw bodyProblem(QStringLiteral("invalid_body"), {});
+        // The terminal sends the user name the operator typed under "email".
+        const QString name = textMember(body, "email");
+        password = textMember(body, "password").toUtf8();
+
+        // Guessing is slowed down per user name and per client address: a handful of wrong passwords a minute.
+        // Both are charged when a check is admitted, so guesses sent side by side (on one connection or on
+        // many) cannot pass the limit before the first of them fails; a right password takes its charge back.
+        const QDateTime moment = now();
+        const QString address = request.peer.toString();
+        const QString byName = guessKey("user", name, kMaxGuessKeyLength);
+        const QString byAddress = guessKey("address", address, kMaxGuessKeyLength);
+        if (const qint64 wait =
+                std::max(m_failedSignIns.waitFor(byName, moment), m_failedSignIns.waitFor(byAddress, moment));
+            wait > 0)
+            throw tooManySignIns(wait);
+        // Each check holds a thread and 64 MiB for a good part of a second: one address cannot queue up more
+        // than a few of them, nor everyone together more than the pool works off in a few seconds.
+        if (m_checksPerAddress.value(address) >= kMaxChecksPerAddress ||
+            m_signIns.size() >= static_cast<size_t>(kMaxChecksInAll))
+            throw tooManySignIns(kBusyRetrySeconds);
+        m_failedSignIns.record(byName, moment);
+        m_failedSignIns.record(byAddress, moment);
+        signIn.reset(new PendingSignIn{handle, &exchange, address, byName, byAddress, m_database.findUser(name)});
         return Reply{};
     });
-    if (!signIn) {
-        respond(line, refused).write(std::move(responder));
-        return;
-    }
+    if (!signIn)
+        return false;
 
-    // Argon2id takes a good part of a second of one core: it runs on the pool, and every other request goes on
-    // being answered meanwhile. The database stays on this thread.
+    // Argon2id takes a good part of a second of one core: it runs on the pool, and every other connection goes
+    // on being served meanwhile. Nothing more is read from this one until its reply is queued. The database
+    // stays on this thread.
     const quint64 id = ++m_lastSignIn;
     const QByteArray storedHash = signIn->user ? signIn->user->passwordHash : QByteArray();
-    const QByteArray password = std::exchange(signIn->password, {});
+    exchange.signIn = true;
+    ++m_checksPerAddress[signIn->address];
     m_signIns.emplace(id, std::move(signIn));
+    MHD_suspend_connection(handle);
     m_passwordChecks.start([this, id, storedHash, password] {
         bool matches = false;
         if (storedHash.isEmpty())
@@ -462,40 +843,7 @@ void SiteServer::login(const QHttpServerRequest& request, QHttpServerResponder&&
         QMetaObject::invokeMethod(
             this, [this, id, matches] { finishSignIn(id, matches); }, Qt::QueuedConnection);
     });
-}
-
-std::unique_ptr<SiteServer::PendingSignIn>
-SiteServer::startSignIn(const QHttpServerRequest& request, const RequestLine& line, QHttpServerResponder& responder) {
-    QString duplicateKey;
-    const std::optional<Json> parsed = ReceiptBody::parseBody(request.body(), duplicateKey);
-    if (!duplicateKey.isEmpty())
-        throw bodyProblem(QStringLiteral("duplicate_key"), duplicateKey);
-    if (!parsed)
-        throw bodyProblem(QStringLiteral("invalid_json"), {});
-    const Json& body = *parsed;
-    if (!body.is_object())
-        throw bodyProblem(QStringLiteral("invalid_body"), {});
-    // The terminal sends the user name the operator typed under "email".
-    const QString name = textMember(body, "email");
-    QByteArray password = textMember(body, "password").toUtf8();
-
-    // Guessing is slowed down per user name and per client address: a handful of wrong passwords a minute.
-    // A check under way counts against its name from the start, so guesses sent side by side cannot pass the
-    // limit before the first of them fails; an address is charged as its checks fail (the connection limit
-    // bounds how many it can have under way).
-    const QDateTime moment = now();
-    const QString byName = QStringLiteral("user ") + name;
-    const QString byAddress = QStringLiteral("address ") + request.remoteAddress().toString();
-    if (const qint64 wait =
-            std::max(m_failedSignIns.waitFor(byName, moment), m_failedSignIns.waitFor(byAddress, moment));
-        wait > 0)
-        throw tooManySignIns(wait);
-    m_failedSignIns.record(byName, moment);
-
-    std::optional<SiteUser> user = m_database.findUser(name);
-    QTcpSocket* socket = responder.socket();
-    return std::unique_ptr<PendingSignIn>(
-        new PendingSignIn{line, std::move(responder), socket, byName, byAddress, std::move(user), std::move(password)});
+    return true;
 }
 
 void SiteServer::finishSignIn(quint64 id, bool passwordMatches) {
@@ -504,21 +852,26 @@ void SiteServer::finishSignIn(quint64 id, bool passwordMatches) {
         return;
     const std::unique_ptr<PendingSignIn> signIn = std::move(found->second);
     m_signIns.erase(found);
+    if (const auto counted = m_checksPerAddress.find(signIn->address); --*counted <= 0)
+        m_checksPerAddress.erase(counted);
 
-    const Reply reply = settle([&] {
-        if (!passwordMatches) {
-            m_failedSignIns.record(signIn->byAddress, now());
+    signIn->exchange->reply = settle([&] {
+        if (!passwordMatches)
             throw badCredentials();
-        }
         m_failedSignIns.forgetOne(signIn->byName);
+        m_failedSignIns.forgetOne(signIn->byAddress);
         return openSession(*signIn->user);
     });
-    // The client may have gone, or been cut off by the connection guard, while its password was checked.
-    if (!signIn->socket || signIn->socket->state() != QAbstractSocket::ConnectedState) {
-        logRequest(signIn->line, QString::number(reply.status) + QStringLiteral(" (client gone)"));
-        return;
+    // The engine does not watch a suspended connection: whether the client left meanwhile is read here.
+    if (const auto connection = m_connections.find(signIn->handle); connection != m_connections.end()) {
+        char next = 0;
+        const ssize_t peeked = ::recv(connection->second->socket, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+        signIn->exchange->clientGone = peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     }
-    respond(signIn->line, reply).write(std::move(signIn->responder));
+    // The engine calls the request's handler again, which queues the reply (or closes a connection whose
+    // client is gone).
+    MHD_resume_connection(signIn->handle);
+    drive();
 }
 
 SiteServer::Reply SiteServer::openSession(const SiteUser& user) {
@@ -538,8 +891,47 @@ SiteServer::Reply SiteServer::openSession(const SiteUser& user) {
     return reply;
 }
 
-SiteUser SiteServer::signedInUser(const QHttpServerRequest& request) {
-    const std::optional<QString> token = bearerToken(request);
+namespace {
+
+std::optional<QString> bearerToken(const QByteArray& authorization) {
+    const QByteArray header = authorization.trimmed();
+    const QByteArray scheme = QByteArrayLiteral("bearer ");
+    if (header.size() <= scheme.size() || header.left(scheme.size()).toLower() != scheme)
+        return std::nullopt;
+    const QByteArray token = header.mid(scheme.size()).trimmed();
+    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_-]{%1}$").arg(kAccessTokenLength));
+    if (!shape.match(QString::fromLatin1(token)).hasMatch())
+        return std::nullopt;
+    return QString::fromLatin1(token);
+}
+
+// The request's Idempotency-Key: a quoted string, or bare, of 1 to 255 visible ASCII characters.
+std::optional<QString> idempotencyKey(const QList<QPair<QByteArray, QByteArray>>& headers) {
+    QByteArray value;
+    bool present = false;
+    for (const auto& [name, headerValue] : headers) {
+        if (name.compare("idempotency-key", Qt::CaseInsensitive) != 0)
+            continue;
+        if (present)
+            throw badKey();
+        present = true;
+        value = headerValue.trimmed();
+    }
+    if (!present)
+        return std::nullopt;
+    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+        value = value.mid(1, value.size() - 2);
+    const bool visible =
+        std::all_of(value.cbegin(), value.cend(), [](char c) { return c > ' ' && c < 0x7f && c != '"'; });
+    if (value.isEmpty() || value.size() > 255 || !visible)
+        throw badKey();
+    return QString::fromLatin1(value);
+}
+
+} // namespace
+
+SiteUser SiteServer::signedInUser(const Request& request) {
+    const std::optional<QString> token = bearerToken(request.header("authorization"));
     if (!token)
         throw notSignedIn();
     const QByteArray digest = Credentials::tokenDigest(*token);
@@ -556,14 +948,14 @@ SiteUser SiteServer::signedInUser(const QHttpServerRequest& request) {
     return *user;
 }
 
-SiteServer::Reply SiteServer::logout(const QHttpServerRequest& request) {
+SiteServer::Reply SiteServer::logout(const Request& request) {
     // Signing out twice, or with a token that ran out, leaves the same state: no session for it.
-    if (const std::optional<QString> token = bearerToken(request))
+    if (const std::optional<QString> token = bearerToken(request.header("authorization")))
         m_database.removeSession(Credentials::tokenDigest(*token));
     return Reply{};
 }
 
-SiteServer::Reply SiteServer::currentUser(const QHttpServerRequest& request) {
+SiteServer::Reply SiteServer::currentUser(const Request& request) {
     const SiteUser user = signedInUser(request);
     Reply reply;
     reply.body["id"] = QString::number(user.id).toStdString();
@@ -572,12 +964,12 @@ SiteServer::Reply SiteServer::currentUser(const QHttpServerRequest& request) {
     return reply;
 }
 
-SiteServer::Reply SiteServer::storeReceipt(const QHttpServerRequest& request) {
+SiteServer::Reply SiteServer::storeReceipt(const Request& request) {
     const SiteUser user = signedInUser(request);
-    const std::optional<QString> key = idempotencyKey(request);
+    const std::optional<QString> key = idempotencyKey(request.headers);
     std::optional<ReceiptKey> named;
     if (key) {
-        named = ReceiptKey{*key, QCryptographicHash::hash(request.body(), QCryptographicHash::Sha256)};
+        named = ReceiptKey{*key, QCryptographicHash::hash(request.body, QCryptographicHash::Sha256)};
         // The same send again (its reply was lost): the receipt stored the first time, nothing new.
         if (const std::optional<KeyedReceipt> earlier = m_database.receiptByKey(user.id, *key)) {
             if (earlier->bodyDigest != named->bodyDigest)
@@ -587,17 +979,22 @@ SiteServer::Reply SiteServer::storeReceipt(const QHttpServerRequest& request) {
             return reply;
         }
     }
-    const ReceiptBodyReading reading = ReceiptBody::read(request.body());
+    const ReceiptBodyReading reading = ReceiptBody::read(request.body);
     if (!reading.ok())
         throw bodyProblem(reading.problemCode, reading.problemField);
+    // Another server on the same database may have stored the same key in the meantime: then its receipt
+    // is the answer, as above.
+    const KeyedReceipt stored = m_database.addReceipt(*reading.fields, user.id, now(), named);
+    if (named && stored.bodyDigest != named->bodyDigest)
+        throw keyReused();
     Reply reply;
-    reply.body = ReceiptBody::write(m_database.addReceipt(*reading.fields, user.id, now(), named));
+    reply.body = ReceiptBody::write(stored.receipt);
     return reply;
 }
 
-SiteServer::Reply SiteServer::listReceipts(const QHttpServerRequest& request) {
+SiteServer::Reply SiteServer::listReceipts(const Request& request) {
     signedInUser(request);
-    const QUrlQuery query = request.query();
+    const QUrlQuery& query = request.query;
     const qint64 limit = queryNumber(query, kLimitKey, 1, kMaxPageLimit, QStringLiteral("1-ээс 100 хүртэлх"))
                              .value_or(kDefaultPageLimit);
     // Any page whose first row fits a signed 64-bit offset is a page (past the end it is empty).
@@ -613,6 +1010,6 @@ SiteServer::Reply SiteServer::listReceipts(const QHttpServerRequest& request) {
     return reply;
 }
 
-SiteServer::Reply SiteServer::notFound(const QHttpServerRequest&) {
+SiteServer::Reply SiteServer::notFound(const Request&) {
     throw noSuchPath();
 }

@@ -1,30 +1,41 @@
 #pragma once
 
-#include "connection_guard.h"
+#include "connection_limits.h"
 
+#include <QByteArray>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
-#include <QHttpServer>
-#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 
+class QSocketNotifier;
 class SiteDatabase;
 struct SiteUser;
+struct MHD_Connection;
+struct MHD_Daemon;
 
 // The site's HTTP server: sign-in and the current user under "/aut/app", receipts under "/sca/api".
-// Every request is answered on the thread that made the server, one at a time, and logged in one line
-// (time, method, path, status, duration) that never holds a body, a password or a token. Only the password
-// check of a sign-in runs elsewhere, on a small pool of its own; its reply follows when the check is done.
+//
+// One HTTP engine (GNU libmicrohttpd) reads every byte a client sends; it runs on the thread that made the
+// server, driven by that thread's event loop, and every request is answered there, one at a time per
+// connection and in the order they came. The engine holds the limits of ConnectionLimits: connections in
+// all and per client address, the head's size (431) and the body's (413, from its Content-Length or as it
+// streams, before it is buffered), idle time; the server adds each request's own time limit and refuses
+// heads the engine would read one way and another program another (400): two Content-Length headers, a
+// length beside Transfer-Encoding, lines that end in a bare LF.
+//
+// Only the password check of a sign-in runs elsewhere, on a small pool of its own: its connection is
+// suspended meanwhile (nothing more is read from it), and resumed with the reply when the check is done.
+// Each request is logged in one line (time, method, path, status, duration) that never holds a body, a
+// password or a token.
 class SiteServer final : public QObject {
     Q_OBJECT
 
@@ -36,6 +47,16 @@ public:
     static constexpr qint64 kMaxPageLimit = 100;
     static constexpr std::chrono::seconds kDefaultSessionLifetime = std::chrono::hours(12);
 
+    static constexpr int kFailedSignInLimit = 5;
+    static constexpr qint64 kFailedSignInWindowSeconds = 60;
+    static constexpr int kPasswordCheckThreads = 4;
+    // Password checks under way (running or waiting for a thread) per client address and in all; a sign-in
+    // beyond either is answered 429 at once.
+    static constexpr int kMaxChecksPerAddress = 4;
+    static constexpr int kMaxChecksInAll = 16;
+    // How much of a user name or address a key of the guessing limit keeps.
+    static constexpr qsizetype kMaxGuessKeyLength = 64;
+
     explicit SiteServer(SiteDatabase& database, QObject* parent = nullptr);
     ~SiteServer() override;
     Q_DISABLE_COPY_MOVE(SiteServer)
@@ -46,7 +67,7 @@ public:
 
     // What a client may hold of the server; before listen() (tests shorten the times).
     void setConnectionLimits(const ConnectionLimits& limits) { m_limits = limits; }
-    int openConnections() const;
+    int openConnections() const { return static_cast<int>(m_connections.size()); }
     // Sign-ins whose password is being checked.
     int signInsUnderWay() const { return static_cast<int>(m_signIns.size()); }
 
@@ -57,22 +78,14 @@ public:
     // Serves HTTPS with this certificate and key (before listen()); false when they do not load.
     bool useTls(const QString& certificateFile, const QString& keyFile, QString& problem);
 
-    static constexpr int kFailedSignInLimit = 5;
-    static constexpr qint64 kFailedSignInWindowSeconds = 60;
-    static constexpr int kPasswordCheckThreads = 4;
-
 private:
     struct Reply;
+    struct Request;
+    struct Exchange;
+    struct Connection;
     struct PendingSignIn;
-
-    // What the request's log line needs, kept for replies that come later.
-    struct RequestLine {
-        explicit RequestLine(const QHttpServerRequest& request);
-        QDateTime started;
-        QString method;
-        QString path;
-        QElapsedTimer elapsed;
-    };
+    struct Lingering;
+    struct Engine; // the engine's callbacks
 
     // Wrong passwords per user name and per client address within the last window.
     class FailedSignIns {
@@ -84,47 +97,67 @@ private:
         void record(const QString& key, const QDateTime& now);
         // Takes back one of the key's attempts (a check counted while it ran turned out right).
         void forgetOne(const QString& key);
+        qsizetype size() const { return m_times.size(); }
 
     private:
-        QHash<QString, QList<QDateTime>> m_times;
-    };
-    using Handler = Reply (SiteServer::*)(const QHttpServerRequest&);
+        void prune(const QDateTime& now);
 
-    void addRoute(const char* path, QHttpServerRequest::Method method, Handler handler);
-    QHttpServerResponse serve(const QHttpServerRequest& request, Handler handler);
+        QHash<QString, QList<QDateTime>> m_times;
+        QDateTime m_lastPruned;
+    };
+    using Handler = Reply (SiteServer::*)(const Request&);
+
+    // Runs the engine for what is ready, then sets the timer for its next time limit.
+    void drive();
+    int onRequest(MHD_Connection* handle, Exchange& exchange, const char* upload, size_t* uploadSize);
+    void readHead(MHD_Connection* handle, Exchange& exchange, const char* method, const char* version);
+    int queueReply(MHD_Connection* handle, Exchange& exchange, const Reply& reply, bool close = false);
+    void refuseMidBody(MHD_Connection* handle, Exchange& exchange, const Reply& reply);
+    // Writes a refusal on the connection past the engine, for the moments it takes none.
+    void writeDirectly(Connection& connection, Exchange& exchange, const Reply& reply);
+    void cutOff(Connection& connection);
+    // Reads and drops what comes on `socket` (a copy of a refused connection's, which the engine has closed)
+    // until the client closes it, lingerAfterRefusal passes or too much came.
+    void linger(int socket);
+
     // The checks every request passes, then `handle`; a refusal thrown on the way becomes the reply.
-    Reply answer(const QHttpServerRequest& request, const std::function<Reply()>& handle);
+    Reply answer(const Request& request, const std::function<Reply()>& handle);
     // What `handle` returns, or the reply for the refusal or error it throws.
     static Reply settle(const std::function<Reply()>& handle);
-    static QHttpServerResponse respond(const RequestLine& line, const Reply& reply);
-    static void logRequest(const RequestLine& line, const QString& outcome);
+    static Handler route(const QByteArray& method, const QString& path);
+    void logRequest(const Exchange& exchange, const QString& outcome) const;
 
-    void login(const QHttpServerRequest& request, QHttpServerResponder&& responder);
-    std::unique_ptr<PendingSignIn> startSignIn(const QHttpServerRequest& request, const RequestLine& line,
-                                               QHttpServerResponder& responder);
+    // Starts the password check of a sign-in; false when the sign-in was answered at once (`reply`).
+    bool startSignIn(MHD_Connection* handle, Exchange& exchange, Reply& reply);
     void finishSignIn(quint64 id, bool passwordMatches);
     Reply openSession(const SiteUser& user);
-    Reply logout(const QHttpServerRequest& request);
-    Reply currentUser(const QHttpServerRequest& request);
-    Reply storeReceipt(const QHttpServerRequest& request);
-    Reply listReceipts(const QHttpServerRequest& request);
-    Reply notFound(const QHttpServerRequest& request);
+    Reply logout(const Request& request);
+    Reply currentUser(const Request& request);
+    Reply storeReceipt(const Request& request);
+    Reply listReceipts(const Request& request);
+    Reply notFound(const Request& request);
 
-    SiteUser signedInUser(const QHttpServerRequest& request);
+    SiteUser signedInUser(const Request& request);
     bool isAllowedHost(const QString& host) const;
     QDateTime now() const { return m_clock().toUTC(); }
 
     SiteDatabase& m_database;
-    QHttpServer m_http;
     Clock m_clock;
     std::chrono::seconds m_sessionLifetime = kDefaultSessionLifetime;
     QHostAddress m_listenAddress;
     QSet<QString> m_allowedHosts;
     ConnectionLimits m_limits;
-    std::unique_ptr<ConnectionGuard> m_guard;
-    std::optional<QSslConfiguration> m_tls;
+    QByteArray m_tlsCertificate;
+    QByteArray m_tlsKey;
+    MHD_Daemon* m_daemon = nullptr;
+    std::unique_ptr<QSocketNotifier> m_engineEvents;
+    QTimer m_engineTimer;
+    bool m_stopping = false;
+    std::map<MHD_Connection*, std::unique_ptr<Connection>> m_connections;
+    std::map<int, std::unique_ptr<Lingering>> m_lingering;
     FailedSignIns m_failedSignIns;
     std::map<quint64, std::unique_ptr<PendingSignIn>> m_signIns;
+    QHash<QString, int> m_checksPerAddress;
     quint64 m_lastSignIn = 0;
     // Last, so that it is gone (every check finished) before the rest of the server.
     QThreadPool m_passwordChecks;

@@ -1,12 +1,17 @@
 // What a client may hold of the reference server: connections, time and bytes, checked with raw sockets on
 // 127.0.0.1 against the server in this process (its times shortened).
 
+#include "credentials.h"
 #include "platform/log.h"
 #include "site_fixture.h"
 #include "support/test_support.h"
+#include "test_postgres.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -25,7 +30,9 @@ ConnectionLimits shortLimits() {
 // A raw connection to the server and what it answered.
 class RawConnection final {
 public:
-    explicit RawConnection(quint16 port) {
+    // From `from`: any address of 127.0.0.0/8 is this machine's, so one test can be several clients.
+    explicit RawConnection(quint16 port, const QHostAddress& from = QHostAddress(QHostAddress::LocalHost)) {
+        m_socket.bind(from, 0);
         m_socket.connectToHost(QHostAddress::LocalHost, port);
         m_socket.waitForConnected(5000);
     }
@@ -54,12 +61,25 @@ private:
 
 const QByteArray kMe = "GET /aut/app/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
-// A sign-in on its own connection, which the server closes after its reply.
-QByteArray signInRequest(const QByteArray& name, const QByteArray& password) {
+// A sign-in; by default on its own connection, which the server closes after its reply.
+QByteArray signInRequest(const QByteArray& name, const QByteArray& password, bool close = true) {
     const QByteArray body = R"({"email":")" + name + R"(","password":")" + password + R"("})";
-    return "POST /aut/app/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-           "Connection: close\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    return "POST /aut/app/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+           QByteArray(close ? "Connection: close\r\n" : "") + "Content-Length: " + QByteArray::number(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+// The n-th client address of a test (127.0.0.2, 127.0.0.3, ...).
+QHostAddress client(int n) {
+    return QHostAddress(QHostAddress(QStringLiteral("127.0.0.2")).toIPv4Address() + quint32(n));
+}
+
+// The statuses of the replies in `answer`, in order.
+QList<int> replyStatuses(const QByteArray& answer) {
+    QList<int> found;
+    for (qsizetype at = answer.indexOf("HTTP/1.1 "); at >= 0; at = answer.indexOf("HTTP/1.1 ", at + 1))
+        found.append(answer.mid(at + 9, 3).toInt());
+    return found;
 }
 
 // The status of each connection's answer so far (0: none yet).
@@ -78,11 +98,31 @@ class TestSiteServerConnections final : public QObject {
     Q_OBJECT
 
 private:
+    std::unique_ptr<TestPostgres> m_postgres;
     std::unique_ptr<SiteFixture> m_site;
 
+    // A server on the store of the test's row.
+    std::unique_ptr<SiteFixture> makeSite(const ConnectionLimits& limits = {}) {
+        QFETCH_GLOBAL(bool, postgres);
+        return std::make_unique<SiteFixture>(limits, postgres ? m_postgres->newDatabase() : QString());
+    }
+
 private Q_SLOTS:
-    void init() { m_site = std::make_unique<SiteFixture>(shortLimits()); }
+    void initTestCase_data() {
+        QTest::addColumn<bool>("postgres");
+        QTest::newRow("SQLite") << false;
+        QTest::newRow("PostgreSQL") << true;
+    }
+    void init() {
+        QFETCH_GLOBAL(bool, postgres);
+        if (postgres && !m_postgres)
+            m_postgres = std::make_unique<TestPostgres>();
+        if (postgres && !m_postgres->isRunning())
+            QSKIP(qPrintable(m_postgres->problem()));
+        m_site = makeSite(shortLimits());
+    }
     void cleanup() { m_site.reset(); }
+    void cleanupTestCase() { m_postgres.reset(); }
 
     // Too large is answered from the head, before the body is taken in.
     void oversizedRequestsAreRefusedFromTheirHead_data() {
@@ -97,7 +137,7 @@ private Q_SLOTS:
             << QByteArray("HTTP/1.1 413");
         QTest::newRow("a length that is no number")
             << QByteArray("POST /aut/app/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: lots\r\n\r\n")
-            << QByteArray("HTTP/1.1 413");
+            << QByteArray("HTTP/1.1 400");
         QTest::newRow("head of 20 KiB") << QByteArray("GET /aut/app/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " +
                                                       QByteArray(20 * 1024, 'x'))
                                         << QByteArray("HTTP/1.1 431");
@@ -181,12 +221,13 @@ private Q_SLOTS:
     }
 
     // Passwords are checked on a pool of their own: a request that comes while several checks run is answered
-    // before they are all done, and every sign-in still gets its reply.
+    // before they are all done, and every sign-in still gets its reply (from two addresses, as one may have
+    // only kMaxChecksPerAddress checks under way).
     void passwordChecksLeaveOtherRequestsFlowing() {
-        m_site = std::make_unique<SiteFixture>(); // the usual limits: a check takes longer than the short ones
+        m_site = makeSite(); // the usual limits: a check takes longer than the short ones
         std::vector<std::unique_ptr<RawConnection>> signIns;
         for (int i = 0; i < 8; ++i) {
-            signIns.push_back(std::make_unique<RawConnection>(m_site->port()));
+            signIns.push_back(std::make_unique<RawConnection>(m_site->port(), client(i % 2)));
             signIns.back()->send(signInRequest("nobody" + QByteArray::number(i), "guess"));
         }
         RawConnection other(m_site->port());
@@ -197,14 +238,14 @@ private Q_SLOTS:
         QCOMPARE(statuses(signIns), QList<int>(8, 401));
     }
 
-    // Guesses sent side by side for one name count against it from the moment they come: five are checked,
-    // the rest turned away at once.
+    // Guesses sent side by side for one name (from three addresses) count against it from the moment they
+    // come: five are checked, the rest turned away at once.
     void guessesSentTogetherMeetTheLimit() {
-        m_site = std::make_unique<SiteFixture>();
+        m_site = makeSite();
         m_site->addUser(QStringLiteral("operator1"), "right");
         std::vector<std::unique_ptr<RawConnection>> guesses;
         for (int i = 0; i < 9; ++i) {
-            guesses.push_back(std::make_unique<RawConnection>(m_site->port()));
+            guesses.push_back(std::make_unique<RawConnection>(m_site->port(), client(i % 3)));
             guesses.back()->send(signInRequest("operator1", "guess" + QByteArray::number(i)));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!statuses(guesses).contains(0), 30000);
@@ -214,7 +255,7 @@ private Q_SLOTS:
 
     // Right passwords do not use the name's allowance up, however many sign-ins there are.
     void rightPasswordsAreNotCountedAsGuesses() {
-        m_site = std::make_unique<SiteFixture>();
+        m_site = makeSite();
         m_site->addUser(QStringLiteral("operator1"), "right");
         for (int i = 0; i < SiteServer::kFailedSignInLimit + 2; ++i) {
             RawConnection connection(m_site->port());
@@ -226,13 +267,13 @@ private Q_SLOTS:
     // A client that leaves while its password is checked: the reply is dropped, the server goes on; a server
     // stopped during a check waits for it.
     void aClientThatLeavesDuringTheCheckIsForgotten() {
-        m_site = std::make_unique<SiteFixture>();
+        m_site = makeSite();
         m_site->addUser(QStringLiteral("operator1"), "right");
         const LogCapture log;
         {
             RawConnection leaving(m_site->port());
             leaving.send(signInRequest("operator1", "right"));
-            QTRY_COMPARE(m_site->server().openConnections(), 1);
+            QTRY_COMPARE(m_site->server().signInsUnderWay(), 1);
             leaving.socket().abort();
         }
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("/aut/app/auth/login 200 (client gone)")), 10000);
@@ -244,6 +285,164 @@ private Q_SLOTS:
         last.send(signInRequest("operator1", "right"));
         QTRY_COMPARE(m_site->server().signInsUnderWay(), 1);
         m_site.reset();
+    }
+
+    // Requests on one connection are answered one at a time, in the order they came: the reply to a sign-in
+    // (which waits for its password check) comes before the reply to the query sent right behind it.
+    void pipelinedRequestsAreAnsweredInOrder() {
+        m_site = makeSite();
+        m_site->addUser(QStringLiteral("operator1"), "right");
+        RawConnection client(m_site->port());
+        client.send(signInRequest("operator1", "right", false) + kMe + signInRequest("operator1", "wrong", false) +
+                    kMe);
+        QTRY_VERIFY_WITH_TIMEOUT(replyStatuses(client.answerSoFar()).size() == 4, 10000);
+        QCOMPARE(replyStatuses(client.answerSoFar()), (QList<int>{200, 401, 401, 401}));
+        const QByteArray answer = client.answerSoFar();
+        QVERIFY(answer.indexOf("accessToken") < answer.indexOf("unauthorized"));
+        QVERIFY(answer.indexOf("unauthorized") < answer.indexOf("invalid_credentials"));
+        QVERIFY(client.isOpen());
+    }
+
+    // Guesses pipelined from four addresses, three connections each, every guess another user name (so only
+    // the address counts): each address is charged as its checks are admitted, so no more checks run for it
+    // than the guessing limit allows, however the guesses are sent; the rest are answered 429.
+    void pipelinedGuessesMeetTheLimitOfTheirAddress() {
+        m_site = makeSite();
+        constexpr int kAddresses = 4;
+        constexpr int kConnectionsEach = 3;
+        constexpr int kGuessesEach = 4;
+        std::vector<std::unique_ptr<RawConnection>> connections;
+        for (int a = 0; a < kAddresses; ++a) {
+            for (int c = 0; c < kConnectionsEach; ++c) {
+                connections.push_back(std::make_unique<RawConnection>(m_site->port(), client(a)));
+                QByteArray guesses;
+                for (int g = 0; g < kGuessesEach; ++g)
+                    guesses += signInRequest(QByteArrayLiteral("name-%1-%2-%3")
+                                                 .replace("%1", QByteArray::number(a))
+                                                 .replace("%2", QByteArray::number(c))
+                                                 .replace("%3", QByteArray::number(g)),
+                                             "guess", false);
+                connections.back()->send(guesses);
+            }
+        }
+        const auto answered = [&] {
+            return std::all_of(connections.cbegin(), connections.cend(), [](const auto& connection) {
+                return replyStatuses(connection->answerSoFar()).size() == kGuessesEach;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), 60000);
+        for (int a = 0; a < kAddresses; ++a) {
+            QList<int> statusesOfAddress;
+            for (int c = 0; c < kConnectionsEach; ++c)
+                statusesOfAddress += replyStatuses(connections[size_t(a * kConnectionsEach + c)]->answerSoFar());
+            QCOMPARE(statusesOfAddress.count(401), SiteServer::kFailedSignInLimit);
+            QCOMPARE(statusesOfAddress.count(429), kConnectionsEach * kGuessesEach - SiteServer::kFailedSignInLimit);
+        }
+    }
+
+    // More sign-ins at once than checks one address may have under way: the ones beyond are answered 429 with
+    // Retry-After at once, not queued.
+    void checksUnderWayPerAddressAreCapped() {
+        m_site = makeSite();
+        std::vector<std::unique_ptr<RawConnection>> signIns;
+        for (int i = 0; i < SiteServer::kMaxChecksPerAddress + 2; ++i) {
+            signIns.push_back(std::make_unique<RawConnection>(m_site->port(), client(0)));
+            signIns.back()->send(signInRequest("nobody" + QByteArray::number(i), "guess"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!statuses(signIns).contains(0), 30000);
+        QCOMPARE(statuses(signIns).count(401), SiteServer::kMaxChecksPerAddress);
+        QCOMPARE(statuses(signIns).count(429), 2);
+        for (const auto& connection : signIns)
+            if (connection->answerSoFar().startsWith("HTTP/1.1 429"))
+                QVERIFY(connection->answerSoFar().contains("\r\nRetry-After: 1\r\n"));
+    }
+
+    // Heads that programs read in different ways are refused with 400 and the connection closed: what follows
+    // (here a request smuggled behind) is never answered.
+    void ambiguousHeadsAreRefusedAlone_data() {
+        QTest::addColumn<QByteArray>("head");
+        const QByteArray login =
+            "POST /aut/app/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+        QTest::newRow("two lengths") << login + "Content-Length: 5\r\nContent-Length: 60\r\n\r\nhello";
+        QTest::newRow("two equal lengths") << login + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello";
+        QTest::newRow("length and chunked")
+            << login + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+        QTest::newRow("an encoding other than chunked") << login + "Transfer-Encoding: gzip\r\n\r\n";
+        QTest::newRow("bare LF throughout") << QByteArray("GET /aut/app/auth/me HTTP/1.1\nHost: 127.0.0.1\n\n");
+        QTest::newRow("one bare LF") << QByteArray("GET /aut/app/auth/me HTTP/1.1\r\nHost: 127.0.0.1\nX-A: b\r\n\r\n");
+        QTest::newRow("bare LF ending the head")
+            << QByteArray("GET /aut/app/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\n");
+    }
+    void ambiguousHeadsAreRefusedAlone() {
+        QFETCH(QByteArray, head);
+        RawConnection client(m_site->port());
+        client.send(head + kMe);
+        const QByteArray answer = client.answerUntilClosed();
+        QVERIFY(!client.isOpen());
+        QCOMPARE(replyStatuses(answer), QList<int>{400});
+        QVERIFY2(answer.contains("\"code\":\"bad_request\""), answer.constData());
+    }
+
+    // A body over 64 KiB is refused however many requests came before it on the connection, and nothing of it
+    // is stored.
+    void aLargeBodyAfterPipelinedSignInsIsRefused_data() {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("announced") << false;
+        QTest::newRow("streamed in chunks") << true;
+    }
+    void aLargeBodyAfterPipelinedSignInsIsRefused() {
+        QFETCH(bool, chunked);
+        m_site = makeSite();
+        m_site->addUser(QStringLiteral("operator1"), "right");
+        RawConnection client(m_site->port());
+        constexpr int kBodyBytes = 180 * 1000;
+        QByteArray request =
+            signInRequest("operator1", "right", false) + signInRequest("operator1", "wrong", false) +
+            signInRequest("operator1", "right", false) +
+            "POST /sca/api/truck/scale HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+        if (chunked) {
+            request += "Transfer-Encoding: chunked\r\n\r\n";
+            for (int sent = 0; sent < kBodyBytes; sent += 4096)
+                request += "1000\r\n" + QByteArray(4096, 'x') + "\r\n";
+            request += "0\r\n\r\n";
+        } else {
+            request += "Content-Length: " + QByteArray::number(kBodyBytes) + "\r\n\r\n" + QByteArray(kBodyBytes, 'x');
+        }
+        client.send(request);
+        const QByteArray answer = client.answerUntilClosed(30000);
+        QCOMPARE(replyStatuses(answer), (QList<int>{200, 401, 200, 413}));
+        QCOMPARE(m_site->database().receiptCount(), 0);
+    }
+
+    // Idle sockets on the HTTPS port count against the limits but never hold another client's handshake up:
+    // with 40 of them open (and never a byte), a sign-in over TLS is answered at once.
+    void idleSocketsLeaveHttpsSignInsFlowing() {
+        QTemporaryDir folder;
+        const LoopbackCertificate made = makeLoopbackCertificate(folder.path());
+        QVERIFY(!made.certificate.isEmpty());
+        QFETCH_GLOBAL(bool, postgres);
+        SiteDatabase database(postgres ? m_postgres->newDatabase() : folder.filePath(QStringLiteral("tls.sqlite")));
+        database.addUser(QStringLiteral("operator1"), Credentials::hashPassword("right"));
+        SiteServer server(database);
+        QString problem;
+        QVERIFY2(server.useTls(made.certificate, made.key, problem), qPrintable(problem));
+        const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+        QVERIFY(port != 0);
+
+        std::vector<std::unique_ptr<RawConnection>> idle;
+        for (int i = 0; i < 40; ++i)
+            idle.push_back(std::make_unique<RawConnection>(port, client(i % 2)));
+        QTRY_COMPARE(server.openConnections(), 40);
+
+        QSslSocket secure;
+        secure.setPeerVerifyMode(QSslSocket::VerifyNone);
+        secure.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        secure.write(signInRequest("operator1", "right"));
+        QByteArray answer;
+        // A functional limit: the check takes a good part of it; a held-up handshake took seconds.
+        QTRY_VERIFY_WITH_TIMEOUT((answer += secure.readAll()).contains("accessToken"), 1000);
+        QVERIFY(answer.startsWith("HTTP/1.1 200"));
+        QVERIFY(std::all_of(idle.cbegin(), idle.cend(), [](const auto& connection) { return connection->isOpen(); }));
     }
 };
 

@@ -5,11 +5,14 @@
 #include "receipt_body.h"
 #include "site_fixture.h"
 #include "site_server.h"
+#include "test_postgres.h"
 
 #include <QFile>
 #include <QSqlQuery>
 #include <QTest>
 #include <QUrlQuery>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -56,9 +59,18 @@ class TestSiteServerHttp final : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<SiteFixture> m_site;
+    // A server on each store, made when its first test runs, with one session for the tests that are not
+    // about sessions.
+    struct Store {
+        std::unique_ptr<SiteFixture> site;
+        QString token;
+    };
+    std::unique_ptr<TestPostgres> m_postgres;
+    std::map<bool, Store> m_stores;
+    Store* m_store = nullptr;
+    SiteFixture* m_site = nullptr;
     RawHttp m_http;
-    QString m_token; // one session for the tests that are not about sessions
+    QString m_token;
 
     QString signIn() {
         const RawReply reply = m_http.post(m_site->url(kLogin), loginBody(kUser, kPassword));
@@ -78,19 +90,46 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        // The account is made once: hashing a password with Argon2id is meant to be slow.
-        m_site = std::make_unique<SiteFixture>();
-        m_site->addUser(kUser, kPassword);
-        m_token = signIn();
-        QVERIFY(!m_token.isEmpty());
+    // Every test runs against both stores.
+    void initTestCase_data() {
+        QTest::addColumn<bool>("postgres");
+        QTest::newRow("SQLite") << false;
+        QTest::newRow("PostgreSQL") << true;
     }
     void init() {
+        QFETCH_GLOBAL(bool, postgres);
+        m_store = &m_stores[postgres];
+        if (!m_store->site) {
+            QString location;
+            if (postgres) {
+                if (!m_postgres)
+                    m_postgres = std::make_unique<TestPostgres>();
+                if (!m_postgres->isRunning())
+                    QSKIP(qPrintable(m_postgres->problem()));
+                location = m_postgres->newDatabase();
+                QVERIFY(!location.isEmpty());
+            }
+            // The account is made once per store: hashing a password with Argon2id is meant to be slow.
+            m_store->site = std::make_unique<SiteFixture>(ConnectionLimits{}, location);
+            m_store->site->addUser(kUser, kPassword);
+            m_site = m_store->site.get();
+            m_store->token = signIn();
+            QVERIFY(!m_store->token.isEmpty());
+        }
+        m_site = m_store->site.get();
+        m_token = m_store->token;
         m_site->removeAllReceipts();
         // Each test starts after the window of failed sign-ins the last one may have left.
         m_site->advanceClock(SiteServer::kFailedSignInWindowSeconds + 1);
     }
-    void cleanupTestCase() { m_site.reset(); }
+    void cleanup() {
+        if (m_store)
+            m_store->token = m_token;
+    }
+    void cleanupTestCase() {
+        m_stores.clear();
+        m_postgres.reset();
+    }
 
     void signInGivesATokenAndASessionCookie() {
         const RawReply reply = m_http.post(m_site->url(kLogin), loginBody(kUser, kPassword));
@@ -236,18 +275,15 @@ private Q_SLOTS:
     void secretsAreNotStoredInTheClear() {
         const QString token = signIn();
         QVERIFY(!token.isEmpty());
-        QFile file(m_site->databasePath());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QByteArray everything = file.readAll();
-        QFile wal(m_site->databasePath() + QStringLiteral("-wal"));
-        if (wal.open(QIODevice::ReadOnly))
-            everything += wal.readAll();
+        const QByteArray everything = m_site->storedBytes();
         QVERIFY(!everything.contains(kPassword));
         QVERIFY(!everything.contains(token.toLatin1()));
         QVERIFY(everything.contains(Credentials::tokenDigest(token)));
         const std::optional<SiteUser> user = m_site->database().findUser(kUser);
         QVERIFY(user && user->passwordHash.startsWith("$argon2id$"));
-        QVERIFY((file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) == 0);
+        if (!m_site->isPostgres()) // a PostgreSQL cluster's files are its server's own
+            QVERIFY((QFile(m_site->databasePath()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) ==
+                    0);
     }
 
     void currentUser() {

@@ -9,11 +9,11 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 
-// A reference server inside the test process: a fresh SQLite file in a temporary folder, listening on
-// 127.0.0.1 at a port the system chose, with a clock the test can move.
+// A reference server inside the test process: a fresh SQLite file in a temporary folder (or the PostgreSQL
+// database at `location`), listening on 127.0.0.1 at a port the system chose, with a clock the test can move.
 class SiteFixture final {
 public:
-    explicit SiteFixture(const ConnectionLimits& limits = {});
+    explicit SiteFixture(const ConnectionLimits& limits = {}, const QString& location = {});
     ~SiteFixture();
     Q_DISABLE_COPY_MOVE(SiteFixture)
 
@@ -25,6 +25,11 @@ public:
     SiteDatabase& database() { return *m_database; }
     SiteServer& server() { return *m_server; }
     QString databasePath() const;
+    // The SQLite file's path, or the PostgreSQL database's address.
+    QString databaseLocation() const { return m_location; }
+    bool isPostgres() const { return SiteDatabase::isPostgresLocation(m_location); }
+    // Every byte the store keeps: the SQLite file and its write-ahead log, or every value of every table.
+    QByteArray storedBytes() const;
     void addUser(const QString& name, const QByteArray& password);
     // Empties the receipts table through a connection of the test's own.
     void removeAllReceipts();
@@ -34,6 +39,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_location;
     std::unique_ptr<SiteDatabase> m_database;
     std::unique_ptr<SiteServer> m_server;
     QDateTime m_now;
