@@ -1,6 +1,7 @@
 #include "site_database.h"
 
 #include "credentials.h"
+#include "platform/owner_only_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,18 +127,10 @@ QStringList listFromText(const QString& text) {
     return items;
 }
 
+// Password hashes live here; SQLite gives its journal files the file's permissions.
 void ensureOwnerOnlyFile(const QString& path) {
-    const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
-        throw DatabaseError("cannot create the folder of the database: " + info.absolutePath().toStdString());
-    if (info.exists())
-        return;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw DatabaseError("cannot create the database file: " + file.errorString().toStdString());
-    file.close();
-    // Password hashes live here; SQLite gives its journal files the same permissions.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (const std::optional<QString> failure = OwnerOnlyFile::ensure(path))
+        throw DatabaseError("the database file: " + failure->toStdString());
 }
 
 [[noreturn]] void fail(const QString& what, const QSqlError& error) {

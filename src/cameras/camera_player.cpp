@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/media_layer.h"
+#include "platform/owner_only_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,7 +138,7 @@ bool CameraPlayer::snapshot(const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile::remove(path); // an older picture of the same name, or a link planted in its place
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, OwnerOnlyFile::permissions))
         return false;
     QImageWriter writer(&file, "jpg");
     writer.setQuality(85);

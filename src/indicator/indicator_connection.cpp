@@ -31,11 +31,8 @@ QString describe(sp_return result) {
     case SP_ERR_FAIL:
         break;
     }
-    const int code = sp_last_error_code();
-    char* text = sp_last_error_message();
-    const QString message = text ? QString::fromLocal8Bit(text) : QString();
-    sp_free_error_message(text);
-    return QStringLiteral("%1 (code %2)").arg(message).arg(code);
+    const SerialError error = SerialError::last();
+    return QStringLiteral("%1 (code %2)").arg(error.message).arg(error.code);
 }
 
 struct ConfigDeleter {

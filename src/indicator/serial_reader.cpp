@@ -103,12 +103,18 @@ void SerialReader::run() {
     Q_EMIT ended();
 }
 
-void SerialReader::reportLastError() {
-    const int code = sp_last_error_code();
+SerialError SerialError::last() {
+    SerialError error;
+    error.code = sp_last_error_code();
     char* text = sp_last_error_message();
-    const QString message = text ? QString::fromLocal8Bit(text) : QString();
+    error.message = text ? QString::fromLocal8Bit(text) : QString();
     sp_free_error_message(text);
-    Q_EMIT failed(code, message);
+    return error;
+}
+
+void SerialReader::reportLastError() {
+    const SerialError error = SerialError::last();
+    Q_EMIT failed(error.code, error.message);
 }
 
 void SerialReader::releasePort() {

@@ -10,6 +10,14 @@
 
 struct sp_port;
 
+// libserialport's last error on the calling thread: its code and its message (the system's words).
+struct SerialError {
+    int code = 0;
+    QString message;
+
+    static SerialError last();
+};
+
 // Reads an open serial port on a thread of its own and hands what it reads to the UI thread.
 //
 // The thread waits on the port for received data or a port error, at most `waitTime` at a time, asks how

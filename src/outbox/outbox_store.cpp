@@ -1,6 +1,7 @@
 #include "outbox/outbox_store.h"
 
 #include "platform/folder_locations.h"
+#include "platform/owner_only_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,14 +57,8 @@ OutboxEntry entryFrom(const QSqlQuery& row) {
 // The file exists, empty, readable by its owner only, before SQLite opens it; SQLite gives its write-ahead
 // log and index files the same permissions.
 void ensureOwnerOnlyFile(const QString& path) {
-    const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
-        throw OutboxError("cannot make the outbox's folder: " + info.absolutePath().toStdString());
-    QFile file(path);
-    if (!info.exists() && !file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw OutboxError("cannot create the outbox: " + file.errorString().toStdString());
-    file.close();
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (const std::optional<QString> failure = OwnerOnlyFile::ensure(path))
+        throw OutboxError("the outbox: " + failure->toStdString());
 }
 
 } // namespace

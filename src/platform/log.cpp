@@ -1,5 +1,7 @@
 #include "platform/log.h"
 
+#include "platform/owner_only_file.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +19,6 @@ namespace {
 
 constexpr std::array<const char*, 4> kSecretKeys{"password", "accessToken", "token", "refreshToken"};
 const QString kTimestampFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ");
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 LogSink& currentSink() {
     static LogSink sink;
@@ -44,10 +45,10 @@ struct LogFile {
 
     bool open() {
         file.setFileName(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append, kOwnerOnly))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append, OwnerOnlyFile::permissions))
             return false;
         // A file made by an older run, or before its folder was private, is the owner's alone from now on.
-        file.setPermissions(kOwnerOnly);
+        file.setPermissions(OwnerOnlyFile::permissions);
         size = file.size();
         rotateAt = std::max(size, maxBytes);
         return true;

@@ -1,5 +1,7 @@
 #include "platform/preference_store.h"
 
+#include "platform/owner_only_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,17 +21,8 @@ SharedStore& shared() {
 
 // QSettings keeps the mode of an existing file when it rewrites it, so the file is made private first.
 void createPrivateFile(const QString& path) {
-    const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
-        throw PreferenceError("cannot create the folder of the preference file " + info.absolutePath().toStdString());
-    QFile file(path);
-    if (!file.exists()) {
-        if (!file.open(QIODevice::WriteOnly))
-            throw PreferenceError("cannot create the preference file " + path.toStdString() + ": " +
-                                  file.errorString().toStdString());
-        file.close();
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (const std::optional<QString> failure = OwnerOnlyFile::ensure(path))
+        throw PreferenceError("the preference file: " + failure->toStdString());
 }
 
 } // namespace

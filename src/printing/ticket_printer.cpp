@@ -1,6 +1,7 @@
 #include "printing/ticket_printer.h"
 
 #include "platform/log.h"
+#include "platform/owner_only_file.h"
 #include "platform/preference_store.h"
 
 #include <QCoreApplication>
@@ -30,8 +31,6 @@ QString fileNameSafe(const QString& text) {
     return safe.left(40);
 }
 
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
 struct Outcome {
     bool ok = false;
     QString where;  // printer name or file path
@@ -48,7 +47,8 @@ Outcome printOn(const QString& printerName, const QString& pdfPath, const Ticket
         // The ticket names the driver and the vehicle: its file is the owner's alone. Made here with that mode
         // (the PDF writer would leave it readable by every user) and kept so when the writer truncates it.
         QFile file(pdfPath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerOnly) || !file.setPermissions(kOwnerOnly))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, OwnerOnlyFile::permissions) ||
+            !file.setPermissions(OwnerOnlyFile::permissions))
             return {false, {}, QStringLiteral("Файл бичиж чадсангүй: %1").arg(pdfPath)};
         file.close();
         printer.setOutputFormat(QPrinter::PdfFormat);
