@@ -5,6 +5,7 @@
 #include "outbox/outbox_sender.h"
 #include "outbox/receipt_submission.h"
 #include "support/scripted_server.h"
+#include "support/stored_receipt_reply.h"
 #include "support/test_support.h"
 
 #include <QSignalSpy>
@@ -17,15 +18,6 @@ namespace {
 
 const QString kScalePath = QStringLiteral("/sca/api/truck/scale");
 const QString kOperator = QStringLiteral("operator1");
-
-Json storedReceipt() {
-    return Json::parse(R"({"_id": "r1", "contractNo": "C", "receiptNo": "R", "receiptDate": "2024-03-05",
-        "supplierName": "S", "buyerName": "B", "productName": "P", "routeName": "Rt", "transportName": "T",
-        "vehiclePlateNo": "1234УБА", "trailerPlateNumbers": [], "fullWeight": 68400, "unladedWeight": 15200,
-        "totalWeight": 53200, "containerNumbers": [], "driverName": "Bat", "driverPhone": "99112233",
-        "driverRegisterNo": "УБ90010112", "driverPdlNumber": "40123", "createdAt": "2024-03-05T08:00:00Z",
-        "updatedAt": "2024-03-05T08:00:00Z"})");
-}
 
 Json body(const char* receiptNo = "000117") {
     return Json{{"receiptNo", receiptNo}, {"fullWeight", "68400"}};
@@ -65,13 +57,13 @@ private Q_SLOTS:
         QTest::addColumn<ReceiptSubmission::Outcome>("outcome");
         QTest::addColumn<QString>("message");
         using Outcome = ReceiptSubmission::Outcome;
-        QTest::newRow("stored") << ScriptedAnswer::json(200, storedReceipt()) << Outcome::stored << QString();
+        QTest::newRow("stored") << ScriptedAnswer::json(200, storedReceiptReply()) << Outcome::stored << QString();
         QTest::newRow("server unavailable") << ScriptedAnswer::text(503, "") << Outcome::kept << QString();
         QTest::newRow("too many requests")
             << ScriptedAnswer::json(429, Json::parse(R"({"message": "Түр хүлээнэ үү"})")) << Outcome::kept << QString();
         QTest::newRow("a proxy's time-out") << ScriptedAnswer::text(408, "") << Outcome::kept << QString();
-        QTest::newRow("cut short") << ScriptedAnswer::closeMidReply(200,
-                                                                    QByteArray::fromStdString(storedReceipt().dump()))
+        QTest::newRow("cut short") << ScriptedAnswer::closeMidReply(
+                                          200, QByteArray::fromStdString(storedReceiptReply().dump()))
                                    << Outcome::kept << QString();
         QTest::newRow("refused with the server's message")
             << ScriptedAnswer::json(400, Json::parse(R"({"message": "Буруу"})")) << Outcome::failed << "Буруу";
@@ -118,7 +110,7 @@ private Q_SLOTS:
 
     // Each send of the same body carries a key of its own: the operator said it is a second weighing.
     void everySendHasANewKey() {
-        m_server->setAnswer(kScalePath, ScriptedAnswer::json(200, storedReceipt()));
+        m_server->setAnswer(kScalePath, ScriptedAnswer::json(200, storedReceiptReply()));
         ReceiptSubmission submission(*m_outbox);
         QSignalSpy ended(&submission, &ReceiptSubmission::ended);
         submission.send(body(), kOperator);

@@ -7,6 +7,7 @@
 #include "services/dialog_service.h"
 #include "services/locator.h"
 #include "support/scripted_server.h"
+#include "support/stored_receipt_reply.h"
 #include "support/test_support.h"
 #include "support/weighing_form_driver.h"
 #include "utils/http_handler.h"
@@ -28,15 +29,6 @@ namespace {
 namespace Form = WeighingFormDriver;
 
 const QString kScalePath = QStringLiteral("/sca/api/truck/scale");
-
-Json storedReceipt() {
-    return Json::parse(R"({"_id": "r1", "contractNo": "C", "receiptNo": "R", "receiptDate": "2024-03-05",
-        "supplierName": "S", "buyerName": "B", "productName": "P", "routeName": "Rt", "transportName": "T",
-        "vehiclePlateNo": "1234УБА", "trailerPlateNumbers": [], "fullWeight": 68400, "unladedWeight": 15200,
-        "totalWeight": 53200, "containerNumbers": [], "driverName": "Bat", "driverPhone": "99112233",
-        "driverRegisterNo": "УБ90010112", "driverPdlNumber": "40123", "createdAt": "2024-03-05T08:00:00Z",
-        "updatedAt": "2024-03-05T08:00:00Z"})");
-}
 
 } // namespace
 
@@ -87,7 +79,7 @@ private Q_SLOTS:
     void cleanupTestCase() { m_server.reset(); }
 
     void bodyOnTheWireHasTheReceiptKeysInOrder() {
-        m_server->setAnswer(kScalePath, ScriptedAnswer::json(200, storedReceipt()));
+        m_server->setAnswer(kScalePath, ScriptedAnswer::json(200, storedReceiptReply()));
         Form::type(*m_page, QStringLiteral("trailerPlateNumber_0"), QStringLiteral("1001ЧТ"));
         Form::type(*m_page, QStringLiteral("containerNumber_2_4"), QStringLiteral("ABCD"));
         Form::type(*m_page, QStringLiteral("containerNumber_2_7"), QStringLiteral("1234567"));
@@ -132,8 +124,8 @@ private Q_SLOTS:
             << ScriptedAnswer::json(400, Json::parse(R"({"message": ["a"]})")) << unreadable;
         QTest::newRow("not a receipt") << ScriptedAnswer::json(200, Json::parse(R"({"ok": true})")) << unreadable;
         QTest::newRow("text reply") << ScriptedAnswer::text(200, "stored") << unreadable;
-        QTest::newRow("cut short") << ScriptedAnswer::closeMidReply(200,
-                                                                    QByteArray::fromStdString(storedReceipt().dump()))
+        QTest::newRow("cut short") << ScriptedAnswer::closeMidReply(
+                                          200, QByteArray::fromStdString(storedReceiptReply().dump()))
                                    << kept;
     }
 
