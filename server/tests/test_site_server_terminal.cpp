@@ -1,4 +1,6 @@
-// The terminal's own endpoint code (AuthApi, TruckApi, the session store) against the reference server.
+// The terminal's own endpoint code (AuthApi, TruckApi, the session store) against the reference server. The
+// terminal's request objects keep the first base address they were given, so one process tests one store:
+// KORVEL_TEST_STORE=postgresql runs the same cases on a PostgreSQL of the test's own (CTest runs both).
 
 #include "api/auth_api.h"
 #include "api/truck_api.h"
@@ -6,6 +8,7 @@
 #include "provider/user_provider.h"
 #include "site_fixture.h"
 #include "support/test_support.h"
+#include "test_postgres.h"
 #include "utils/http_handler.h"
 
 #include <QTemporaryDir>
@@ -58,6 +61,7 @@ class TestSiteServerTerminal final : public QObject {
 
 private:
     QTemporaryDir m_temporary;
+    std::unique_ptr<TestPostgres> m_postgres;
     std::unique_ptr<SiteFixture> m_site;
     std::unique_ptr<IsolatedPreferences> m_prefs;
 
@@ -73,8 +77,18 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
+        // The PostgreSQL comes first: its folder must be one the "postgres" user can reach, which the run's
+        // private folders are not.
+        QString location;
+        if (qEnvironmentVariable("KORVEL_TEST_STORE") == QLatin1String("postgresql")) {
+            m_postgres = std::make_unique<TestPostgres>();
+            if (!m_postgres->isRunning())
+                QSKIP(qPrintable(m_postgres->problem()));
+            location = m_postgres->newDatabase();
+            QVERIFY(!location.isEmpty());
+        }
         QVERIFY(isolateRunFolders(m_temporary));
-        m_site = std::make_unique<SiteFixture>();
+        m_site = std::make_unique<SiteFixture>(ConnectionLimits{}, location);
         m_site->addUser(kUser, kPassword.toUtf8());
         useServer(m_site->baseAddress(), AppConfig::defaultRequestTimeoutSeconds);
     }
@@ -83,7 +97,10 @@ private Q_SLOTS:
         m_site->removeAllReceipts();
     }
     void cleanup() { m_prefs.reset(); }
-    void cleanupTestCase() { m_site.reset(); }
+    void cleanupTestCase() {
+        m_site.reset();
+        m_postgres.reset();
+    }
 
     void signsInAndKnowsTheUser() {
         QVERIFY(signIn());
