@@ -10,8 +10,7 @@ void LineQuality::add(std::chrono::milliseconds at, bool passedCheck) {
         ++bucket.failed;
 }
 
-template<typename Count>
-int LineQuality::sum(std::chrono::milliseconds now, Count count) const {
+template <typename Count> int LineQuality::sum(std::chrono::milliseconds now, Count count) const {
     const qint64 newest = now / bucketLength;
     int total = 0;
     for (const Bucket& bucket : m_buckets) {

@@ -32,8 +32,7 @@ private:
         int failed = 0;
     };
 
-    template<typename Count>
-    int sum(std::chrono::milliseconds now, Count count) const;
+    template <typename Count> int sum(std::chrono::milliseconds now, Count count) const;
 
     std::array<Bucket, bucketCount> m_buckets{};
 };

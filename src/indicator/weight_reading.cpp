@@ -7,8 +7,8 @@ namespace {
 
 constexpr qint64 kMilligramsPerKilogram = 1000000;
 
-constexpr std::array<qint64, 10> kPowersOfTen{1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
-                                              1000000000};
+constexpr std::array<qint64, 10> kPowersOfTen{1,      10,      100,      1000,      10000,
+                                              100000, 1000000, 10000000, 100000000, 1000000000};
 
 } // namespace
 

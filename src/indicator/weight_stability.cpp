@@ -17,9 +17,9 @@ void WeightStability::add(std::chrono::milliseconds at, qint64 milligrams) {
 bool WeightStability::isStable() const {
     if (std::ssize(m_readings) < minimumReadings)
         return false;
-    const auto [lightest, heaviest] = std::minmax_element(
-        m_readings.cbegin(), m_readings.cend(),
-        [](const Reading& a, const Reading& b) { return a.milligrams < b.milligrams; });
+    const auto [lightest, heaviest] =
+        std::minmax_element(m_readings.cbegin(), m_readings.cend(),
+                            [](const Reading& a, const Reading& b) { return a.milligrams < b.milligrams; });
     return heaviest->milligrams - lightest->milligrams <= m_scaleIntervalKg * kMilligramsPerKilogram;
 }
 
