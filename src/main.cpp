@@ -1,16 +1,8 @@
+#include "app/app_services.h"
 #include "app/my_app.h"
-#include "cameras/camera_stream.h"
-#include "platform/app_config.h"
-#include "platform/app_info.h"
-#include "platform/folder_locations.h"
 #include "platform/log.h"
 #include "platform/media_layer.h"
 #include "platform/platform_plugins.h"
-#include "platform/preference_store.h"
-#include "provider/user_provider.h"
-#include "services/dialog_service.h"
-#include "services/locator.h"
-#include "services/navigation_service.h"
 #include "widgets/first_frame.h"
 
 #include <QApplication>
@@ -27,14 +19,10 @@ const QString kDemoCamerasOption = QStringLiteral("demo-cameras");
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // 1-2. Process-wide services, made on first use.
-    locator().registerLazySingleton<NavigationService>([] { return std::make_unique<NavigationService>(); });
-    locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
-
-    // 3. Platform plug-ins; a failing one is logged and start-up goes on.
+    // Platform plug-ins; a failing one is logged and start-up goes on.
     ensurePlatformPluginsRegistered();
 
-    // 4. The UI toolkit's binding to the window, and the settings the operator does not choose.
+    // The UI toolkit's binding to the window, and the settings the operator does not choose.
     QApplication application(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Weighbridge terminal"));
@@ -48,26 +36,25 @@ int main(int argc, char* argv[]) {
     parser.addOption({kDemoCamerasOption, QStringLiteral("Show generated test pictures on the camera cards whose "
                                                          "stream address is not set.")});
     parser.process(application);
-    if (parser.isSet(kDemoCamerasOption))
-        CameraStream::useDemoPictures(true);
 
     // What happened at a site can be read afterwards: a GUI program on Windows has no console.
+    const AppPaths paths = AppPaths::forThisUser();
     try {
-        logToFile(FolderLocations::userDataDirectory() + QStringLiteral("/korvel.log"));
+        if (paths.dataFolder.isEmpty())
+            throw std::runtime_error("there is no data folder");
+        logToFile(paths.dataFolder + QStringLiteral("/korvel.log"));
         logLine(QStringLiteral("Log file: ") + logFilePath());
     } catch (const std::exception& error) {
         logLine(QStringLiteral("Log file not opened: ") + QString::fromUtf8(error.what()));
     }
 
-    const PreferenceStore* preferences = nullptr;
-    try {
-        preferences = &PreferenceStore::instance();
-    } catch (const std::exception& error) {
-        logLine(QStringLiteral("Preferences unavailable: ") + QString::fromUtf8(error.what()));
-    }
-    AppConfig::setCurrent(AppConfig::resolve(parser, QProcessEnvironment::systemEnvironment(), preferences));
+    // The run's owners, handed down from the root view.
+    AppServices services(paths, [&parser](const PreferenceStore& preferences) {
+        return AppConfig::resolve(parser, QProcessEnvironment::systemEnvironment(), preferences);
+    });
+    services.cameras.setDemoPictures(parser.isSet(kDemoCamerasOption));
 
-    // 5. The media-playback layer. Without it the terminal does not start.
+    // The media-playback layer. Without it the terminal does not start.
     try {
         MediaLayer::initialize();
     } catch (const MediaLayerError& error) {
@@ -75,14 +62,14 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    // 6. The root view.
-    MyApp root;
+    // The root view.
+    MyApp root(services);
     if (parser.isSet(kSerialPortOption)) {
         // Completes at once: the preference is in the store before any page reads it.
-        if (preferences)
-            root.userProvider().setSelectedSerialPort(parser.value(kSerialPortOption));
-        else
-            logLine(QStringLiteral("Serial port not saved: preferences unavailable"));
+        services.users.setSelectedSerialPort(parser.value(kSerialPortOption))
+            .then([] {}, [](const std::exception& error) {
+                logLine(QStringLiteral("Serial port not saved: ") + QString::fromUtf8(error.what()));
+            });
     }
     root.resize(kPreferredWindowSize.boundedTo(application.primaryScreen()->availableSize()));
     root.show();

@@ -18,7 +18,6 @@
 #include "components/ui/text_style.h"
 #include "constants/colors.h"
 #include "forms/form_state.h"
-#include "platform/asset_files.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -127,12 +126,8 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption busy(QStringLiteral("busy"), QStringLiteral("Show the confirm button's spinner."));
     const QCommandLineOption full(QStringLiteral("full"),
                                   QStringLiteral("Picture the whole scrolled list instead of the window."));
-    const QCommandLineOption assets(QStringLiteral("assets"), QStringLiteral("The assets folder."),
-                                    QStringLiteral("dir"));
-    parser.addOptions({output, untouched, busy, full, assets});
+    parser.addOptions({output, untouched, busy, full});
     parser.process(application);
-    if (parser.isSet(assets))
-        AssetFiles::setDirectory(parser.value(assets));
     applyTerminalLook();
 
     QWidget window;

@@ -9,11 +9,15 @@
 
 class HttpRequest;
 
-// The authentication endpoints. Has no state: every instance shares one request object for the base
-// address followed by "/aut/app", made on the first call and kept for the run. Every failure of the
-// request layer or of reading the reply passes to the caller unchanged.
+// The authentication endpoints, through the request object for the server's address followed by
+// "/aut/app" (pathOnServer). Every failure of the request layer or of reading the reply passes to the caller
+// unchanged.
 class AuthApi final {
 public:
+    static inline const QString pathOnServer = QStringLiteral("/aut/app");
+
+    explicit AuthApi(HttpRequest& http) : m_http(http) {}
+
     // POST "/auth/login" with User::toAuthJson(values); gives the reply's access token.
     QCoro::Task<QString> login(FormValues values);
     // GET "/auth/me"; gives the signed-in user. A quiet call shows no error dialog for a failure.
@@ -21,6 +25,8 @@ public:
     // POST "/auth/logout" with the stored token: the server ends that session. Quiet (no error dialog).
     QCoro::Task<> logout();
 
-    // The shared request object of the authentication endpoints.
-    static HttpRequest& httpRequest();
+    HttpRequest& http() const { return m_http; }
+
+private:
+    HttpRequest& m_http;
 };

@@ -1,20 +1,8 @@
 #include "api/truck_api.h"
 
-#include "platform/app_config.h"
 #include "utils/http_request.h"
 
-#include <QCoreApplication>
-#include <QPointer>
 #include <nlohmann/json.hpp>
-
-HttpRequest& TruckApi::httpRequest() {
-    // Lives as long as the application object, so its client goes before Qt's own teardown.
-    static QPointer<HttpRequest> instance;
-    if (!instance)
-        instance = new HttpRequest(AppConfig::current().serverBaseAddress + QStringLiteral("/sca/api"),
-                                   QCoreApplication::instance());
-    return *instance;
-}
 
 namespace {
 
@@ -30,13 +18,13 @@ ExtraHeaders keyHeader(const QString& idempotencyKey) {
 } // namespace
 
 QCoro::Task<Receipt> TruckApi::scale(Json body, QString idempotencyKey, ErrorDialog dialog) {
-    const Json reply = co_await httpRequest().post(kScalePath, std::move(body), dialog, keyHeader(idempotencyKey));
+    const Json reply = co_await m_http.post(kScalePath, std::move(body), dialog, keyHeader(idempotencyKey));
     co_return Receipt::fromJson(JsonRead::object(reply, "reply"));
 }
 
 QCoro::Task<QString> TruckApi::resend(Json body, QString idempotencyKey) {
     const Json reply =
-        co_await httpRequest().post(kScalePath, std::move(body), ErrorDialog::quiet, keyHeader(idempotencyKey));
+        co_await m_http.post(kScalePath, std::move(body), ErrorDialog::quiet, keyHeader(idempotencyKey));
     const QString id = JsonRead::text(JsonRead::object(reply, "reply"), "_id");
     if (id.isEmpty())
         throw TypeFailure("_id", "a receipt's id", "an empty text");
@@ -44,6 +32,6 @@ QCoro::Task<QString> TruckApi::resend(Json body, QString idempotencyKey) {
 }
 
 QCoro::Task<Result> TruckApi::scaleList(ResultArguments arguments) {
-    const Json reply = co_await httpRequest().get(QStringLiteral("/truck/receipt"), arguments.toJson());
+    const Json reply = co_await m_http.get(QStringLiteral("/truck/receipt"), arguments.toJson());
     co_return Result::fromJson(reply, &Receipt::fromJson);
 }

@@ -6,13 +6,18 @@
 #include "utils/error_dialog.h"
 
 #include <QCoroTask>
+#include <QString>
 
 class HttpRequest;
 
-// The truck-weighing endpoints. Has no state: every instance shares one request object for the base
-// address followed by "/sca/api", made on the first call and kept for the run. Nothing is caught here.
+// The truck-weighing endpoints, through the request object for the server's address followed by "/sca/api"
+// (pathOnServer). Nothing is caught here.
 class TruckApi final {
 public:
+    static inline const QString pathOnServer = QStringLiteral("/sca/api");
+
+    explicit TruckApi(HttpRequest& http) : m_http(http) {}
+
     // POST "/truck/scale" with `body` (the weighing's request body); gives the reply read as a Receipt.
     // A non-empty `idempotencyKey` goes with it as the Idempotency-Key header: a server that has stored a
     // body under that key answers with that receipt and stores nothing new.
@@ -24,6 +29,8 @@ public:
     // GET "/truck/receipt" with the query of `arguments`; gives the reply read as a page of receipts.
     QCoro::Task<Result> scaleList(ResultArguments arguments);
 
-    // The shared request object of the truck endpoints.
-    static HttpRequest& httpRequest();
+    HttpRequest& http() const { return m_http; }
+
+private:
+    HttpRequest& m_http;
 };

@@ -1,18 +1,28 @@
 #pragma once
 
+#include "indicator/serial_port_list.h"
+
 class AlertBanner;
+class CameraSettings;
+class IndicatorConnection;
 class OutboxSender;
+class PreferenceStore;
 class RouteStack;
 class TicketPrinter;
+class TruckApi;
 class UserProvider;
 
-// What the root view hands to every page below it: the one session store of the run, the route stack
-// that holds the page, the top alert banner's controller, the outbox of receipts waiting for the server and
-// the ticket printer.
+// What the root view hands to every page below it: the run's owners (AppServices) that pages use, the route
+// stack that holds the page and the top alert banner's controller.
 struct AppContext {
     UserProvider& userProvider;
     RouteStack& routes;
     AlertBanner& alerts;
     OutboxSender& outbox;
     TicketPrinter& tickets;
+    PreferenceStore& preferences;
+    TruckApi& truck;
+    IndicatorConnection& indicator;
+    const CameraSettings& cameras;
+    const SerialPortList::Source& portNames;
 };

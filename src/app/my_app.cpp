@@ -1,5 +1,6 @@
 #include "app/my_app.h"
 
+#include "app/app_services.h"
 #include "app/route_names.h"
 #include "app/route_stack.h"
 #include "app/route_table.h"
@@ -7,8 +8,6 @@
 #include "platform/app_info.h"
 #include "printing/ticket_printer.h"
 #include "provider/user_provider.h"
-#include "services/dialog_service.h"
-#include "services/locator.h"
 #include "utils/http_request.h"
 #include "widgets/alert_banner.h"
 #include "widgets/first_frame.h"
@@ -33,73 +32,66 @@ const QString kErrorDialogTitle = QStringLiteral("Алдаа");
 
 } // namespace
 
-MyApp::MyApp(PageFactory pageFactory, QWidget* parent)
+MyApp::MyApp(AppServices& services, PageFactory pageFactory, QWidget* parent)
     : QWidget(parent)
-    , m_userProvider(std::make_unique<UserProvider>())
-    , m_outbox(std::make_unique<OutboxSender>(QString(), OutboxSender::Opening::onOpen))
-    , m_tickets(std::make_unique<TicketPrinter>())
+    , m_services(services)
     , m_routes(new RouteStack(this))
     , m_banner(new AlertBanner(this))
-    , m_context(
-          std::make_unique<AppContext>(AppContext{*m_userProvider, *m_routes, *m_banner, *m_outbox, *m_tickets})) {
+    , m_context(std::make_unique<AppContext>(AppContext{services.users, *m_routes, *m_banner, services.outbox,
+                                                        services.tickets, services.preferences, services.truck,
+                                                        services.indicator, services.cameras,
+                                                        services.portNames})) {
     setObjectName(QStringLiteral("myApp"));
-    // Every call to the server carries the session store's token.
-    HttpRequest::setAccessTokenSource(&UserProvider::getAccessToken);
-    // Receipts kept while the server was away go as soon as it answers again, or after a sign-in.
-    HttpRequest::setSuccessListener([outbox = QPointer<OutboxSender>(m_outbox.get())] {
-        if (outbox)
-            outbox->sendSoon();
-    });
-    // Each receipt goes under its own operator's session: the outbox follows who is signed in.
-    const auto followOperator = [outbox = m_outbox.get(), users = m_userProvider.get()] {
-        outbox->setSignedInUser(users->userName());
-    };
-    connect(m_userProvider.get(), &UserProvider::changed, m_outbox.get(), followOperator);
-    connect(m_userProvider.get(), &UserProvider::signedOut, m_outbox.get(), followOperator);
-    connect(m_userProvider.get(), &UserProvider::signedIn, m_outbox.get(), &OutboxSender::signedIn);
     // A refused session while receipts wait is said at once, over whatever screen is up.
-    connect(m_outbox.get(), &OutboxSender::signInNeeded, this, [banner = QPointer<AlertBanner>(m_banner)](int waiting) {
-        if (banner)
-            banner->showAlert(AlertKind::warning, OutboxSender::signInAgainTitle,
-                              OutboxSender::waitingToBeSentMessage(waiting));
-    });
+    connect(&services.outbox, &OutboxSender::signInNeeded, this,
+            [banner = QPointer<AlertBanner>(m_banner)](int waiting) {
+                if (banner)
+                    banner->showAlert(AlertKind::warning, OutboxSender::signInAgainTitle,
+                                      OutboxSender::waitingToBeSentMessage(waiting));
+            });
     // The outbox's database is not needed for the first frame (nothing can be sent before a sign-in): it opens
     // once the turn after the first frame has run.
-    runAfterFirstFrame(this, [outbox = m_outbox.get()] { QTimer::singleShot(0, outbox, &OutboxSender::open); });
+    runAfterFirstFrame(this, [outbox = &services.outbox] { QTimer::singleShot(0, outbox, &OutboxSender::open); });
     // A ticket that did not print says why over whatever screen is up; the receipt stays sent.
-    connect(m_tickets.get(), &TicketPrinter::failed, this,
+    connect(&services.tickets, &TicketPrinter::failed, this,
             [banner = QPointer<AlertBanner>(m_banner)](const QString& reason) {
                 if (banner)
                     banner->showAlert(AlertKind::error, TicketPrinter::failureTitle, reason);
             });
     buildApplication();
-    connect(m_userProvider.get(), &UserProvider::changed, this, &MyApp::buildApplication);
+    connect(&services.users, &UserProvider::changed, this, &MyApp::buildApplication);
 
     m_routes->setRouteFactory(
         [this, pageFactory = std::move(pageFactory)](const QString& name) { return pageFactory(name, *m_context); });
     m_routes->push(RouteName::initial);
     m_banner->raise();
-    listenForErrorDialogs();
+    showErrorDialogs(services.authClient);
+    showErrorDialogs(services.truckClient);
 }
 
 MyApp::~MyApp() {
-    HttpRequest::setSuccessListener({});
-    // Pages hold references to the session store and the outbox: they go before those do.
+    // Pages hold references to the run's owners and to the banner: they go first.
     delete m_routes;
     delete m_banner;
 }
 
-void MyApp::listenForErrorDialogs() {
-    // Without the service (a tool, a test) nothing asks for error dialogs.
-    if (!locator().isRegistered<DialogService>())
-        return;
-    DialogService& dialogs = locator().get<DialogService>();
+UserProvider& MyApp::userProvider() {
+    return m_services.users;
+}
+
+OutboxSender& MyApp::outbox() {
+    return m_services.outbox;
+}
+
+TicketPrinter& MyApp::tickets() {
+    return m_services.tickets;
+}
+
+void MyApp::showErrorDialogs(HttpRequest& client) {
     // The server's message shows in the top alert banner over whatever screen is up. The banner closes by
-    // itself and nothing waits for it, so the dialog request is complete once it shows.
-    dialogs.setShowErrorDialogListener([&dialogs, banner = QPointer<AlertBanner>(m_banner)](const QString& message) {
-        if (banner)
-            banner->showAlert(AlertKind::error, kErrorDialogTitle, message);
-        dialogs.completePendingDialog();
+    // itself and nothing waits for it.
+    connect(&client, &HttpRequest::errorDialogAsked, m_banner, [banner = m_banner](const QString& message) {
+        banner->showAlert(AlertKind::error, kErrorDialogTitle, message);
     });
 }
 

@@ -8,14 +8,16 @@
 #include <memory>
 
 class AlertBanner;
+class AppServices;
+class HttpRequest;
 class RouteStack;
 class TicketPrinter;
 class OutboxSender;
 class UserProvider;
 
-// The root view and the window. It owns the session store for the whole run, holds the route stack,
-// and lays the top alert banner over every screen; the banner also shows the request layer's error
-// dialogs. Every notification of the session store rebuilds the application settings (title, theme,
+// The root view and the window. It hands the run's owners (the session store among them) to every page,
+// holds the route stack, and lays the top alert banner over every screen; the banner also shows the request
+// layer's error dialogs. Every notification of the session store rebuilds the application settings (title, theme,
 // locale); the route stack and its pages are left as they are.
 class MyApp final : public QWidget {
     Q_OBJECT
@@ -24,14 +26,15 @@ public:
     // Makes the page for a route name; the route table unless a tool or a test brings its own.
     using PageFactory = std::function<QWidget*(const QString& routeName, AppContext& context)>;
 
-    explicit MyApp(PageFactory pageFactory = createRoutePage, QWidget* parent = nullptr);
+    explicit MyApp(AppServices& services, PageFactory pageFactory = createRoutePage, QWidget* parent = nullptr);
     ~MyApp() override;
 
-    UserProvider& userProvider() { return *m_userProvider; }
+    AppServices& services() { return m_services; }
+    UserProvider& userProvider();
     RouteStack& routeStack() { return *m_routes; }
     AlertBanner& alertBanner() { return *m_banner; }
-    OutboxSender& outbox() { return *m_outbox; }
-    TicketPrinter& tickets() { return *m_tickets; }
+    OutboxSender& outbox();
+    TicketPrinter& tickets();
     AppContext& context() { return *m_context; }
 
     // How many times the application settings were built (once at start, then once per notification).
@@ -43,11 +46,9 @@ protected:
 private:
     void buildApplication();
     // Shows the error dialogs that the request layer asks for (the server's message) as error banners.
-    void listenForErrorDialogs();
+    void showErrorDialogs(HttpRequest& client);
 
-    std::unique_ptr<UserProvider> m_userProvider;
-    std::unique_ptr<OutboxSender> m_outbox;
-    std::unique_ptr<TicketPrinter> m_tickets;
+    AppServices& m_services;
     RouteStack* m_routes;
     AlertBanner* m_banner;
     std::unique_ptr<AppContext> m_context;

@@ -3,7 +3,6 @@
 #include "cameras/camera_player.h"
 #include "platform/log.h"
 #include "platform/media_layer.h"
-#include "platform/preference_store.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,8 +33,8 @@ QString shownAddress(const QString& address) {
 
 } // namespace
 
-CameraStream::CameraStream(int number, const QString& address, QObject* parent)
-    : QObject(parent), m_number(number), m_address(address) {}
+CameraStream::CameraStream(int number, const QString& address, QThread::Priority priority, QObject* parent)
+    : QObject(parent), m_number(number), m_address(address), m_priority(priority) {}
 
 CameraStream::~CameraStream() {
     const QSignalBlocker quiet(this);
@@ -44,45 +43,6 @@ CameraStream::~CameraStream() {
     for (QThread* thread : findChildren<QThread*>(Qt::FindDirectChildrenOnly))
         thread->wait();
     qDeleteAll(m_closing);
-}
-
-namespace {
-bool demoPictures = false;
-// The lowest priority there is (Linux: SCHED_IDLE, which the threads libmpv starts from the player's inherit): a
-// camera takes what the weight, the form and the send leave over, never the other way round.
-QThread::Priority playerPriority = QThread::IdlePriority;
-} // namespace
-
-QString CameraStream::configuredAddress(int number) {
-    QString address;
-    try {
-        address = PreferenceStore::instance()
-                      .value(QStringLiteral("%1%2").arg(QLatin1String(PreferenceKey::cameraUrl)).arg(number))
-                      .value_or(QString())
-                      .trimmed();
-    } catch (const PreferenceError& error) {
-        logLine(QString::fromUtf8(error.what()));
-    }
-    return address.isEmpty() && demoPictures ? demoPicture(number) : address;
-}
-
-void CameraStream::useDemoPictures(bool on) {
-    demoPictures = on;
-}
-
-void CameraStream::setPlayerPriority(QThread::Priority priority) {
-    playerPriority = priority;
-}
-
-QString CameraStream::demoPicture(int number) {
-    // libavfilter's sources: moving test patterns, a game of life and still colour bars, in four sizes.
-    static const QString pictures[] = {
-        QStringLiteral("av://lavfi:testsrc2=size=640x360:rate=10"),
-        QStringLiteral("av://lavfi:testsrc=size=480x270:rate=10"),
-        QStringLiteral("av://lavfi:life=size=320x180:rate=10:mold=10:life_color=#c8a050:death_color=#303030"),
-        QStringLiteral("av://lavfi:smptehdbars=size=1280x720:rate=10"),
-    };
-    return pictures[number % 4];
 }
 
 void CameraStream::setRetryInterval(std::chrono::milliseconds interval) {
@@ -120,7 +80,7 @@ void CameraStream::start() {
     };
     m_player = new CameraPlayer(api, m_address, m_retryInterval, m_mailbox, report, announce);
     m_player->moveToThread(m_thread);
-    m_thread->start(playerPriority);
+    m_thread->start(m_priority);
     enter(State::connecting, {});
     QMetaObject::invokeMethod(m_player, &CameraPlayer::open, Qt::QueuedConnection);
     if (!m_shape.first.isEmpty())

@@ -25,22 +25,13 @@ class CameraStream final : public QObject {
 public:
     enum class State { stopped, connecting, playing, lost };
 
-    // `number` counts from 0 and names the camera in the log.
-    CameraStream(int number, const QString& address, QObject* parent = nullptr);
+    // `number` counts from 0 and names the camera in the log; the player's thread runs at `priority`.
+    CameraStream(int number, const QString& address, QThread::Priority priority = QThread::IdlePriority,
+                 QObject* parent = nullptr);
     ~CameraStream() override;
     Q_DISABLE_COPY_MOVE(CameraStream)
 
     static constexpr std::chrono::milliseconds defaultRetryInterval{5000};
-
-    // The address saved under the preference "cameraUrl<number>"; empty when none is (a generated test picture
-    // instead while demo pictures are on).
-    static QString configuredAddress(int number);
-    // Generated pictures of different patterns and sizes for cameras without an address (the demonstration).
-    static void useDemoPictures(bool on);
-    static QString demoPicture(int number);
-    // The priority of the players' threads started from now on; QThread::IdlePriority unless changed. Tests
-    // raise it: beside other tests that keep both cores busy, an idle player can wait for minutes.
-    static void setPlayerPriority(QThread::Priority priority);
 
     // Plays the stream (connecting until its first frame). Throws MediaLayerError when libmpv cannot be used.
     void start();
@@ -72,6 +63,7 @@ private:
 
     const int m_number;
     const QString m_address;
+    const QThread::Priority m_priority;
     State m_state = State::stopped;
     QImage m_picture;
     std::chrono::milliseconds m_retryInterval = defaultRetryInterval;

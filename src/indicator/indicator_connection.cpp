@@ -77,11 +77,6 @@ QString stateName(WeightState state) {
     return QStringLiteral("lost");
 }
 
-QPointer<IndicatorConnection>& processConnection() {
-    static QPointer<IndicatorConnection> connection;
-    return connection;
-}
-
 } // namespace
 
 IndicatorConnection::IndicatorConnection(QObject* parent)
@@ -110,18 +105,6 @@ IndicatorConnection::IndicatorConnection(QObject* parent)
 
 IndicatorConnection::~IndicatorConnection() {
     shutdown();
-}
-
-IndicatorConnection& IndicatorConnection::instance() {
-    QPointer<IndicatorConnection>& connection = processConnection();
-    if (!connection) {
-        QCoreApplication* application = QCoreApplication::instance();
-        if (!application)
-            throw std::logic_error("the indicator connection needs the application object");
-        connection = new IndicatorConnection(application);
-        QObject::connect(application, &QCoreApplication::aboutToQuit, connection, &IndicatorConnection::shutdown);
-    }
-    return *connection;
 }
 
 IndicatorConnection::OpenResult IndicatorConnection::open(const QString& portName) {

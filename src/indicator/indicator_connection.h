@@ -60,10 +60,6 @@ public:
     ~IndicatorConnection() override;
     Q_DISABLE_COPY_MOVE(IndicatorConnection)
 
-    // The connection of the process, made on first use; it lives as long as the application object and
-    // shuts down when the application is about to quit.
-    static IndicatorConnection& instance();
-
     // Makes `portName` the port being read: looks it up, opens it for reading and writing, sets the line
     // to 9600 baud, 8 data bits and 1 stop bit (nothing else) and starts a reader with an empty frame
     // buffer. Throws IndicatorError when the lookup or a configuration step fails. Unless it opened or

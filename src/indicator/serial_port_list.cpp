@@ -2,13 +2,6 @@
 
 #include <libserialport.h>
 
-namespace {
-SerialPortList::Source& source() {
-    static SerialPortList::Source current;
-    return current;
-}
-} // namespace
-
 QStringList SerialPortList::systemNames() {
     QStringList names;
     sp_port** ports = nullptr;
@@ -21,14 +14,4 @@ QStringList SerialPortList::systemNames() {
     }
     sp_free_port_list(ports);
     return names;
-}
-
-QStringList SerialPortList::names() {
-    if (source())
-        return source()();
-    return systemNames();
-}
-
-void SerialPortList::setSource(Source replacement) {
-    source() = std::move(replacement);
 }

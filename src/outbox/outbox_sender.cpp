@@ -39,8 +39,8 @@ QString OutboxSender::waitingForOperatorMessage(const OutboxWaiting& waiting) {
     return QStringLiteral("%1 баримт %2-ийг хүлээж байна").arg(waiting.count).arg(waiting.userName);
 }
 
-OutboxSender::OutboxSender(const QString& path, Opening opening, QObject* parent)
-    : QObject(parent), m_path(path.isEmpty() ? OutboxStore::defaultPath() : path) {
+OutboxSender::OutboxSender(QString path, TruckApi& truck, Opening opening, QObject* parent)
+    : QObject(parent), m_path(std::move(path)), m_truck(truck) {
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         // The wait the server asked for is over (a timer may end a little early; it is over all the same).
@@ -220,7 +220,7 @@ QCoro::Task<> OutboxSender::sendWaiting() {
         }
         Attempt attempt;
         try {
-            co_await TruckApi().resend(std::move(*body), entry->key);
+            co_await m_truck.resend(std::move(*body), entry->key);
             attempt.stored = true;
         } catch (const HttpHandler& error) {
             attempt.status = error.statusCode();

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+class TruckApi;
+
 // Sends the receipts of the outbox, oldest first and one at a time, each with its Idempotency-Key, so a
 // receipt whose reply was lost is never stored twice. One per process.
 //
@@ -52,8 +54,8 @@ public:
     // When the outbox's file is opened: at once, or by open() (the terminal's first frame does not wait for it).
     enum class Opening { now, onOpen };
 
-    // The outbox at `path` (the user's data folder when empty).
-    explicit OutboxSender(const QString& path = QString(), Opening opening = Opening::now, QObject* parent = nullptr);
+    // The outbox in the file at `path`, sent through `truck`.
+    OutboxSender(QString path, TruckApi& truck, Opening opening = Opening::now, QObject* parent = nullptr);
     ~OutboxSender() override;
     Q_DISABLE_COPY_MOVE(OutboxSender)
 
@@ -113,6 +115,7 @@ private:
     void retryLater(std::optional<std::chrono::milliseconds> serverWait = std::nullopt);
 
     QString m_path;
+    TruckApi& m_truck;
     bool m_opened = false;
     std::unique_ptr<OutboxStore> m_store;
     QTimer m_retryTimer;

@@ -1,6 +1,5 @@
 #include "outbox/outbox_store.h"
 
-#include "platform/folder_locations.h"
 #include "platform/owner_only_file.h"
 
 #include <QDir>
@@ -104,25 +103,8 @@ OutboxStore::~OutboxStore() {
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
-namespace {
-QString& fileOverride() {
-    static QString path;
-    return path;
-}
-} // namespace
-
-void OutboxStore::useFile(const QString& path) {
-    fileOverride() = path;
-}
-
-QString OutboxStore::defaultPath() {
-    if (!fileOverride().isEmpty())
-        return fileOverride();
-    try {
-        return FolderLocations::userDataDirectory() + QStringLiteral("/outbox.sqlite");
-    } catch (const std::exception& error) {
-        throw OutboxError(error.what());
-    }
+QString OutboxStore::fileIn(const QString& folder) {
+    return folder + QStringLiteral("/outbox.sqlite");
 }
 
 qint64 OutboxStore::add(const QString& key, const QByteArray& body, const QString& userName,

@@ -44,10 +44,8 @@ public:
     ~OutboxStore();
     Q_DISABLE_COPY_MOVE(OutboxStore)
 
-    // "outbox.sqlite" in the user's data folder, or the file useFile() named.
-    static QString defaultPath();
-    // Puts the outbox at `path` from now on (tests); an empty path restores the default.
-    static void useFile(const QString& path);
+    // The outbox's file in a data folder: "outbox.sqlite".
+    static QString fileIn(const QString& folder);
     const QString& path() const { return m_path; }
 
     // Keeps a receipt as waiting; gives its row id.

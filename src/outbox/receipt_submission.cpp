@@ -10,7 +10,8 @@
 #include <QUuid>
 #include <nlohmann/json.hpp>
 
-ReceiptSubmission::ReceiptSubmission(OutboxSender& outbox, QObject* parent) : QObject(parent), m_outbox(outbox) {}
+ReceiptSubmission::ReceiptSubmission(TruckApi& truck, OutboxSender& outbox, QObject* parent)
+    : QObject(parent), m_truck(truck), m_outbox(outbox) {}
 
 bool ReceiptSubmission::repeatsLastStored(const Json& body) const {
     return !m_lastStoredBody.isEmpty() && JsonText::dump(body).toUtf8() == m_lastStoredBody;
@@ -29,7 +30,7 @@ QCoro::Task<> ReceiptSubmission::send(Json body, QString userName) {
     std::optional<Receipt> receipt;
     std::optional<QString> message;
     try {
-        receipt = co_await TruckApi().scale(body, key, ErrorDialog::quiet);
+        receipt = co_await m_truck.scale(body, key, ErrorDialog::quiet);
         outcome = Outcome::stored;
     } catch (const std::exception& error) {
         logLine(QString::fromUtf8(error.what()));

@@ -11,6 +11,7 @@
 #include <optional>
 
 class OutboxSender;
+class TruckApi;
 
 // One weighing receipt on its way to the server, from the operator's confirmation to its outcome: the send
 // under an Idempotency-Key of its own, and, when the server did not answer or turned it away for now, the
@@ -29,7 +30,8 @@ public:
     static inline const QString noConnectionMessage = QStringLiteral("Сервертэй холбогдож чадсангүй");
     static inline const QString unreadableReplyMessage = QStringLiteral("Хариу буруу байна");
 
-    explicit ReceiptSubmission(OutboxSender& outbox, QObject* parent = nullptr);
+    // Sends through `truck`; keeps what cannot go now in `outbox`.
+    ReceiptSubmission(TruckApi& truck, OutboxSender& outbox, QObject* parent = nullptr);
     Q_DISABLE_COPY_MOVE(ReceiptSubmission)
 
     // Whether `body` is byte for byte the receipt this submission last stored or kept: sending it again
@@ -54,6 +56,7 @@ Q_SIGNALS:
     void ended(Outcome outcome);
 
 private:
+    TruckApi& m_truck;
     OutboxSender& m_outbox;
     int m_sendsUnderWay = 0;
     QByteArray m_lastStoredBody;

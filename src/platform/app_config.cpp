@@ -14,22 +14,20 @@ const QString kTimeoutOption = QStringLiteral("request-timeout");
 const QString kServerVariable = QStringLiteral("KORVEL_SERVER");
 const QString kTimeoutVariable = QStringLiteral("KORVEL_REQUEST_TIMEOUT");
 
-AppConfig& currentConfig() {
-    static AppConfig config;
-    return config;
-}
-
 // The first source that has a value wins.
 std::optional<QString> firstOf(const QCommandLineParser& parser, const QString& option,
                                const QProcessEnvironment& environment, const QString& variable,
-                               const PreferenceStore* preferences, const QString& key) {
+                               const PreferenceStore& preferences, const QString& key) {
     if (parser.isSet(option))
         return parser.value(option);
     if (environment.contains(variable))
         return environment.value(variable);
-    if (preferences)
-        return preferences->value(key);
-    return std::nullopt;
+    try {
+        return preferences.value(key);
+    } catch (const PreferenceError& error) {
+        logLine(QStringLiteral("Preferences unavailable: ") + QString::fromUtf8(error.what()));
+        return std::nullopt;
+    }
 }
 
 // Plain HTTP to another machine: whoever is on the way reads the password at sign-in and every token after.
@@ -49,7 +47,7 @@ void AppConfig::addOptions(QCommandLineParser& parser) {
 }
 
 AppConfig AppConfig::resolve(const QCommandLineParser& parser, const QProcessEnvironment& environment,
-                             const PreferenceStore* preferences) {
+                             const PreferenceStore& preferences) {
     AppConfig config;
     if (const auto server =
             firstOf(parser, kServerOption, environment, kServerVariable, preferences, PreferenceKey::serverBaseAddress);
@@ -71,12 +69,4 @@ AppConfig AppConfig::resolve(const QCommandLineParser& parser, const QProcessEnv
                 QStringLiteral(" is plain http:// to another machine; passwords and tokens travel unencrypted. "
                                "Use https:// for a server on the network."));
     return config;
-}
-
-const AppConfig& AppConfig::current() {
-    return currentConfig();
-}
-
-void AppConfig::setCurrent(const AppConfig& config) {
-    currentConfig() = config;
 }

@@ -21,9 +21,5 @@ struct AppConfig {
     // resolve() logs a warning when the server address is plain http:// to a machine other than this one.
     static void addOptions(QCommandLineParser& parser);
     static AppConfig resolve(const QCommandLineParser& parser, const QProcessEnvironment& environment,
-                             const PreferenceStore* preferences);
-
-    // The configuration of this run; defaults until setCurrent() is called at start-up.
-    static const AppConfig& current();
-    static void setCurrent(const AppConfig& config);
+                             const PreferenceStore& preferences);
 };

@@ -9,16 +9,6 @@
 
 namespace {
 
-struct SharedStore {
-    QString path;
-    std::unique_ptr<PreferenceStore> store;
-};
-
-SharedStore& shared() {
-    static SharedStore instance;
-    return instance;
-}
-
 // QSettings keeps the mode of an existing file when it rewrites it, so the file is made private first.
 void createPrivateFile(const QString& path) {
     if (const std::optional<QString> failure = OwnerOnlyFile::ensure(path))
@@ -27,47 +17,45 @@ void createPrivateFile(const QString& path) {
 
 } // namespace
 
-PreferenceStore& PreferenceStore::instance() {
-    SharedStore& s = shared();
-    if (!s.store)
-        s.store = std::make_unique<PreferenceStore>(s.path.isEmpty() ? defaultFilePath() : s.path);
-    return *s.store;
-}
-
-void PreferenceStore::useFile(const QString& path) {
-    SharedStore& s = shared();
-    s.store.reset();
-    s.path = path;
-}
-
 QString PreferenceStore::defaultFilePath() {
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/preferences.ini");
 }
 
-PreferenceStore::PreferenceStore(const QString& path) {
-    createPrivateFile(path);
-    m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
-    if (m_settings->status() != QSettings::NoError)
-        throw PreferenceError("cannot read the preference file " + path.toStdString());
+PreferenceStore::PreferenceStore(QString path) : m_path(std::move(path)) {}
+
+PreferenceStore::~PreferenceStore() = default;
+
+QSettings& PreferenceStore::settings() const {
+    if (m_settings)
+        return *m_settings;
+    if (m_path.isEmpty())
+        throw PreferenceError("the system names no place for the preference file");
+    createPrivateFile(m_path);
+    auto settings = std::make_unique<QSettings>(m_path, QSettings::IniFormat);
+    if (settings->status() != QSettings::NoError)
+        throw PreferenceError("cannot read the preference file " + m_path.toStdString());
+    m_settings = std::move(settings);
+    return *m_settings;
 }
 
 std::optional<QString> PreferenceStore::value(const QString& key) const {
-    const QVariant stored = m_settings->value(key);
+    const QVariant stored = settings().value(key);
     if (!stored.isValid())
         return std::nullopt;
     return stored.toString();
 }
 
 void PreferenceStore::setValue(const QString& key, const QString& value) {
-    m_settings->setValue(key, value);
+    settings().setValue(key, value);
 }
 
 void PreferenceStore::remove(const QString& key) {
-    m_settings->remove(key);
+    settings().remove(key);
 }
 
 void PreferenceStore::flush() {
-    m_settings->sync();
-    if (m_settings->status() != QSettings::NoError)
+    QSettings& file = settings();
+    file.sync();
+    if (file.status() != QSettings::NoError)
         throw PreferenceError("cannot write the preference file " + filePath().toStdString());
 }

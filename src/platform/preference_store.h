@@ -30,19 +30,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The persisted text key-value store. Loaded from its file on first use in the process, then shared.
-// The file may hold personal data, so it is created readable by its owner only.
+// The persisted text key-value store of one run, in one file. The file is loaded on the first operation;
+// every operation throws PreferenceError while it cannot be used, and the next one tries again. The file
+// may hold personal data, so it is created readable by its owner only.
 class PreferenceStore final {
 public:
-    // The shared store, loaded on first use. Throws PreferenceError when the file cannot be used.
-    static PreferenceStore& instance();
-
-    // Points the shared store at another file (tests, a second terminal on one account). The next
-    // instance() loads it.
-    static void useFile(const QString& path);
+    // The store's file in the system's place for this user's settings.
     static QString defaultFilePath();
 
-    explicit PreferenceStore(const QString& path);
+    explicit PreferenceStore(QString path);
+    ~PreferenceStore();
     Q_DISABLE_COPY_MOVE(PreferenceStore)
 
     std::optional<QString> value(const QString& key) const;
@@ -52,8 +49,11 @@ public:
     // Writes pending changes to the file; throws PreferenceError when that fails.
     void flush();
 
-    QString filePath() const { return m_settings->fileName(); }
+    const QString& filePath() const { return m_path; }
 
 private:
-    std::unique_ptr<QSettings> m_settings;
+    QSettings& settings() const;
+
+    QString m_path;
+    mutable std::unique_ptr<QSettings> m_settings;
 };

@@ -1,6 +1,5 @@
 #include "platform/token_protection.h"
 
-#include "platform/folder_locations.h"
 #include "platform/log.h"
 
 #include <QByteArray>
@@ -23,11 +22,6 @@ const QString kPrefix = QStringLiteral("dpapi1:");
 #else
 const QString kPrefix = QStringLiteral("sbox1:");
 #endif
-
-QString& keyFileOverride() {
-    static QString path;
-    return path;
-}
 
 #ifdef Q_OS_WIN
 
@@ -74,8 +68,9 @@ QByteArray writeNewKey(const QString& path) {
 // Reads the key. A key file that cannot be read or has the wrong size is replaced by a new key: a token
 // protected with the old one is lost, so the operator signs in again, and signing in works from then on.
 // Without a key file, the key is made only when `create` is set.
-Key loadKey(bool create) {
-    const QString path = TokenProtection::keyFilePath();
+Key loadKey(const QString& path, bool create) {
+    if (path.isEmpty())
+        throw TokenProtectionError("there is no folder for the token key");
     QFile file(path);
     if (!file.exists())
         return create ? Key{writeNewKey(path)} : Key{};
@@ -95,33 +90,23 @@ Key loadKey(bool create) {
 
 } // namespace
 
-namespace TokenProtection {
+TokenProtection::TokenProtection(QString keyFile) : m_keyFile(std::move(keyFile)) {}
 
-bool isProtectedForm(const QString& stored) {
+QString TokenProtection::keyFileIn(const QString& folder) {
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/token.key");
+}
+
+bool TokenProtection::isProtectedForm(const QString& stored) {
     return stored.startsWith(kPrefix);
 }
 
-void useKeyFile(const QString& path) {
-    keyFileOverride() = path;
-}
-
-QString keyFilePath() {
-    if (!keyFileOverride().isEmpty())
-        return keyFileOverride();
-    try {
-        return FolderLocations::userDataDirectory() + QStringLiteral("/token.key");
-    } catch (const std::exception& error) {
-        throw TokenProtectionError(error.what());
-    }
-}
-
-QString protect(const QString& token) {
+QString TokenProtection::protect(const QString& token) const {
     const QByteArray plain = token.toUtf8();
 #ifdef Q_OS_WIN
     return kPrefix + QString::fromLatin1(dpapi(plain, true).toBase64());
 #else
     ensureSodium();
-    const QByteArray key = loadKey(true).bytes;
+    const QByteArray key = loadKey(m_keyFile, true).bytes;
     QByteArray box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), Qt::Uninitialized);
     auto* nonce = reinterpret_cast<unsigned char*>(box.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
@@ -132,7 +117,7 @@ QString protect(const QString& token) {
 #endif
 }
 
-std::optional<QString> unprotect(const QString& stored) {
+std::optional<QString> TokenProtection::unprotect(const QString& stored) const {
     if (!isProtectedForm(stored))
         return stored;
     const QByteArray box = QByteArray::fromBase64(stored.mid(kPrefix.size()).toLatin1());
@@ -141,7 +126,7 @@ std::optional<QString> unprotect(const QString& stored) {
         return QString::fromUtf8(dpapi(box, false));
 #else
         ensureSodium();
-        const Key loaded = loadKey(false);
+        const Key loaded = loadKey(m_keyFile, false);
         if (loaded.replaced)
             return std::nullopt; // its line is logged
         const QByteArray& key = loaded.bytes;
@@ -162,5 +147,3 @@ std::optional<QString> unprotect(const QString& stored) {
         return std::nullopt;
     }
 }
-
-} // namespace TokenProtection

@@ -13,15 +13,9 @@
 #include <QPointer>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QStandardPaths>
 #include <QThread>
 
 namespace {
-
-QString& pdfFolderOverride() {
-    static QString folder;
-    return folder;
-}
 
 // Only letters, digits, '-' and '_' of outside text reach a file name.
 QString fileNameSafe(const QString& text) {
@@ -82,7 +76,8 @@ Outcome checkPrinter(const QString& printerName) {
 
 } // namespace
 
-TicketPrinter::TicketPrinter(QObject* parent) : QObject(parent) {}
+TicketPrinter::TicketPrinter(PreferenceStore& preferences, QString pdfFolder, QObject* parent)
+    : QObject(parent), m_preferences(preferences), m_pdfFolder(std::move(pdfFolder)) {}
 
 TicketPrinter::~TicketPrinter() {
     if (!m_worker.isRunning())
@@ -98,9 +93,9 @@ QStringList TicketPrinter::systemPrinters() {
     return QPrinterInfo::availablePrinterNames();
 }
 
-std::optional<QString> TicketPrinter::chosenPrinter() {
+std::optional<QString> TicketPrinter::chosenPrinter() const {
     try {
-        std::optional<QString> choice = PreferenceStore::instance().value(PreferenceKey::printer);
+        std::optional<QString> choice = m_preferences.value(PreferenceKey::printer);
         if (choice && choice->isEmpty())
             return std::nullopt;
         return choice;
@@ -111,22 +106,12 @@ std::optional<QString> TicketPrinter::chosenPrinter() {
 }
 
 void TicketPrinter::choosePrinter(const std::optional<QString>& choice) {
-    PreferenceStore& store = PreferenceStore::instance();
+    PreferenceStore& store = m_preferences;
     if (choice)
         store.setValue(PreferenceKey::printer, *choice);
     else
         store.remove(PreferenceKey::printer);
     store.flush();
-}
-
-QString TicketPrinter::pdfFolder() {
-    if (!pdfFolderOverride().isEmpty())
-        return pdfFolderOverride();
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Korvel");
-}
-
-void TicketPrinter::usePdfFolder(const QString& folder) {
-    pdfFolderOverride() = folder;
 }
 
 bool TicketPrinter::print(const Ticket::Content& content) {

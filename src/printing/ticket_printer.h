@@ -8,8 +8,10 @@
 #include <QThread>
 #include <optional>
 
+class PreferenceStore;
+
 // Prints weighing tickets on the printer the operator chose in the settings (the preference `printer`: a
-// printer's name, or `pdf` for PDF files in the user's documents folder under "Korvel"). Nothing chosen:
+// printer's name, or `pdf` for PDF files in the folder it was made with). Nothing chosen:
 // nothing prints. Tickets are drawn and handed to the printer on one long-lived worker thread, one after
 // another in the order asked for, so the page, the send and the live weight never wait for them; each
 // outcome comes back as a signal on the UI thread.
@@ -22,18 +24,19 @@ public:
     static inline const QString pdfEntry = QStringLiteral("PDF файл");
     static inline const QString failureTitle = QStringLiteral("Хэвлэж чадсангүй");
 
-    explicit TicketPrinter(QObject* parent = nullptr);
+    // The choice is kept in `preferences`; PDF tickets go to `pdfFolder`.
+    TicketPrinter(PreferenceStore& preferences, QString pdfFolder, QObject* parent = nullptr);
     ~TicketPrinter() override;
     Q_DISABLE_COPY_MOVE(TicketPrinter)
 
     // The system's printers, by name.
     static QStringList systemPrinters();
     // The saved choice; none when nothing is chosen (or the preferences cannot be read).
-    static std::optional<QString> chosenPrinter();
-    static void choosePrinter(const std::optional<QString>& choice);
-    // Where PDF tickets go: "Korvel" in the user's documents folder, unless a test points elsewhere.
-    static QString pdfFolder();
-    static void usePdfFolder(const QString& folder);
+    std::optional<QString> chosenPrinter() const;
+    // Throws PreferenceError when the choice cannot be saved.
+    void choosePrinter(const std::optional<QString>& choice);
+    // Where PDF tickets go.
+    const QString& pdfFolder() const { return m_pdfFolder; }
 
     // Prints the ticket on the chosen printer; false (and nothing happens) when none is chosen.
     bool print(const Ticket::Content& content);
@@ -47,6 +50,8 @@ Q_SIGNALS:
     void failed(const QString& reason);
 
 private:
+    PreferenceStore& m_preferences;
+    const QString m_pdfFolder;
     void report(bool ok, const QString& whereOrWhy, qint64 milliseconds);
 
     int m_pending = 0;

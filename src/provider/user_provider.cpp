@@ -5,27 +5,23 @@
 #include "platform/preference_store.h"
 #include "platform/token_protection.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 
-namespace {
+UserProvider::UserProvider(PreferenceStore& preferences, TokenProtection tokens, AuthApi& auth, QObject* parent)
+    : QObject(parent), m_preferences(preferences), m_tokens(std::move(tokens)), m_auth(auth) {}
 
 // The in-memory copy changes at once; the file is written on the next turn of the event loop, and a
 // failure to write it is logged, since nobody waits for it.
-void flushSoon() {
-    QTimer::singleShot(0, qApp, [] {
+void UserProvider::flushSoon() {
+    QTimer::singleShot(0, this, [this] {
         try {
-            PreferenceStore::instance().flush();
+            m_preferences.flush();
         } catch (const std::exception& error) {
             logLine(QStringLiteral("Preferences not saved: ") + QString::fromUtf8(error.what()));
         }
     });
 }
-
-} // namespace
-
-UserProvider::UserProvider(QObject* parent) : QObject(parent) {}
 
 void UserProvider::setSelectedPage(const QString& page) {
     m_selectedPage = page;
@@ -33,21 +29,21 @@ void UserProvider::setSelectedPage(const QString& page) {
 }
 
 QCoro::Task<std::optional<QString>> UserProvider::getAccessToken() {
-    const std::optional<QString> stored = PreferenceStore::instance().value(PreferenceKey::accessToken);
+    const std::optional<QString> stored = m_preferences.value(PreferenceKey::accessToken);
     if (!stored)
         co_return std::nullopt;
-    co_return TokenProtection::unprotect(*stored);
+    co_return m_tokens.unprotect(*stored);
 }
 
 QCoro::Task<> UserProvider::setAccessToken(QString token) {
-    const QString stored = TokenProtection::protect(token);
-    PreferenceStore::instance().setValue(PreferenceKey::accessToken, stored);
+    const QString stored = m_tokens.protect(token);
+    m_preferences.setValue(PreferenceKey::accessToken, stored);
     flushSoon();
     co_return;
 }
 
 QCoro::Task<> UserProvider::removeAccessToken() {
-    PreferenceStore& store = PreferenceStore::instance();
+    PreferenceStore& store = m_preferences;
     store.remove(PreferenceKey::accessToken);
     store.flush();
     co_return;
@@ -56,7 +52,7 @@ QCoro::Task<> UserProvider::removeAccessToken() {
 QCoro::Task<> UserProvider::logout() {
     // The server ends the session as well, so a copy of the token is worth nothing from now on. The call
     // takes the token as it starts; nobody waits for its answer, and its failure keeps nobody signed in.
-    AuthApi().logout().then([] {},
+    m_auth.logout().then([] {},
                             [](const std::exception& error) {
                                 logLine(QStringLiteral("Logout: the server did not end the session: ") +
                                         QString::fromUtf8(error.what()));
@@ -64,7 +60,7 @@ QCoro::Task<> UserProvider::logout() {
     // The key leaves the in-memory copy here, before anything later can read it; only the write to disk
     // may fail, and that is logged, not passed on.
     try {
-        PreferenceStore& store = PreferenceStore::instance();
+        PreferenceStore& store = m_preferences;
         store.remove(PreferenceKey::accessToken);
         flushSoon();
     } catch (const std::exception& error) {
@@ -77,7 +73,7 @@ QCoro::Task<> UserProvider::logout() {
 
 QCoro::Task<> UserProvider::login(FormValues values) {
     const QString name = values.value(QStringLiteral("username")).value_or(QString());
-    const QString token = co_await AuthApi().login(std::move(values));
+    const QString token = co_await m_auth.login(std::move(values));
     m_userName = name;
     // Not awaited: the token is in the in-memory store once the call returns; only a failure to keep it
     // shows up later, and then in the log.
@@ -93,23 +89,23 @@ QCoro::Task<> UserProvider::login(FormValues values) {
 }
 
 QCoro::Task<> UserProvider::me() {
-    const User user = co_await AuthApi().me();
+    const User user = co_await m_auth.me();
     m_userName = user.username.value_or(m_userName);
     Q_EMIT changed();
 }
 
 QCoro::Task<> UserProvider::checkSession() {
-    const User user = co_await AuthApi().me(ErrorDialog::quiet);
+    const User user = co_await m_auth.me(ErrorDialog::quiet);
     m_userName = user.username.value_or(m_userName);
     Q_EMIT changed();
 }
 
 QCoro::Task<std::optional<QString>> UserProvider::getSelectedSerialPort() {
-    co_return PreferenceStore::instance().value(PreferenceKey::serialPort);
+    co_return m_preferences.value(PreferenceKey::serialPort);
 }
 
 QCoro::Task<> UserProvider::setSelectedSerialPort(QString portName) {
-    PreferenceStore::instance().setValue(PreferenceKey::serialPort, portName);
+    m_preferences.setValue(PreferenceKey::serialPort, portName);
     flushSoon();
     co_return;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "forms/form_values.h"
+#include "platform/token_protection.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <optional>
+
+class AuthApi;
+class PreferenceStore;
 
 // Page identifiers that the main page maps to its content.
 namespace PageId {
@@ -14,22 +18,23 @@ inline const QString scaleList = QStringLiteral("ScaleList");
 } // namespace PageId
 
 // The session store: the page the main page shows (in memory) and the two persisted preferences, the
-// access token (protected for the operating-system user) and the scale indicator's COM port.
+// access token (protected for the operating-system user with `tokens`) and the scale indicator's COM port.
+// Signs in and out through `auth`.
 // `changed` is the change notification; it is emitted synchronously on the UI thread.
 class UserProvider final : public QObject {
     Q_OBJECT
 
 public:
-    explicit UserProvider(QObject* parent = nullptr);
+    UserProvider(PreferenceStore& preferences, TokenProtection tokens, AuthApi& auth, QObject* parent = nullptr);
     Q_DISABLE_COPY_MOVE(UserProvider)
 
     const QString& selectedPage() const { return m_selectedPage; }
     void setSelectedPage(const QString& page);
 
-    // Needs no instance: the root view hands getAccessToken to the request layer as its token source.
-    static QCoro::Task<std::optional<QString>> getAccessToken();
-    static QCoro::Task<> setAccessToken(QString token);
-    static QCoro::Task<> removeAccessToken();
+    // The request layer reads the token to send through getAccessToken.
+    QCoro::Task<std::optional<QString>> getAccessToken();
+    QCoro::Task<> setAccessToken(QString token);
+    QCoro::Task<> removeAccessToken();
     // Starts the token's removal and completes without waiting for it to reach the disk; from then on
     // nobody is signed in (userName() is empty) and `signedOut` says so.
     QCoro::Task<> logout();
@@ -59,6 +64,11 @@ Q_SIGNALS:
     void signedOut();
 
 private:
+    void flushSoon();
+
+    PreferenceStore& m_preferences;
+    const TokenProtection m_tokens;
+    AuthApi& m_auth;
     QString m_selectedPage = PageId::scalePage;
     QString m_userName;
 };

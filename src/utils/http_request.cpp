@@ -1,11 +1,7 @@
 #include "utils/http_request.h"
 
-#include "platform/app_config.h"
-#include "platform/folder_locations.h"
 #include "platform/log.h"
 #include "platform/persistent_cookie_jar.h"
-#include "services/dialog_service.h"
-#include "services/locator.h"
 #include "utils/http_handler.h"
 #include "utils/http_reply.h"
 
@@ -28,16 +24,6 @@ const QString kGet = QStringLiteral("GET");
 const QString kPost = QStringLiteral("POST");
 const QString kPut = QStringLiteral("PUT");
 const QString kDelete = QStringLiteral("DELETE");
-
-AccessTokenSource& accessTokenSource() {
-    static AccessTokenSource source;
-    return source;
-}
-
-std::function<void()>& successListener() {
-    static std::function<void()> listener;
-    return listener;
-}
 
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
@@ -101,22 +87,15 @@ std::optional<HttpReply> readReply(QNetworkReply& reply, bool endedEarly) {
     return HttpReply::decode(status.toInt(), reply.rawHeader("content-type"), reply.readAll());
 }
 
-std::chrono::milliseconds requestTimeout() {
-    const qint64 ms = qint64(AppConfig::current().requestTimeoutSeconds) * 1000;
+std::chrono::milliseconds requestTimeout(int seconds) {
+    const qint64 ms = qint64(seconds) * 1000;
     return std::chrono::milliseconds(std::clamp<qint64>(ms, 1, std::numeric_limits<int>::max()));
-}
-
-void requestErrorDialog(const QString& message) {
-    // Without the service (a tool, a test) there is nobody to show it to.
-    if (!locator().isRegistered<DialogService>())
-        return;
-    locator().get<DialogService>().showErrorDialog(message);
 }
 
 } // namespace
 
-HttpRequest::HttpRequest(QString baseAddress, QObject* parent)
-    : QObject(parent), m_baseAddress(std::move(baseAddress)) {
+HttpRequest::HttpRequest(HttpClientSettings settings, QObject* parent)
+    : QObject(parent), m_settings(std::move(settings)) {
     // A redirected POST would be re-sent as a GET without anybody noticing.
     m_client.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     // A reply that is deleted unfinished never resumes the call waiting on it, which then neither ends nor
@@ -140,14 +119,6 @@ void HttpRequest::abortPending() {
             reply->abort();
 }
 
-void HttpRequest::setAccessTokenSource(AccessTokenSource source) {
-    accessTokenSource() = std::move(source);
-}
-
-void HttpRequest::setSuccessListener(std::function<void()> listener) {
-    successListener() = std::move(listener);
-}
-
 PersistentCookieJar* HttpRequest::cookieStore() const {
     return m_cookieStore.data();
 }
@@ -160,14 +131,17 @@ QByteArray HttpRequest::queryFrom(const Json& data) {
 }
 
 void HttpRequest::attachCookieStore() {
-    auto* jar = new PersistentCookieJar(PersistentCookieJar::filePathIn(FolderLocations::userDataDirectory()));
+    // Without a folder the client's own jar keeps the cookies for as long as it lives.
+    if (m_settings.cookieFolder.isEmpty())
+        return;
+    auto* jar = new PersistentCookieJar(PersistentCookieJar::filePathIn(m_settings.cookieFolder));
     m_client.setCookieJar(jar); // the client owns it from here on
     m_cookieStore = jar;
 }
 
 QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::optional<Json> data, ErrorDialog dialog,
                                        ExtraHeaders extraHeaders) {
-    const QString url = m_baseAddress + path;
+    const QString url = m_settings.baseAddress + path;
     logLine(url);
     logLine(kTraceRule);
     logLine(QStringLiteral("handler: true"));
@@ -177,8 +151,8 @@ QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::option
         if (!m_cookieStore)
             attachCookieStore();
         std::optional<QString> token;
-        if (const AccessTokenSource& source = accessTokenSource())
-            token = co_await source();
+        if (m_settings.accessToken)
+            token = co_await m_settings.accessToken();
         m_defaultHeaders = headerSet(token);
     } catch (const std::exception& error) {
         logLine(QString::fromUtf8(error.what()));
@@ -242,7 +216,7 @@ QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::option
     });
     connect(sent, &QNetworkReply::downloadProgress, sent,
             [refuseIfTooLarge](qint64 received, qint64) { refuseIfTooLarge(received); });
-    timer->start(requestTimeout());
+    timer->start(requestTimeout(m_settings.timeoutSeconds));
     co_await sent;
     timer->stop();
 
@@ -250,8 +224,7 @@ QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::option
     if (answer && HttpHandler::isSuccessStatus(answer->statusCode)) {
         std::variant<Json, HttpHandler> outcome = HttpHandler(answer->statusCode).handle(answer);
         if (Json* body = std::get_if<Json>(&outcome)) {
-            if (const std::function<void()>& listener = successListener())
-                listener();
+            Q_EMIT succeeded();
             co_return std::move(*body);
         }
         throw TypeFailure("reply", "a body", "an error object");
@@ -266,7 +239,7 @@ QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::option
     if (answer)
         error.setRetryAfter(reply->rawHeader("retry-after"));
     if (error.message() && dialog == ErrorDialog::shown)
-        requestErrorDialog(*error.message());
+        Q_EMIT errorDialogAsked(*error.message());
     throw error;
 }
 

@@ -10,8 +10,8 @@ constexpr QSize kWindowSize{1920, 1080};
 
 } // namespace
 
-bool startApp(std::unique_ptr<MyApp>& app) {
-    app = std::make_unique<MyApp>();
+bool startApp(std::unique_ptr<MyApp>& app, AppServices& services) {
+    app = std::make_unique<MyApp>(services);
     app->resize(kWindowSize);
     app->show();
     return QTest::qWaitForWindowExposed(app.get());

@@ -2,11 +2,9 @@
 
 #include "outbox/outbox_store.h"
 #include "platform/app_config.h"
-#include "platform/folder_locations.h"
-#include "platform/preference_store.h"
 #include "platform/token_protection.h"
+#include "provider/core_services.h"
 #include "provider/user_provider.h"
-#include "utils/http_request.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -20,16 +18,14 @@ bool isolateRunFolders(const QTemporaryDir& folder) {
     if (!folder.isValid())
         return false;
     qputenv("TMPDIR", QFile::encodeName(folder.path()));
-    FolderLocations::useUserDataDirectory(folder.path());
     return true;
 }
 
-void useServer(const QString& baseAddress, int requestTimeoutSeconds) {
+AppConfig serverConfig(const QString& baseAddress, int requestTimeoutSeconds) {
     AppConfig config;
     config.serverBaseAddress = baseAddress;
     config.requestTimeoutSeconds = requestTimeoutSeconds;
-    AppConfig::setCurrent(config);
-    HttpRequest::setAccessTokenSource(&UserProvider::getAccessToken);
+    return config;
 }
 
 bool holdsFor(int milliseconds, const std::function<bool()>& stillTrue) {
@@ -42,31 +38,25 @@ bool holdsFor(int milliseconds, const std::function<bool()>& stillTrue) {
     return stillTrue();
 }
 
-IsolatedPreferences::IsolatedPreferences() {
-    PreferenceStore::useFile(preferenceFile());
-    TokenProtection::useKeyFile(keyFile());
-    OutboxStore::useFile(outboxFile());
+TerminalFolder::TerminalFolder() = default;
+
+AppPaths TerminalFolder::paths() const {
+    return AppPaths::inFolder(m_dir.path());
 }
 
-IsolatedPreferences::~IsolatedPreferences() {
-    PreferenceStore::useFile(QString());
-    TokenProtection::useKeyFile(QString());
-    OutboxStore::useFile(QString());
+QString TerminalFolder::outboxFile() const {
+    return OutboxStore::fileIn(m_dir.path());
 }
 
-QString IsolatedPreferences::outboxFile() const {
-    return m_dir.filePath(QStringLiteral("outbox.sqlite"));
+QString TerminalFolder::preferenceFile() const {
+    return paths().preferenceFile;
 }
 
-QString IsolatedPreferences::preferenceFile() const {
-    return m_dir.filePath(QStringLiteral("preferences.ini"));
+QString TerminalFolder::keyFile() const {
+    return TokenProtection::keyFileIn(m_dir.path());
 }
 
-QString IsolatedPreferences::keyFile() const {
-    return m_dir.filePath(QStringLiteral("token.key"));
-}
-
-QByteArray IsolatedPreferences::fileContents() const {
+QByteArray TerminalFolder::preferenceFileContents() const {
     QFile file(preferenceFile());
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -85,8 +75,8 @@ QString exceptionText(const std::exception_ptr& error) {
     }
 }
 
-std::optional<QString> storedToken() {
-    const Outcome<std::optional<QString>> outcome = awaitOutcome(UserProvider::getAccessToken());
+std::optional<QString> storedToken(UserProvider& users) {
+    const Outcome<std::optional<QString>> outcome = awaitOutcome(users.getAccessToken());
     return outcome.failed() ? std::optional<QString>(QStringLiteral("<failed: %1>").arg(outcome.errorText()))
                             : *outcome.value;
 }

@@ -8,32 +8,36 @@
 #include <optional>
 #include <type_traits>
 
-// Gives a test its own preference file, token key and outbox in a fresh folder, and points the program's shared
-// store at them for as long as it lives.
-class IsolatedPreferences final {
-public:
-    IsolatedPreferences();
-    ~IsolatedPreferences();
-    Q_DISABLE_COPY_MOVE(IsolatedPreferences)
+struct AppConfig;
+struct AppPaths;
+class UserProvider;
 
+// A fresh folder for one terminal's files: the preferences, the token key, the cookies, the outbox and the
+// tickets. Each terminal a test makes (CoreServices, AppServices) gets one; several live side by side.
+class TerminalFolder final {
+public:
+    TerminalFolder();
+    Q_DISABLE_COPY_MOVE(TerminalFolder)
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+    AppPaths paths() const;
     QString preferenceFile() const;
     QString keyFile() const;
     QString outboxFile() const;
     // The raw text of the preference file as it lies on disk.
-    QByteArray fileContents() const;
+    QByteArray preferenceFileContents() const;
 
 private:
     QTemporaryDir m_dir;
 };
 
-// Standard folders in test mode, and `folder` as this run's temporary directory and the user's data folder
-// (where the request layer keeps its cookie file). False when the folder could not be made.
+// Standard folders in test mode, and `folder` as this run's temporary directory. False when the folder could
+// not be made.
 bool isolateRunFolders(const QTemporaryDir& folder);
 
 // The terminal talks to the server at `baseAddress`, giving up on a reply after `requestTimeoutSeconds`.
-// The request objects are made once per run with the address known then: set it before the first request.
-// Requests carry the session store's token, as in the terminal.
-void useServer(const QString& baseAddress, int requestTimeoutSeconds);
+AppConfig serverConfig(const QString& baseAddress, int requestTimeoutSeconds = 10);
 
 // "Nothing else happens within `milliseconds`": runs the event loop that long, checking `stillTrue` after
 // every turn. False as soon as it fails. For what must not happen; what must happen is waited for with
@@ -58,7 +62,7 @@ template <> struct Outcome<void> {
 QString exceptionText(const std::exception_ptr& error);
 
 // The access token in the session store: none when none is stored, "<failed: …>" when reading it failed.
-std::optional<QString> storedToken();
+std::optional<QString> storedToken(UserProvider& users);
 
 // A certificate for 127.0.0.1 and its key (PEM files in `folder`), made for this run by the openssl tool. Empty
 // paths when the tool failed; what it said is logged as a warning.

@@ -93,7 +93,7 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
         // Saved at once, as the port is; the first entry, "Printer", means no tickets.
         const QString choice = m_printerSelector->itemData(index).toString();
         try {
-            TicketPrinter::choosePrinter(choice.isEmpty() ? std::nullopt : std::optional<QString>(choice));
+            m_context.tickets.choosePrinter(choice.isEmpty() ? std::nullopt : std::optional<QString>(choice));
         } catch (const std::exception& error) {
             logLine(QStringLiteral("The printer choice was not saved: ") + QString::fromUtf8(error.what()));
         }
@@ -111,14 +111,14 @@ void SettingsDrawer::_fillPrinters() {
     for (const QString& name : TicketPrinter::systemPrinters())
         m_printerSelector->addItem(name, name);
     m_printerSelector->addItem(TicketPrinter::pdfEntry, TicketPrinter::pdfChoice);
-    const std::optional<QString> chosen = TicketPrinter::chosenPrinter();
+    const std::optional<QString> chosen = m_context.tickets.chosenPrinter();
     const int index = chosen ? m_printerSelector->findData(*chosen) : 0;
     // A printer chosen before and gone since shows as "Printer"; a ticket for it fails with the reason.
     m_printerSelector->setCurrentIndex(std::max(index, 0));
 }
 
 void SettingsDrawer::_redraw() {
-    const QStringList ports = SerialPortList::names();
+    const QStringList ports = m_context.portNames();
     const std::optional<QString> shown = m_chosenPort ? m_chosenPort : m_selectedPort;
 
     const QSignalBlocker blocker(m_portSelector);

@@ -18,7 +18,7 @@ constexpr qreal kSpinnerDiameter = 36;
 constexpr qreal kSpinnerStroke = 4;
 } // namespace
 
-CameraCard::CameraCard(int number, const QString& address, QWidget* parent)
+CameraCard::CameraCard(int number, const QString& address, QThread::Priority playerPriority, QWidget* parent)
     : RoundedBox(AppColors::gray102, kRadius, parent)
     , m_spinner(new BusySpinner(kSpinnerDiameter, kSpinnerStroke, ToolkitColors::accent, this))
     , m_windowWidth(new WindowWidth(this, [this](int width) { setFixedSize(sizeFor(width)); })) {
@@ -30,7 +30,7 @@ CameraCard::CameraCard(int number, const QString& address, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_spinner, 0, Qt::AlignCenter);
     if (!address.isEmpty()) {
-        m_stream = new CameraStream(number, address, this);
+        m_stream = new CameraStream(number, address, playerPriority, this);
         connect(m_stream, &CameraStream::pictureChanged, this, qOverload<>(&QWidget::update));
         connect(m_stream, &CameraStream::stateChanged, this, &CameraCard::showState);
     }

@@ -2,6 +2,8 @@
 
 #include "components/ui/rounded_box.h"
 
+#include <QThread>
+
 class BusySpinner;
 class CameraStream;
 class WindowWidth;
@@ -14,7 +16,8 @@ class CameraCard final : public RoundedBox {
 
 public:
     // `number` counts from 0; an empty `address` means no camera.
-    explicit CameraCard(int number = 0, const QString& address = {}, QWidget* parent = nullptr);
+    explicit CameraCard(int number = 0, const QString& address = {},
+                        QThread::Priority playerPriority = QThread::IdlePriority, QWidget* parent = nullptr);
     ~CameraCard() override;
 
     BusySpinner* spinner() const { return m_spinner; }

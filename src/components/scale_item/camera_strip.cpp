@@ -1,7 +1,7 @@
 #include "components/scale_item/camera_strip.h"
 
 #include "cameras/camera_stream.h"
-#include "cameras/snapshot_files.h"
+#include "cameras/camera_settings.h"
 #include "components/scale_item/camera_card.h"
 #include "models/receipt.h"
 #include "platform/log.h"
@@ -13,8 +13,9 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
-CameraStrip::CameraStrip(QWidget* parent)
+CameraStrip::CameraStrip(const CameraSettings& cameras, QWidget* parent)
     : QScrollArea(parent)
+    , m_cameras(cameras)
     , m_windowWidth(new WindowWidth(this, [this](int width) { setFixedHeight(qRound(heightShare * width)); })) {
     setObjectName(QStringLiteral("cameraStrip"));
     setFrameShape(QFrame::NoFrame);
@@ -30,7 +31,7 @@ CameraStrip::CameraStrip(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(cardGap);
     for (int i = 0; i < cameraCount; ++i) {
-        auto* card = new CameraCard(i, CameraStream::configuredAddress(i), row);
+        auto* card = new CameraCard(i, cameras.address(i), cameras.playerPriority(), row);
         m_cards.append(card);
         layout->addWidget(card);
     }
@@ -45,7 +46,7 @@ void CameraStrip::keepSnapshots(const Receipt& receipt, const QString& userName,
         CameraStream* stream = card->stream();
         if (!stream || stream->state() != CameraStream::State::playing)
             continue;
-        const std::optional<QString> path = SnapshotFiles::pathFor(receipt.id, stream->number());
+        const std::optional<QString> path = m_cameras.snapshotPath(receipt.id, stream->number());
         if (!path) {
             logLine(QStringLiteral("No camera pictures kept: the receipt's id is not a plain name"));
             break;

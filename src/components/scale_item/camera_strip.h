@@ -4,6 +4,7 @@
 #include <QScrollArea>
 
 class CameraCard;
+class CameraSettings;
 class TicketPrinter;
 class WindowWidth;
 struct Receipt;
@@ -20,8 +21,8 @@ public:
     static constexpr int cardGap = 20;
     static constexpr qreal heightShare = 0.14;
 
-    // The cameras' addresses are read once, here.
-    explicit CameraStrip(QWidget* parent = nullptr);
+    // The cameras' addresses are read once, here; their pictures are kept where `cameras` says.
+    explicit CameraStrip(const CameraSettings& cameras, QWidget* parent = nullptr);
 
     const QList<CameraCard*>& cards() const { return m_cards; }
 
@@ -34,6 +35,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    const CameraSettings& m_cameras;
     QList<CameraCard*> m_cards;
     WindowWidth* m_windowWidth;
 };

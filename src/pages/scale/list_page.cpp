@@ -2,7 +2,7 @@
 
 #include "api/truck_api.h"
 #include "app/app_context.h"
-#include "cameras/snapshot_files.h"
+#include "cameras/camera_settings.h"
 #include "constants/colors.h"
 #include "outbox/outbox_sender.h"
 #include "pages/scale/outbox_panel.h"
@@ -90,7 +90,7 @@ QCoro::Task<void> ScaleListPage::loadData(qint64 page, qint64 limit) {
     const QPointer<ScaleListPage> self(this);
     ResultArguments arguments;
     arguments.offset = Offset{page, limit};
-    Result result = co_await TruckApi().scaleList(arguments);
+    Result result = co_await m_context.truck.scaleList(arguments);
     if (!self || load != self->m_latestLoad)
         co_return;
     m_rowSource = std::make_shared<TableRow>(std::move(result), (page - 1) * limit);
@@ -120,7 +120,7 @@ bool ScaleListPage::reprint(int index) {
     const Receipt* receipt = m_rowSource->receiptAt(index);
     if (!receipt)
         return false;
-    if (!m_context.tickets.print({*receipt, m_context.userProvider.userName(), SnapshotFiles::firstSaved(receipt->id)}))
+    if (!m_context.tickets.print({*receipt, m_context.userProvider.userName(), m_context.cameras.firstSnapshot(receipt->id)}))
         m_context.alerts.showAlert(AlertKind::error, TicketPrinter::failureTitle, noPrinterMessage);
     return true;
 }

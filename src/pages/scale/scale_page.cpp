@@ -73,7 +73,7 @@ ScalePage::ScalePage(AppContext& context, QWidget* parent)
     , m_context(context)
     , m_form(new FormState(this))
     , m_formHandle(m_form)
-    , m_submission(new ReceiptSubmission(context.outbox, this))
+    , m_submission(new ReceiptSubmission(context.truck, context.outbox, this))
     , m_redrawTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("scalePage"));
     m_redrawTimer->setSingleShot(true);
@@ -106,8 +106,8 @@ QCoro::Task<> ScalePage::_readIndicator() {
             _redraw();
         }
         if (self && portName) {
-            IndicatorConnection& connection = IndicatorConnection::instance();
-            connection.setSettings(IndicatorSettings::fromPreferences(PreferenceStore::instance()));
+            IndicatorConnection& connection = m_context.indicator;
+            connection.setSettings(IndicatorSettings::fromPreferences(m_context.preferences));
             // The connection keeps the frame buffer, so a page that takes over a running reader stays in
             // step with the frames on the line. A port that cannot be opened yet is tried again by the
             // connection, and the page shows its frames once it answers.
@@ -281,7 +281,7 @@ void ScalePage::_buildLayout() {
         column->addSpacing(itemGap);
     };
 
-    m_cameraStrip = new CameraStrip;
+    m_cameraStrip = new CameraStrip(m_context.cameras);
     addItem(m_cameraStrip);
 
     QHBoxLayout* containers = centredRow();

@@ -1,0 +1,55 @@
+#include "provider/core_services.h"
+
+#include "platform/folder_locations.h"
+#include "platform/log.h"
+
+#include <QStandardPaths>
+
+AppPaths AppPaths::forThisUser() {
+    AppPaths paths;
+    paths.preferenceFile = PreferenceStore::defaultFilePath();
+    try {
+        paths.dataFolder = FolderLocations::userDataDirectory();
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("No data folder: ") + QString::fromUtf8(error.what()));
+    }
+    paths.ticketFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Korvel");
+    return paths;
+}
+
+AppPaths AppPaths::inFolder(const QString& folder) {
+    return {folder + QStringLiteral("/preferences.ini"), folder, folder + QStringLiteral("/tickets")};
+}
+
+CoreServices::CoreServices(const AppPaths& where, const std::function<AppConfig(const PreferenceStore&)>& configure)
+    : paths(where)
+    , preferences(paths.preferenceFile)
+    , config(configure(preferences))
+    // Every call to the server carries the session store's token, read when the call is made.
+    , authClient({config.serverBaseAddress + AuthApi::pathOnServer, config.requestTimeoutSeconds, paths.dataFolder,
+                  [this] { return users.getAccessToken(); }})
+    , truckClient({config.serverBaseAddress + TruckApi::pathOnServer, config.requestTimeoutSeconds, paths.dataFolder,
+                   [this] { return users.getAccessToken(); }})
+    , auth(authClient)
+    , truck(truckClient)
+    , users(preferences, TokenProtection(TokenProtection::keyFileIn(paths.dataFolder)), auth)
+    , outbox(paths.dataFolder.isEmpty() ? QString() : OutboxStore::fileIn(paths.dataFolder), truck,
+             OutboxSender::Opening::onOpen) {
+    // Receipts kept while the server was away go as soon as it answers again, or after a sign-in.
+    QObject::connect(&authClient, &HttpRequest::succeeded, &outbox, &OutboxSender::sendSoon);
+    QObject::connect(&truckClient, &HttpRequest::succeeded, &outbox, &OutboxSender::sendSoon);
+    // Each receipt goes under its own operator's session: the outbox follows who is signed in.
+    const auto followOperator = [this] { outbox.setSignedInUser(users.userName()); };
+    QObject::connect(&users, &UserProvider::changed, &outbox, followOperator);
+    QObject::connect(&users, &UserProvider::signedOut, &outbox, followOperator);
+    QObject::connect(&users, &UserProvider::signedIn, &outbox, &OutboxSender::signedIn);
+}
+
+CoreServices::CoreServices(const AppPaths& where, const AppConfig& settings)
+    : CoreServices(where, [&settings](const PreferenceStore&) { return settings; }) {}
+
+CoreServices::~CoreServices() {
+    // Calls still waiting end as a connection problem would, while everything they return to is whole.
+    authClient.abortPending();
+    truckClient.abortPending();
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "api/auth_api.h"
+#include "api/truck_api.h"
+#include "indicator/indicator_connection.h"
+#include "outbox/outbox_sender.h"
+#include "platform/app_config.h"
+#include "platform/preference_store.h"
+#include "provider/user_provider.h"
+#include "utils/http_request.h"
+
+#include <QString>
+#include <functional>
+
+// Where one run of the terminal keeps its files. The terminal takes them from the operating system; tests and
+// tools put them in folders of their own, so several terminals can run in one process side by side.
+struct AppPaths {
+    QString preferenceFile;
+    // The user's data folder: the token key, the cookies, the outbox, the cameras' pictures, the log.
+    QString dataFolder;
+    // Where PDF tickets go.
+    QString ticketFolder;
+
+    // The system's places for this operating-system user. The data folder is made, readable by its owner
+    // only; when it cannot be, that is logged and it stays empty (what needs it then fails where it is used).
+    static AppPaths forThisUser();
+    // The preference file and the data folder in `folder`, the tickets in its "tickets".
+    static AppPaths inFolder(const QString& folder);
+};
+
+// The owners of one run that need no screen, made in the order they need each other: the preference store, the
+// settings the operator does not choose, the two HTTP clients (the authentication and the truck endpoints), the
+// session store, the indicator connection and the outbox, which follows who is signed in and sends as soon as
+// the server answers. Nothing here is process-wide.
+class CoreServices {
+public:
+    // `configure` reads the settings the operator does not choose (some may be in the preferences).
+    CoreServices(const AppPaths& where, const std::function<AppConfig(const PreferenceStore&)>& configure);
+    CoreServices(const AppPaths& where, const AppConfig& settings);
+    ~CoreServices();
+    Q_DISABLE_COPY_MOVE(CoreServices)
+
+    const AppPaths paths;
+    PreferenceStore preferences;
+    const AppConfig config;
+    HttpRequest authClient;
+    HttpRequest truckClient;
+    AuthApi auth;
+    TruckApi truck;
+    UserProvider users;
+    IndicatorConnection indicator;
+    OutboxSender outbox;
+};

@@ -1,6 +1,0 @@
-#include "services/locator.h"
-
-ServiceLocator& locator() {
-    static ServiceLocator instance;
-    return instance;
-}
