@@ -1,9 +1,8 @@
 #include "platform/app_config.h"
 #include "platform/log.h"
 #include "platform/persistent_cookie_jar.h"
+#include "provider/core_services.h"
 #include "provider/user_provider.h"
-#include "services/dialog_service.h"
-#include "services/locator.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
 #include "utils/http_handler.h"
@@ -56,29 +55,23 @@ class TestHttpRequest final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(isolateRunFolders(m_temporary));
-        AppConfig config;
-        config.requestTimeoutSeconds = 1;
-        AppConfig::setCurrent(config);
-        HttpRequest::setAccessTokenSource(&UserProvider::getAccessToken);
-        locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
-        locator().get<DialogService>().setShowErrorDialogListener(
-            [this](const QString& message) { m_dialogs.append(message); });
-    }
+    void initTestCase() { QVERIFY(isolateRunFolders(m_temporary)); }
 
     void init() {
-        m_prefs = std::make_unique<IsolatedPreferences>();
+        m_folder = std::make_unique<TerminalFolder>();
         m_server = std::make_unique<ScriptedServer>();
-        m_request = std::make_unique<HttpRequest>(m_server->baseAddress());
+        // The session store whose token the requests carry.
+        m_terminal = std::make_unique<CoreServices>(m_folder->paths(), serverConfig(m_server->baseAddress(), 1));
+        m_request = client(m_server->baseAddress());
         m_dialogs.clear();
         QFile::remove(cookieFile());
     }
 
     void cleanup() {
         m_request.reset();
+        m_terminal.reset();
         m_server.reset();
-        m_prefs.reset();
+        m_folder.reset();
     }
 
     void headerSet_data() {
@@ -92,7 +85,7 @@ private Q_SLOTS:
         QFETCH(QString, token);
         QFETCH(QByteArray, authorization);
         if (!token.isEmpty())
-            QVERIFY(!awaitOutcome(UserProvider::setAccessToken(token)).failed());
+            QVERIFY(!awaitOutcome(m_terminal->users.setAccessToken(token)).failed());
         QVERIFY(!awaitOutcome(m_request->get(QStringLiteral("/auth/me"))).failed());
         QVERIFY(!awaitOutcome(m_request->post(QStringLiteral("/truck/scale"), Json::object())).failed());
 
@@ -177,11 +170,12 @@ private Q_SLOTS:
         QFETCH(QStringList, dialogs);
 
         m_server->setAnswer(answer);
-        HttpRequest request(serverUp ? m_server->baseAddress() : ScriptedServer::refusingAddress());
+        const std::unique_ptr<HttpRequest> request =
+            client(serverUp ? m_server->baseAddress() : ScriptedServer::refusingAddress());
         LogCapture log;
         const Outcome<Json> outcome =
-            awaitOutcome(method == QLatin1String("GET") ? request.get(QStringLiteral("/x"))
-                                                        : request.post(QStringLiteral("/x"), Json::object()));
+            awaitOutcome(method == QLatin1String("GET") ? request->get(QStringLiteral("/x"))
+                                                        : request->post(QStringLiteral("/x"), Json::object()));
         QCOMPARE(describe(outcome), ending);
         QCOMPARE(m_dialogs, dialogs);
         QCOMPARE(m_server->requests().size(), serverUp ? 1 : 0);
@@ -345,7 +339,7 @@ private Q_SLOTS:
 
         // The next run: a new client loads the file, sends the cookie once, and the server's renewal
         // replaces it rather than adding a second one.
-        m_request = std::make_unique<HttpRequest>(m_server->baseAddress());
+        m_request = client(m_server->baseAddress());
         m_server->setAnswer(
             ScriptedAnswer::json(200, QByteArray("{}")).withHeader("Set-Cookie", "sid=renewed; Path=/"));
         QVERIFY(!awaitOutcome(m_request->get(QStringLiteral("/b"))).failed());
@@ -362,7 +356,7 @@ private Q_SLOTS:
         m_server->setAnswer(ScriptedAnswer::json(200, QByteArray("{}"))
                                 .withHeader("Set-Cookie", "sid=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT"));
         QVERIFY(!awaitOutcome(m_request->get(QStringLiteral("/b"))).failed());
-        m_request = std::make_unique<HttpRequest>(m_server->baseAddress());
+        m_request = client(m_server->baseAddress());
         QVERIFY(!awaitOutcome(m_request->get(QStringLiteral("/c"))).failed());
         QCOMPARE(m_server->requests().size(), 3);
         QVERIFY(m_server->requests()[2].cookies.isEmpty());
@@ -440,8 +434,8 @@ private Q_SLOTS:
         ScriptedServer secure(*tls);
         secure.setAnswer(ScriptedAnswer::json(200, QByteArray(R"({"ok":true})")));
 
-        HttpRequest untrusting(secure.baseAddress());
-        QCOMPARE(describe(awaitOutcome(untrusting.get(QStringLiteral("/me")))),
+        const std::unique_ptr<HttpRequest> untrusting = client(secure.baseAddress());
+        QCOMPARE(describe(awaitOutcome(untrusting->get(QStringLiteral("/me")))),
                  QStringLiteral("error HttpHandler(statusCode: null, message: null)"));
         QVERIFY(secure.requests().isEmpty());
 
@@ -449,9 +443,9 @@ private Q_SLOTS:
         QSslConfiguration trusting = systemDefault;
         trusting.addCaCertificate(tls->localCertificate());
         QSslConfiguration::setDefaultConfiguration(trusting);
-        HttpRequest request(secure.baseAddress());
-        const QString got = describe(awaitOutcome(request.get(QStringLiteral("/me"))));
-        const QString posted = describe(awaitOutcome(request.post(QStringLiteral("/scale"), Json{{"n", 1}})));
+        const std::unique_ptr<HttpRequest> request = client(secure.baseAddress());
+        const QString got = describe(awaitOutcome(request->get(QStringLiteral("/me"))));
+        const QString posted = describe(awaitOutcome(request->post(QStringLiteral("/scale"), Json{{"n", 1}})));
         QSslConfiguration::setDefaultConfiguration(systemDefault);
         QCOMPARE(got, QStringLiteral(R"(body {"ok":true})"));
         QCOMPARE(posted, QStringLiteral(R"(body {"ok":true})"));
@@ -493,15 +487,17 @@ private Q_SLOTS:
         QCOMPARE(describe(awaitOutcome(m_request->get(QStringLiteral("/x")))), QStringLiteral("body {}"));
     }
 
-    void errorDialogIsSkippedWithoutTheService() {
-        locator().reset();
+    // The error dialog is asked of the client's own listeners only: another client's message never reaches
+    // them, and a client nobody listens to fails the same way.
+    void errorDialogIsAskedOfTheClientsOwnListeners() {
         m_server->setAnswer(ScriptedAnswer::json(401, QByteArray(R"({"message":"m"})")));
+        HttpRequest unheard({m_server->baseAddress(), 1, QString(), {}});
+        QCOMPARE(describe(awaitOutcome(unheard.get(QStringLiteral("/x")))),
+                 QStringLiteral("error HttpHandler(statusCode: 401, message: m)"));
+        QVERIFY(m_dialogs.isEmpty());
         QCOMPARE(describe(awaitOutcome(m_request->get(QStringLiteral("/x")))),
                  QStringLiteral("error HttpHandler(statusCode: 401, message: m)"));
-        locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
-        locator().get<DialogService>().setShowErrorDialogListener(
-            [this](const QString& message) { m_dialogs.append(message); });
-        QVERIFY(m_dialogs.isEmpty());
+        QCOMPARE(m_dialogs, QStringList{QStringLiteral("m")});
     }
 
     // The handler alone: what it gives for each status and body, and the kind it names in its trace line.
@@ -568,6 +564,16 @@ private Q_SLOTS:
     }
 
 private:
+    // A client as the terminal makes one: a one-second time-out, the cookies in the run's folder, the session
+    // store's token, and the error dialogs it asks for collected.
+    std::unique_ptr<HttpRequest> client(const QString& baseAddress) {
+        auto made = std::make_unique<HttpRequest>(HttpClientSettings{
+            baseAddress, 1, m_temporary.path(), [this] { return m_terminal->users.getAccessToken(); }});
+        connect(made.get(), &HttpRequest::errorDialogAsked, this,
+                [this](const QString& message) { m_dialogs.append(message); });
+        return made;
+    }
+
     QString cookieFile() const {
         return PersistentCookieJar::filePathIn(m_temporary.path());
     }
@@ -589,8 +595,9 @@ private:
     }
 
     QTemporaryDir m_temporary;
-    std::unique_ptr<IsolatedPreferences> m_prefs;
+    std::unique_ptr<TerminalFolder> m_folder;
     std::unique_ptr<ScriptedServer> m_server;
+    std::unique_ptr<CoreServices> m_terminal;
     std::unique_ptr<HttpRequest> m_request;
     QStringList m_dialogs;
 };

@@ -2,6 +2,7 @@
 #include "api/truck_api.h"
 #include "platform/app_config.h"
 #include "platform/log.h"
+#include "provider/core_services.h"
 #include "provider/user_provider.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
@@ -53,25 +54,29 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(isolateRunFolders(m_temporary));
         m_server = std::make_unique<ScriptedServer>();
-        useServer(m_server->baseAddress(), 1);
     }
 
     void init() {
-        m_prefs = std::make_unique<IsolatedPreferences>();
+        m_folder = std::make_unique<TerminalFolder>();
+        m_terminal = std::make_unique<CoreServices>(m_folder->paths(), serverConfig(m_server->baseAddress(), 1));
         m_server->clearAnswers();
         m_server->clearRequests();
     }
 
-    void cleanup() { m_prefs.reset(); }
+    void cleanup() {
+        m_terminal.reset();
+        m_folder.reset();
+    }
 
     void cleanupTestCase() { m_server.reset(); }
 
     void eachEndpointGroupHasOneRequestObject() {
-        QCOMPARE(&AuthApi::httpRequest(), &AuthApi::httpRequest());
-        QCOMPARE(&TruckApi::httpRequest(), &TruckApi::httpRequest());
-        QVERIFY(&AuthApi::httpRequest() != &TruckApi::httpRequest());
-        QCOMPARE(AuthApi::httpRequest().baseAddress(), m_server->baseAddress() + "/aut/app");
-        QCOMPARE(TruckApi::httpRequest().baseAddress(), m_server->baseAddress() + "/sca/api");
+        CoreServices& terminal = *m_terminal;
+        QCOMPARE(&terminal.auth.http(), &terminal.authClient);
+        QCOMPARE(&terminal.truck.http(), &terminal.truckClient);
+        QVERIFY(&terminal.auth.http() != &terminal.truck.http());
+        QCOMPARE(terminal.authClient.baseAddress(), m_server->baseAddress() + "/aut/app");
+        QCOMPARE(terminal.truckClient.baseAddress(), m_server->baseAddress() + "/sca/api");
     }
 
     // Sign-in replies: the token that is stored, or "" when login fails and nothing changes.
@@ -93,12 +98,12 @@ private Q_SLOTS:
     void login() {
         QFETCH(ScriptedAnswer, answer);
         QFETCH(QString, token);
-        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(QStringLiteral("old-token"))).failed());
+        UserProvider& provider = m_terminal->users;
+        QVERIFY(!awaitOutcome(provider.setAccessToken(QStringLiteral("old-token"))).failed());
         m_server->setAnswer(kLogin, answer);
-        UserProvider provider;
         QSignalSpy changed(&provider, &UserProvider::changed);
         std::optional<QString> tokenWhenNotified;
-        connect(&provider, &UserProvider::changed, this, [&] { tokenWhenNotified = storedToken(); });
+        connect(&provider, &UserProvider::changed, this, [&] { tokenWhenNotified = storedToken(provider); });
 
         LogCapture log;
         const FormValues form{{QStringLiteral("username"), QStringLiteral("оператор")},
@@ -116,18 +121,18 @@ private Q_SLOTS:
         if (token.isEmpty()) {
             QVERIFY(outcome.failed());
             QCOMPARE(changed.count(), 0);
-            QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("old-token")));
+            QCOMPARE(storedToken(provider), std::optional<QString>(QStringLiteral("old-token")));
         } else {
             QVERIFY2(!outcome.failed(), qPrintable(outcome.errorText()));
             QCOMPARE(changed.count(), 1);
             QCOMPARE(tokenWhenNotified, std::optional<QString>(token)); // stored before the notification
-            QCOMPARE(storedToken(), std::optional<QString>(token));
+            QCOMPARE(storedToken(provider), std::optional<QString>(token));
         }
     }
 
     void loginFailurePassesOnUntouched() {
         m_server->setAnswer(kLogin, jsonAnswer(401, Json::parse(R"({"code": "E", "message": "Нууц үг буруу"})")));
-        UserProvider provider;
+        UserProvider& provider = m_terminal->users;
         const Outcome<void> outcome = awaitOutcome(provider.login({}));
         QVERIFY(outcome.failed());
         try {
@@ -162,7 +167,7 @@ private Q_SLOTS:
         QFETCH(QString, user);
         m_server->setAnswer(kMe, answer);
 
-        const Outcome<User> read = awaitOutcome(AuthApi().me());
+        const Outcome<User> read = awaitOutcome(m_terminal->auth.me());
         QCOMPARE(read.failed(), user.isEmpty());
         if (!user.isEmpty()) {
             const auto shown = [](const std::optional<QString>& v) { return v.value_or(QStringLiteral("-")); };
@@ -171,7 +176,7 @@ private Q_SLOTS:
                      user);
         }
 
-        UserProvider provider;
+        UserProvider& provider = m_terminal->users;
         QSignalSpy changed(&provider, &UserProvider::changed);
         QCOMPARE(awaitOutcome(provider.me()).failed(), user.isEmpty());
         QCOMPARE(changed.count(), user.isEmpty() ? 0 : 1);
@@ -196,9 +201,9 @@ private Q_SLOTS:
         QFETCH(QString, token);
         QFETCH(QByteArray, authorization);
         if (!token.isEmpty())
-            awaitOutcome(UserProvider::setAccessToken(token));
+            awaitOutcome(m_terminal->users.setAccessToken(token));
         m_server->setAnswer(kMe, jsonAnswer(401, Json::parse(R"({"message": "no"})")));
-        QVERIFY(awaitOutcome(AuthApi().me()).failed());
+        QVERIFY(awaitOutcome(m_terminal->auth.me()).failed());
         QCOMPARE(m_server->requests().constFirst().header("authorization"), authorization);
     }
 
@@ -231,7 +236,7 @@ private Q_SLOTS:
         QFETCH(ScriptedAnswer, answer);
         QFETCH(bool, sent);
         m_server->setAnswer(kScale, answer);
-        const Outcome<Receipt> outcome = awaitOutcome(TruckApi().scale(weighingBody()));
+        const Outcome<Receipt> outcome = awaitOutcome(m_terminal->truck.scale(weighingBody()));
         QCOMPARE(!outcome.failed(), sent);
         if (sent)
             QCOMPARE(outcome.value->vehiclePlateNo, QStringLiteral("1234УБА"));
@@ -283,7 +288,7 @@ private Q_SLOTS:
         m_server->setAnswer(kReceipts, answer);
         ResultArguments arguments;
         arguments.offset = Offset{page, limit};
-        const Outcome<Result> outcome = awaitOutcome(TruckApi().scaleList(arguments));
+        const Outcome<Result> outcome = awaitOutcome(m_terminal->truck.scaleList(arguments));
 
         QCOMPARE(m_server->requests().size(), 1);
         const RecordedRequest& sent = m_server->requests().constFirst();
@@ -305,7 +310,8 @@ private Q_SLOTS:
 private:
     QTemporaryDir m_temporary;
     std::unique_ptr<ScriptedServer> m_server;
-    std::unique_ptr<IsolatedPreferences> m_prefs;
+    std::unique_ptr<TerminalFolder> m_folder;
+    std::unique_ptr<CoreServices> m_terminal;
 };
 
 QTEST_GUILESS_MAIN(TestServerApis)

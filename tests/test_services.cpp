@@ -1,65 +1,48 @@
 #include "platform/log.h"
 #include "platform/platform_plugins.h"
-#include "services/dialog_service.h"
-#include "services/locator.h"
-#include "services/navigation_service.h"
+#include "provider/core_services.h"
+#include "support/scripted_server.h"
+#include "support/test_support.h"
 
 #include <QTest>
+#include <memory>
 #include <stdexcept>
-
-namespace {
-struct Counted {
-    explicit Counted(int& made) { ++made; }
-};
-} // namespace
 
 class TestServices final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup() { locator().reset(); }
+    void initTestCase() { QVERIFY(isolateRunFolders(m_run)); }
 
-    void lazySingletonIsMadeOnFirstFetchOnly() {
-        int made = 0;
-        locator().registerLazySingleton<Counted>([&made] { return std::make_unique<Counted>(made); });
-        QVERIFY(locator().isRegistered<Counted>());
-        QCOMPARE(made, 0);
-        Counted& first = locator().get<Counted>();
-        Counted& second = locator().get<Counted>();
-        QCOMPARE(made, 1);
-        QCOMPARE(&first, &second);
-    }
+    // Two terminals in one process, each with its own server, files and session: every call goes to its own
+    // terminal's server with that terminal's token, and what one keeps the other never sees.
+    void twoTerminalsRunSideBySide() {
+        ScriptedServer firstServer;
+        ScriptedServer secondServer;
+        for (ScriptedServer* server : {&firstServer, &secondServer})
+            server->setAnswer(QStringLiteral("/aut/app/auth/me"),
+                              ScriptedAnswer::json(200, QByteArray(R"({"username":"operator"})")));
+        TerminalFolder firstFolder;
+        TerminalFolder secondFolder;
+        CoreServices first(firstFolder.paths(), serverConfig(firstServer.baseAddress()));
+        CoreServices second(secondFolder.paths(), serverConfig(secondServer.baseAddress()));
 
-    void theTwoServicesAreSeparateSingletons() {
-        locator().registerLazySingleton<NavigationService>([] { return std::make_unique<NavigationService>(); });
-        locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
-        NavigationService& navigation = locator().get<NavigationService>();
-        QVERIFY(!navigation.routeStackKey().isEmpty());
-        QCOMPARE(&locator().get<NavigationService>(), &navigation);
-        QVERIFY(!locator().get<DialogService>().hasShowErrorDialogListener());
-    }
+        QVERIFY(!awaitOutcome(first.users.setAccessToken(QStringLiteral("first-token"))).failed());
+        QVERIFY(!awaitOutcome(second.users.setAccessToken(QStringLiteral("second-token"))).failed());
+        QVERIFY(!awaitOutcome(first.users.me()).failed());
+        QVERIFY(!awaitOutcome(second.users.me()).failed());
+        QVERIFY(!awaitOutcome(second.users.me()).failed());
 
-    void fetchingAnUnregisteredServiceFails() {
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, locator().get<DialogService>());
-    }
+        QCOMPARE(firstServer.requests().size(), 1);
+        QCOMPARE(secondServer.requests().size(), 2);
+        QCOMPARE(firstServer.requests().constFirst().header("authorization"), QByteArray("Bearer first-token"));
+        for (const RecordedRequest& request : secondServer.requests())
+            QCOMPARE(request.header("authorization"), QByteArray("Bearer second-token"));
 
-    void errorDialogWithoutListenerShowsNothingAndStaysPending() {
-        DialogService dialogs;
-        const QFuture<void> future = dialogs.showErrorDialog(QStringLiteral("Нууц үг буруу"));
-        QVERIFY(!future.isFinished());
-    }
-
-    void errorDialogCallsTheListenerAndReplacesThePendingCompletion() {
-        DialogService dialogs;
-        QStringList shown;
-        dialogs.setShowErrorDialogListener([&shown](const QString& message) { shown << message; });
-        const QFuture<void> first = dialogs.showErrorDialog(QStringLiteral("one"));
-        const QFuture<void> second = dialogs.showErrorDialog(QStringLiteral("two"));
-        QCOMPARE(shown, (QStringList{"one", "two"}));
-        QVERIFY(first.isFinished());
-        QVERIFY(!second.isFinished());
-        dialogs.completePendingDialog();
-        QVERIFY(second.isFinished());
+        QVERIFY(!awaitOutcome(first.users.logout()).failed());
+        QCOMPARE(storedToken(first.users), std::optional<QString>());
+        QCOMPARE(storedToken(second.users), std::optional<QString>(QStringLiteral("second-token")));
+        QVERIFY(firstFolder.keyFile() != secondFolder.keyFile());
     }
 
     void failingPluginIsLoggedAndTheOthersStillRegister() {
@@ -80,6 +63,9 @@ private Q_SLOTS:
         QCOMPARE(registerPlatformPlugins(defaultPlatformPlugins()), 4);
         QVERIFY(log.lines().isEmpty());
     }
+
+private:
+    QTemporaryDir m_run;
 };
 
 QTEST_GUILESS_MAIN(TestServices)

@@ -1,5 +1,6 @@
 #include "api/auth_api.h"
 #include "platform/app_config.h"
+#include "provider/core_services.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/token_protection.h"
@@ -37,32 +38,30 @@ private Q_SLOTS:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         m_server = std::make_unique<ScriptedServer>();
-        useServer(m_server->baseAddress(), 10);
     }
     void init() {
-        m_prefs = std::make_unique<IsolatedPreferences>();
+        m_folder = std::make_unique<TerminalFolder>();
+        restart();
         m_server->clearRequests();
     }
     void cleanup() {
-        // Without an event loop of its own the test never quits the application, which is what ends
-        // calls still waiting; it does so here.
-        AuthApi::httpRequest().abortPending();
-        m_prefs.reset();
+        m_terminal.reset();
+        m_folder.reset();
     }
     void cleanupTestCase() { m_server.reset(); }
 
     void freshInstallHasNothing() {
-        UserProvider provider;
+        UserProvider& provider = users();
         QCOMPARE(provider.selectedPage(), QStringLiteral("ScalePage"));
-        QCOMPARE(storedToken(), std::optional<QString>());
+        QCOMPARE(storedToken(provider), std::optional<QString>());
         QCOMPARE(storedPort(provider), std::optional<QString>());
     }
 
     void setThenGetGivesTheNewValues() {
-        UserProvider provider;
-        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(QStringLiteral("token-1"))).failed());
-        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(QStringLiteral("token-2"))).failed());
-        QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("token-2")));
+        UserProvider& provider = users();
+        QVERIFY(!awaitOutcome(provider.setAccessToken(QStringLiteral("token-1"))).failed());
+        QVERIFY(!awaitOutcome(provider.setAccessToken(QStringLiteral("token-2"))).failed());
+        QCOMPARE(storedToken(provider), std::optional<QString>(QStringLiteral("token-2")));
 
         QVERIFY(!awaitOutcome(provider.setSelectedSerialPort(QStringLiteral("COM3"))).failed());
         QCOMPARE(storedPort(provider), std::optional<QString>(QStringLiteral("COM3")));
@@ -70,38 +69,38 @@ private Q_SLOTS:
 
     void valuesSurviveARestart() {
         {
-            UserProvider provider;
-            awaitOutcome(UserProvider::setAccessToken(QStringLiteral("kept")));
+            UserProvider& provider = users();
+            awaitOutcome(provider.setAccessToken(QStringLiteral("kept")));
             awaitOutcome(provider.setSelectedSerialPort(QStringLiteral("/dev/ttyUSB0")));
             // The write to disk happens on a later turn of the loop.
-            QTRY_VERIFY(m_prefs->fileContents().contains("serialPort") &&
-                        m_prefs->fileContents().contains("accessToken"));
+            QTRY_VERIFY(m_folder->preferenceFileContents().contains("serialPort") &&
+                        m_folder->preferenceFileContents().contains("accessToken"));
         }
-        PreferenceStore::useFile(m_prefs->preferenceFile()); // a new process loads the file afresh
-        UserProvider provider;
-        QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("kept")));
+        restart(); // a new run loads the file afresh
+        UserProvider& provider = users();
+        QCOMPARE(storedToken(provider), std::optional<QString>(QStringLiteral("kept")));
         QCOMPARE(storedPort(provider), std::optional<QString>(QStringLiteral("/dev/ttyUSB0")));
         QCOMPARE(provider.selectedPage(), QStringLiteral("ScalePage"));
     }
 
     void logoutRemovesTheTokenButKeepsThePage() {
-        UserProvider provider;
-        awaitOutcome(UserProvider::setAccessToken(QStringLiteral("secret")));
+        UserProvider& provider = users();
+        awaitOutcome(provider.setAccessToken(QStringLiteral("secret")));
         provider.setSelectedPage(QStringLiteral("ScaleList"));
         QVERIFY(!awaitOutcome(provider.logout()).failed());
-        QTRY_COMPARE(storedToken(), std::optional<QString>());
+        QTRY_COMPARE(storedToken(provider), std::optional<QString>());
         QCOMPARE(provider.selectedPage(), QStringLiteral("ScaleList"));
         // The server is told to end the session, with the token the terminal had.
         QTRY_COMPARE(m_server->requests().size(), 1);
         QCOMPARE(m_server->requests().constFirst().path, QStringLiteral("/aut/app/auth/logout"));
         QCOMPARE(m_server->requests().constFirst().header("authorization"), QByteArray("Bearer secret"));
 
-        PreferenceStore::useFile(m_prefs->preferenceFile());
-        QCOMPARE(storedToken(), std::optional<QString>());
+        restart();
+        QCOMPARE(storedToken(users()), std::optional<QString>());
     }
 
     void selectingAPageAlwaysNotifies() {
-        UserProvider provider;
+        UserProvider& provider = users();
         QSignalSpy changed(&provider, &UserProvider::changed);
         provider.setSelectedPage(QStringLiteral("ScalePage"));
         provider.setSelectedPage(QStringLiteral("ScalePage"));
@@ -112,9 +111,9 @@ private Q_SLOTS:
     }
 
     void preferenceOperationsDoNotNotify() {
-        UserProvider provider;
+        UserProvider& provider = users();
         QSignalSpy changed(&provider, &UserProvider::changed);
-        awaitOutcome(UserProvider::setAccessToken(QStringLiteral("t")));
+        awaitOutcome(provider.setAccessToken(QStringLiteral("t")));
         awaitOutcome(provider.setSelectedSerialPort(QStringLiteral("COM1")));
         awaitOutcome(provider.logout());
         QCOMPARE(changed.count(), 0);
@@ -122,23 +121,23 @@ private Q_SLOTS:
 
     void theTokenNeverLiesInTheFileInTheClear() {
         const QString token = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.very-secret-token");
-        awaitOutcome(UserProvider::setAccessToken(token));
-        PreferenceStore::instance().flush();
-        const QByteArray onDisk = m_prefs->fileContents();
+        awaitOutcome(users().setAccessToken(token));
+        preferences().flush();
+        const QByteArray onDisk = m_folder->preferenceFileContents();
         QVERIFY(onDisk.contains("accessToken"));
         QVERIFY(!onDisk.contains(token.toUtf8()));
         QVERIFY(!onDisk.contains("very-secret"));
-        QCOMPARE(storedToken(), std::optional<QString>(token));
+        QCOMPARE(storedToken(users()), std::optional<QString>(token));
     }
 
     void privateFilesAreReadableByTheOwnerOnly() {
 #ifdef Q_OS_UNIX
-        awaitOutcome(UserProvider::setAccessToken(QStringLiteral("t")));
-        PreferenceStore::instance().flush();
+        awaitOutcome(users().setAccessToken(QStringLiteral("t")));
+        preferences().flush();
         const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
         const auto others =
             QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-        for (const QString& path : {m_prefs->preferenceFile(), m_prefs->keyFile()}) {
+        for (const QString& path : {m_folder->preferenceFile(), m_folder->keyFile()}) {
             const auto permissions = QFile::permissions(path);
             QVERIFY2((permissions & ownerOnly) == ownerOnly, qPrintable(path));
             QVERIFY2(!(permissions & others), qPrintable(path));
@@ -149,19 +148,19 @@ private Q_SLOTS:
     }
 
     void storedValueInPlainFormIsTheToken() {
-        PreferenceStore::instance().setValue(PreferenceKey::accessToken, QStringLiteral("plain-token-from-before"));
-        QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("plain-token-from-before")));
+        preferences().setValue(PreferenceKey::accessToken, QStringLiteral("plain-token-from-before"));
+        QCOMPARE(storedToken(users()), std::optional<QString>(QStringLiteral("plain-token-from-before")));
     }
 
     void damagedProtectedValueGivesNone() {
-        awaitOutcome(UserProvider::setAccessToken(QStringLiteral("t")));
-        const QString stored = *PreferenceStore::instance().value(PreferenceKey::accessToken);
+        awaitOutcome(users().setAccessToken(QStringLiteral("t")));
+        const QString stored = *preferences().value(PreferenceKey::accessToken);
         QVERIFY(TokenProtection::isProtectedForm(stored));
         QString damaged = stored;
         damaged[damaged.size() - 3] =
             damaged[damaged.size() - 3] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
-        PreferenceStore::instance().setValue(PreferenceKey::accessToken, damaged);
-        QCOMPARE(storedToken(), std::optional<QString>());
+        preferences().setValue(PreferenceKey::accessToken, damaged);
+        QCOMPARE(storedToken(users()), std::optional<QString>());
     }
 
     // A key file that is short, too long or unreadable loses the stored token (the operator is signed out,
@@ -181,8 +180,8 @@ private Q_SLOTS:
     void aBadKeyFileIsReplacedAndSigningInWorksAgain() {
         QFETCH(QByteArray, keyText);
         QFETCH(bool, readable);
-        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(QStringLiteral("before"))).failed());
-        QFile key(m_prefs->keyFile());
+        QVERIFY(!awaitOutcome(users().setAccessToken(QStringLiteral("before"))).failed());
+        QFile key(m_folder->keyFile());
         QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
         key.write(keyText);
         key.close();
@@ -190,17 +189,17 @@ private Q_SLOTS:
             QVERIFY(key.setPermissions(QFileDevice::WriteOwner));
 
         LogCapture log;
-        QCOMPARE(storedToken(), std::optional<QString>());
+        QCOMPARE(storedToken(users()), std::optional<QString>());
         QCOMPARE(log.lines().size(), 1);
         QVERIFY2(log.lines().constFirst().startsWith(QStringLiteral("The token key file was damaged or unreadable")),
                  qPrintable(log.lines().constFirst()));
 
-        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(QStringLiteral("after"))).failed());
-        QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("after")));
+        QVERIFY(!awaitOutcome(users().setAccessToken(QStringLiteral("after"))).failed());
+        QCOMPARE(storedToken(users()), std::optional<QString>(QStringLiteral("after")));
         QCOMPARE(log.lines().size(), 1);
-        QCOMPARE(QFileInfo(m_prefs->keyFile()).size(), 32);
+        QCOMPARE(QFileInfo(m_folder->keyFile()).size(), 32);
 #ifdef Q_OS_UNIX
-        QCOMPARE(QFile::permissions(m_prefs->keyFile()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+        QCOMPARE(QFile::permissions(m_folder->keyFile()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 #endif
     }
@@ -224,7 +223,7 @@ private Q_SLOTS:
         AppConfig::addOptions(parser);
         QVERIFY(parser.parse({"korvel", "--server", server}));
         LogCapture log;
-        QCOMPARE(AppConfig::resolve(parser, QProcessEnvironment(), nullptr).serverBaseAddress, server);
+        QCOMPARE(AppConfig::resolve(parser, QProcessEnvironment(), preferences()).serverBaseAddress, server);
         QCOMPARE(log.lines().size(), warned ? 1 : 0);
         if (warned)
             QVERIFY(log.lines().constFirst().contains(QStringLiteral("passwords and tokens travel unencrypted")));
@@ -260,10 +259,10 @@ private Q_SLOTS:
         QProcessEnvironment environment;
         if (!environmentServer.isEmpty())
             environment.insert("KORVEL_SERVER", environmentServer);
-        PreferenceStore& store = PreferenceStore::instance();
+        PreferenceStore& store = preferences();
         if (!storedServer.isEmpty())
             store.setValue(PreferenceKey::serverBaseAddress, storedServer);
-        QCOMPARE(AppConfig::resolve(parser, environment, &store).serverBaseAddress, expectedServer);
+        QCOMPARE(AppConfig::resolve(parser, environment, store).serverBaseAddress, expectedServer);
     }
 
     void requestTimeout() {
@@ -271,16 +270,25 @@ private Q_SLOTS:
         AppConfig::addOptions(parser);
         QVERIFY(parser.parse({"korvel"}));
         QProcessEnvironment environment;
-        QCOMPARE(AppConfig::resolve(parser, environment, nullptr).requestTimeoutSeconds, 60);
+        QCOMPARE(AppConfig::resolve(parser, environment, preferences()).requestTimeoutSeconds, 60);
         environment.insert("KORVEL_REQUEST_TIMEOUT", "5");
-        QCOMPARE(AppConfig::resolve(parser, environment, nullptr).requestTimeoutSeconds, 5);
+        QCOMPARE(AppConfig::resolve(parser, environment, preferences()).requestTimeoutSeconds, 5);
         environment.insert("KORVEL_REQUEST_TIMEOUT", "soon");
-        QCOMPARE(AppConfig::resolve(parser, environment, nullptr).requestTimeoutSeconds, 60);
+        QCOMPARE(AppConfig::resolve(parser, environment, preferences()).requestTimeoutSeconds, 60);
     }
 
 private:
+    // The terminal's owners on the test's folder, as a new run makes them.
+    void restart() {
+        m_terminal.reset();
+        m_terminal = std::make_unique<CoreServices>(m_folder->paths(), serverConfig(m_server->baseAddress()));
+    }
+    UserProvider& users() { return m_terminal->users; }
+    PreferenceStore& preferences() { return m_terminal->preferences; }
+
     std::unique_ptr<ScriptedServer> m_server;
-    std::unique_ptr<IsolatedPreferences> m_prefs;
+    std::unique_ptr<TerminalFolder> m_folder;
+    std::unique_ptr<CoreServices> m_terminal;
 };
 
 QTEST_GUILESS_MAIN(TestSessionStore)
