@@ -1,3 +1,4 @@
+#include "app/app_services.h"
 #include "app/my_app.h"
 #include "app/route_stack.h"
 #include "constants/colors.h"
@@ -22,15 +23,17 @@ class TestAppShell final : public QObject {
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init() {
-        m_prefs = std::make_unique<IsolatedPreferences>();
-        m_app = std::make_unique<MyApp>();
+        m_folder = std::make_unique<TerminalFolder>();
+        m_services = std::make_unique<AppServices>(m_folder->paths(), AppConfig());
+        m_app = std::make_unique<MyApp>(*m_services);
         m_app->resize(1280, 800);
         m_app->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
     }
     void cleanup() {
         m_app.reset();
-        m_prefs.reset();
+        m_services.reset();
+        m_folder.reset();
     }
 
     void startsOnTheSplashPageWithTheTitle() {
@@ -236,7 +239,8 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<IsolatedPreferences> m_prefs;
+    std::unique_ptr<TerminalFolder> m_folder;
+    std::unique_ptr<AppServices> m_services;
     std::unique_ptr<MyApp> m_app;
 };
 

@@ -64,7 +64,6 @@ class TestFormControls final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { AssetFiles::setDirectory(QStringLiteral(KORVEL_ASSET_DIR)); }
 
     void textFieldValue_data() {
         QTest::addColumn<QStringList>("edits");

@@ -1,6 +1,7 @@
 // The whole terminal against the reference server running in the test on 127.0.0.1: start-up by the
 // stored token, sign-in, the main page's side bar, the user menu's logout and the settings drawer.
 
+#include "app/app_services.h"
 #include "app/my_app.h"
 #include "app/route_stack.h"
 #include "components/drawer/settings_drawer.h"
@@ -40,8 +41,7 @@ const QString kUser = QStringLiteral("operator1");
 const QByteArray kPassword = QByteArrayLiteral("correct horse");
 
 // The saved port, or the empty text when none is saved.
-QString storedPort() {
-    UserProvider provider;
+QString storedPort(UserProvider& provider) {
     return awaitOutcome(provider.getSelectedSerialPort()).value.value_or(std::nullopt).value_or(QString());
 }
 
@@ -86,22 +86,23 @@ std::pair<int, int> iconInk(SideBarItem* item) {
     return {whites, blacks};
 }
 
-// Replaces the system's port listing for as long as it lives.
+// Replaces the terminal's port listing for as long as it lives.
 class PortSource final {
 public:
-    explicit PortSource(QStringList names) : m_names(std::move(names)) {
-        SerialPortList::setSource([this] {
+    PortSource(AppServices& services, QStringList names) : m_services(services), m_names(std::move(names)) {
+        services.portNames = [this] {
             ++m_calls;
             return m_names;
-        });
+        };
     }
-    ~PortSource() { SerialPortList::setSource({}); }
+    ~PortSource() { m_services.portNames = &SerialPortList::systemNames; }
     Q_DISABLE_COPY_MOVE(PortSource)
 
     void setNames(QStringList names) { m_names = std::move(names); }
     int calls() const { return m_calls; }
 
 private:
+    AppServices& m_services;
     QStringList m_names;
     int m_calls = 0;
 };
@@ -114,17 +115,19 @@ class TestMainScreens final : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(isolateRunFolders(m_temporary));
-        AssetFiles::setDirectory(QStringLiteral(KORVEL_ASSET_DIR));
         m_site = std::make_unique<SiteFixture>();
         m_site->addUser(kUser, kPassword);
-        useServer(m_site->baseAddress(), 10);
     }
 
-    void init() { m_prefs = std::make_unique<IsolatedPreferences>(); }
+    void init() {
+        m_folder = std::make_unique<TerminalFolder>();
+        m_services = std::make_unique<AppServices>(m_folder->paths(), serverConfig(m_site->baseAddress()));
+    }
 
     void cleanup() {
         m_app.reset();
-        m_prefs.reset();
+        m_services.reset();
+        m_folder.reset();
     }
 
     void cleanupTestCase() { m_site.reset(); }
@@ -143,8 +146,8 @@ private Q_SLOTS:
         if (token == QLatin1String("sign in"))
             QVERIFY(signInWithoutScreens());
         else if (!token.isEmpty())
-            awaitOutcome(UserProvider::setAccessToken(token));
-        QVERIFY(startApp(m_app));
+            awaitOutcome(m_services->users.setAccessToken(token));
+        QVERIFY(startApp(m_app, *m_services));
         QTRY_COMPARE(m_app->routeStack().depth(), routes.size());
         QVERIFY(holdsFor(50, [&] { return routeNames() == routes; }));
         if (auto* main = qobject_cast<MainPage*>(m_app->routeStack().top())) {
@@ -155,14 +158,14 @@ private Q_SLOTS:
     }
 
     void signingInOpensTheMainPageOnTheWeighingPage() {
-        QVERIFY(startApp(m_app));
+        QVERIFY(startApp(m_app, *m_services));
         QVERIFY(signInOnScreen());
         QCOMPARE(routeNames(), (QStringList{"/", "LoginPage", "SplashPage", "MainPage"}));
         auto* main = qobject_cast<MainPage*>(m_app->routeStack().top());
         QCOMPARE(main->content()->objectName(), QStringLiteral("scalePage"));
         QCOMPARE(main->sideBar()->weighingItem()->fill(), AppColors::selectedColor);
         QCOMPARE(main->sideBar()->historyItem()->fill(), AppColors::colorBlue);
-        QVERIFY(!storedToken().value_or(QString()).isEmpty());
+        QVERIFY(!storedToken(m_services->users).value_or(QString()).isEmpty());
     }
 
     void sideBarLayout() {
@@ -274,7 +277,7 @@ private Q_SLOTS:
 
         menu->close();
         QTRY_VERIFY(!bar->userMenu());
-        QVERIFY(!storedToken().value_or(QString()).isEmpty());
+        QVERIFY(!storedToken(m_services->users).value_or(QString()).isEmpty());
     }
 
     void logoutAndSignInAgainShowThePageSelectedBefore() {
@@ -288,7 +291,7 @@ private Q_SLOTS:
         QVERIFY(menu);
         QTest::mouseClick(menu->findChild<QAbstractButton*>("logoutEntry"), Qt::LeftButton);
         QCOMPARE(m_app->routeStack().routeNameAt(depth), QStringLiteral("SplashPage"));
-        QVERIFY(storedToken().value_or(QString()).isEmpty());
+        QVERIFY(storedToken(m_services->users).value_or(QString()).isEmpty());
         QTRY_COMPARE(m_app->routeStack().top()->objectName(), QStringLiteral("loginPage"));
         QCOMPARE(m_app->userProvider().selectedPage(), QStringLiteral("ScaleList"));
         // The main page stays alive beneath the splash and login screens.
@@ -302,7 +305,7 @@ private Q_SLOTS:
     }
 
     void drawerOpensOnlyFromTheSettingsButton() {
-        PortSource ports({QStringLiteral("COM3")});
+        PortSource ports(*m_services, {QStringLiteral("COM3")});
         MainPage* main = openMain();
         QVERIFY(main);
         PageFrame* frame = main->frame();
@@ -366,9 +369,9 @@ private Q_SLOTS:
         QFETCH(QString, saved);
         QFETCH(bool, enabled);
         QFETCH(QString, shown);
-        PortSource source(ports);
+        PortSource source(*m_services, ports);
         if (!saved.isEmpty())
-            awaitOutcome(UserProvider().setSelectedSerialPort(saved));
+            awaitOutcome(m_services->users.setSelectedSerialPort(saved));
         SettingsDrawer* drawer = openDrawer();
         QVERIFY(drawer);
         QSignalSpy read(drawer, &SettingsDrawer::savedPortRead);
@@ -384,11 +387,11 @@ private Q_SLOTS:
             QTest::mouseClick(selector, Qt::LeftButton);
             QVERIFY(!selector->view()->isVisible());
         }
-        QCOMPARE(storedPort(), saved);
+        QCOMPARE(storedPort(m_services->users), saved);
     }
 
     void choosingAPortSavesItAtOnce() {
-        PortSource source({QStringLiteral("COM3"), QStringLiteral("COM4")});
+        PortSource source(*m_services, {QStringLiteral("COM3"), QStringLiteral("COM4")});
         SettingsDrawer* drawer = openDrawer();
         QVERIFY(drawer);
         QSignalSpy read(drawer, &SettingsDrawer::savedPortRead);
@@ -397,14 +400,14 @@ private Q_SLOTS:
 
         QVERIFY(choose(drawer->portSelector(), 1));
         QTRY_COMPARE(saved.size(), 1);
-        QCOMPARE(storedPort(), QStringLiteral("COM4"));
+        QCOMPARE(storedPort(m_services->users), QStringLiteral("COM4"));
         QCOMPARE(drawer->portSelector()->shownText(), QStringLiteral("COM4"));
         QVERIFY(!drawer->selectedPort()); // the choice does not change the drawer's selected port
 
         // Closed without "Хадгалах": the choice stays saved, and the next opening shows it.
         auto* main = qobject_cast<MainPage*>(m_app->routeStack().top());
         main->frame()->closeDrawer();
-        QCOMPARE(storedPort(), QStringLiteral("COM4"));
+        QCOMPARE(storedPort(m_services->users), QStringLiteral("COM4"));
         drawer = openDrawer();
         QSignalSpy readAgain(drawer, &SettingsDrawer::savedPortRead);
         QVERIFY(readAgain.wait());
@@ -412,7 +415,7 @@ private Q_SLOTS:
     }
 
     void portsAreListedAnewOnEveryDrawing() {
-        PortSource source({QStringLiteral("COM3")});
+        PortSource source(*m_services, {QStringLiteral("COM3")});
         SettingsDrawer* drawer = openDrawer();
         QVERIFY(drawer);
         QSignalSpy read(drawer, &SettingsDrawer::savedPortRead);
@@ -446,8 +449,8 @@ private Q_SLOTS:
     // "Printer" (no tickets) first, the system's printers, "PDF файл" last; the choice is saved at once and
     // the port stays as it was.
     void printerSelectorSavesTheChoice() {
-        PortSource source({});
-        awaitOutcome(UserProvider().setSelectedSerialPort(QStringLiteral("COM7")));
+        PortSource source(*m_services, {});
+        awaitOutcome(m_services->users.setSelectedSerialPort(QStringLiteral("COM7")));
         SettingsDrawer* drawer = openDrawer();
         QVERIFY(drawer);
         DropdownField* printer = drawer->printerSelector();
@@ -459,10 +462,10 @@ private Q_SLOTS:
         QCOMPARE(entries.constLast(), QStringLiteral("PDF файл"));
         QVERIFY(choose(printer, int(entries.size()) - 1));
         QCOMPARE(printer->shownText(), QStringLiteral("PDF файл"));
-        QTRY_VERIFY(m_prefs->fileContents().contains("printer=pdf"));
+        QTRY_VERIFY(m_folder->preferenceFileContents().contains("printer=pdf"));
         QVERIFY(choose(printer, 0));
-        QTRY_VERIFY(!m_prefs->fileContents().contains("printer="));
-        QCOMPARE(storedPort(), QStringLiteral("COM7"));
+        QTRY_VERIFY(!m_folder->preferenceFileContents().contains("printer="));
+        QCOMPARE(storedPort(m_services->users), QStringLiteral("COM7"));
     }
 
     // The log file's path, under the selectors, for whoever has to look at what went wrong.
@@ -482,7 +485,7 @@ private Q_SLOTS:
     }
 
     void saveReentersThroughTheSplash() {
-        PortSource source({QStringLiteral("COM3")});
+        PortSource source(*m_services, {QStringLiteral("COM3")});
         SettingsDrawer* drawer = openDrawer();
         QVERIFY(drawer);
         RouteStack& routes = m_app->routeStack();
@@ -507,9 +510,8 @@ private:
         return names;
     }
 
-    static bool signInWithoutScreens() {
-        UserProvider provider;
-        const Outcome<void> outcome = awaitOutcome(provider.login(FormValues{
+    bool signInWithoutScreens() {
+        const Outcome<void> outcome = awaitOutcome(m_services->users.login(FormValues{
             {QStringLiteral("username"), kUser}, {QStringLiteral("password"), QString::fromUtf8(kPassword)}}));
         return !outcome.failed();
     }
@@ -527,7 +529,7 @@ private:
 
     // Starts the terminal with an accepted token and waits for the main page.
     MainPage* openMain() {
-        if (!signInWithoutScreens() || !startApp(m_app))
+        if (!signInWithoutScreens() || !startApp(m_app, *m_services))
             return nullptr;
         MainPage* main = nullptr;
         (void)QTest::qWaitFor([&] { return (main = qobject_cast<MainPage*>(m_app->routeStack().top())) != nullptr; });
@@ -555,7 +557,8 @@ private:
 
     QTemporaryDir m_temporary;
     std::unique_ptr<SiteFixture> m_site;
-    std::unique_ptr<IsolatedPreferences> m_prefs;
+    std::unique_ptr<TerminalFolder> m_folder;
+    std::unique_ptr<AppServices> m_services;
     std::unique_ptr<MyApp> m_app;
 };
 

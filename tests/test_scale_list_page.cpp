@@ -88,7 +88,6 @@ private:
     std::unique_ptr<SiteFixture> m_site;
     QString m_token;
     qint64 m_operatorId = 0;
-    std::unique_ptr<IsolatedPreferences> m_prefs;
     std::unique_ptr<ListPageHost> m_host;
     std::unique_ptr<LogCapture> m_log;
 
@@ -112,31 +111,28 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(isolateRunFolders(m_temporary));
         m_site = std::make_unique<SiteFixture>();
-        useServer(m_site->baseAddress(), 10);
 
         m_site->addUser(kOperator, kPassword);
         m_operatorId = m_site->database().findUser(kOperator)->id;
-        IsolatedPreferences prefs;
+        ListPageHost signingIn(m_site->baseAddress());
         FormValues values;
         values.insert(QStringLiteral("username"), kOperator);
         values.insert(QStringLiteral("password"), QString::fromLatin1(kPassword));
-        const Outcome<QString> login = awaitOutcome(AuthApi().login(values));
+        const Outcome<QString> login = awaitOutcome(signingIn.services().auth.login(values));
         QVERIFY2(!login.failed(), qPrintable(login.errorText()));
         m_token = *login.value;
     }
 
     void init() {
-        m_prefs = std::make_unique<IsolatedPreferences>();
-        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(m_token)).failed());
+        m_host = std::make_unique<ListPageHost>(m_site->baseAddress());
+        QVERIFY(!awaitOutcome(m_host->services().users.setAccessToken(m_token)).failed());
         m_site->removeAllReceipts();
-        m_host = std::make_unique<ListPageHost>();
         m_log = std::make_unique<LogCapture>();
     }
 
     void cleanup() {
         m_log.reset();
         m_host.reset();
-        m_prefs.reset();
     }
 
     void cleanupTestCase() { m_site.reset(); }
@@ -391,7 +387,7 @@ private Q_SLOTS:
     void aFailedFetchKeepsTheProgressRow() {
         storeReceipts(3);
         // Without an accepted token the server refuses the list.
-        QVERIFY(!awaitOutcome(UserProvider::removeAccessToken()).failed());
+        QVERIFY(!awaitOutcome(m_host->services().users.removeAccessToken()).failed());
         const auto page = m_host->makePage();
         PaginatedDataTable& table = *receiptTable(page.get());
         QVERIFY(showPage(*page));
@@ -402,7 +398,7 @@ private Q_SLOTS:
         QCOMPARE(table.rangeText(), QStringLiteral("1–30 of about 50"));
 
         // Nothing retries on its own; the next paging action fetches again.
-        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(m_token)).failed());
+        QVERIFY(!awaitOutcome(m_host->services().users.setAccessToken(m_token)).failed());
         auto* rowsPerPage = table.findChild<QComboBox*>(QStringLiteral("rowsPerPage"));
         rowsPerPage->setFocus();
         QTest::keyClick(rowsPerPage, Qt::Key_Down);

@@ -56,7 +56,6 @@ class TestScaleListPaging final : public QObject {
 private:
     std::unique_ptr<ScriptedServer> m_server;
     QTemporaryDir m_temporary;
-    std::unique_ptr<IsolatedPreferences> m_prefs;
     std::unique_ptr<ListPageHost> m_host;
     std::unique_ptr<LogCapture> m_log;
 
@@ -74,12 +73,10 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY(isolateRunFolders(m_temporary));
         m_server = std::make_unique<ScriptedServer>();
-        useServer(m_server->baseAddress(), 10);
     }
 
     void init() {
-        m_prefs = std::make_unique<IsolatedPreferences>();
-        m_host = std::make_unique<ListPageHost>();
+        m_host = std::make_unique<ListPageHost>(m_server->baseAddress());
         m_log = std::make_unique<LogCapture>();
         m_server->clearAnswers();
         m_server->clearRequests();
@@ -88,7 +85,6 @@ private Q_SLOTS:
     void cleanup() {
         m_log.reset();
         m_host.reset();
-        m_prefs.reset();
     }
 
     void cleanupTestCase() { m_server.reset(); }

@@ -2,6 +2,7 @@
 // the login card's layout, the sign-in form's checks, accepted and refused sign-ins, and pages dropped
 // while their request is under way.
 
+#include "app/app_services.h"
 #include "app/my_app.h"
 #include "app/route_stack.h"
 #include "components/ui/button.h"
@@ -14,8 +15,6 @@
 #include "platform/asset_files.h"
 #include "platform/log.h"
 #include "provider/user_provider.h"
-#include "services/dialog_service.h"
-#include "services/locator.h"
 #include "support/app_start.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
@@ -69,15 +68,12 @@ class TestSignInScreens final : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(isolateRunFolders(m_temporary));
-        AssetFiles::setDirectory(QStringLiteral(KORVEL_ASSET_DIR));
         m_server = std::make_unique<ScriptedServer>();
-        useServer(m_server->baseAddress(), 5);
-        // As at start-up: the server's messages go to the root view's alert banner.
-        locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
     }
 
     void init() {
-        m_prefs = std::make_unique<IsolatedPreferences>();
+        m_folder = std::make_unique<TerminalFolder>();
+        m_services = std::make_unique<AppServices>(m_folder->paths(), serverConfig(m_server->baseAddress(), 5));
         m_server->clearAnswers();
         m_server->clearRequests();
         m_server->setAnswer(kMe, refused());
@@ -85,7 +81,8 @@ private Q_SLOTS:
 
     void cleanup() {
         m_app.reset();
-        m_prefs.reset();
+        m_services.reset();
+        m_folder.reset();
     }
 
     void cleanupTestCase() { m_server.reset(); }
@@ -122,7 +119,7 @@ private Q_SLOTS:
         m_server->setAnswer(kMe, meAnswer);
         LogCapture log;
         QString lastLineAtPush;
-        QVERIFY(startApp(m_app));
+        QVERIFY(startApp(m_app, *m_services));
         RouteStack& routes = m_app->routeStack();
         connect(&routes, &RouteStack::pushed, this,
                 [&] { lastLineAtPush = log.lines().value(log.lines().size() - 1); });
@@ -141,8 +138,8 @@ private Q_SLOTS:
     }
 
     void startWithoutTokenAsksWithoutOneAndLandsOnLogin() {
-        QVERIFY(storedToken().value_or(QString()).isEmpty());
-        QVERIFY(startApp(m_app));
+        QVERIFY(storedToken(m_services->users).value_or(QString()).isEmpty());
+        QVERIFY(startApp(m_app, *m_services));
         QTRY_COMPARE(m_app->routeStack().depth(), 2);
         QCOMPARE(m_app->routeStack().top()->objectName(), QStringLiteral("loginPage"));
         QCOMPARE(m_server->requests().first().header("authorization"), QByteArray("Bearer null"));
@@ -150,7 +147,7 @@ private Q_SLOTS:
 
     void splashLook() {
         m_server->setAnswer(kMe, refused().delayedBy(400));
-        QVERIFY(startApp(m_app));
+        QVERIFY(startApp(m_app, *m_services));
         auto* splash = qobject_cast<SplashPage*>(m_app->routeStack().top());
         QVERIFY(splash);
         BusySpinner* spinner = splash->spinner();
@@ -278,7 +275,7 @@ private Q_SLOTS:
         QCOMPARE(ended.first().first().toBool(), true);
         RouteStack& routes = m_app->routeStack();
         QCOMPARE(routes.routeNameAt(2), QStringLiteral("SplashPage"));
-        QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("token-1")));
+        QCOMPARE(storedToken(m_services->users), std::optional<QString>(QStringLiteral("token-1")));
         // The sign-in page stays beneath as it was, busy flag included; the new splash leads on.
         QCOMPARE(routes.pageAt(1), login);
         QVERIFY(login->isBusy());
@@ -309,7 +306,7 @@ private Q_SLOTS:
         QFETCH(QString, banner);
         LoginPage* login = openLogin();
         QVERIFY(login);
-        awaitOutcome(UserProvider::setAccessToken(QStringLiteral("earlier")));
+        awaitOutcome(m_services->users.setAccessToken(QStringLiteral("earlier")));
         m_server->setAnswer(kLogin, answer);
         fill(login, kUser, kPassword);
         LogCapture log;
@@ -328,7 +325,7 @@ private Q_SLOTS:
         QCOMPARE(login->findChild<FormTextField*>("password")->input()->text(), kPassword);
         QCOMPARE(m_app->routeStack().top(), login);
         QCOMPARE(notified.size(), 0);
-        QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("earlier")));
+        QCOMPARE(storedToken(m_services->users), std::optional<QString>(QStringLiteral("earlier")));
         if (!banner.isEmpty()) {
             QVERIFY(m_app->alertBanner().isVisible());
             QCOMPARE(m_app->alertBanner().message(), banner);
@@ -342,7 +339,7 @@ private Q_SLOTS:
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(ended.wait());
         QCOMPARE(ended.last().first().toBool(), true);
-        QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("token-2")));
+        QCOMPARE(storedToken(m_services->users), std::optional<QString>(QStringLiteral("token-2")));
     }
 
     void enterInThePasswordFieldPressesTheButton() {
@@ -386,12 +383,12 @@ private Q_SLOTS:
         QVERIFY(notified.wait());
         // The sign-in itself went through; the dropped page pushed nothing.
         QVERIFY(holdsFor(50, [&] { return m_app->routeStack().depth() == depth - 1; }));
-        QCOMPARE(storedToken(), std::optional<QString>(QStringLiteral("late")));
+        QCOMPARE(storedToken(m_services->users), std::optional<QString>(QStringLiteral("late")));
     }
 
     void splashPageDroppedMidCheck() {
         m_server->setAnswer(kMe, ScriptedAnswer::json(200, Json::object()).delayedBy(200));
-        QVERIFY(startApp(m_app));
+        QVERIFY(startApp(m_app, *m_services));
         QSignalSpy notified(&m_app->userProvider(), &UserProvider::changed);
         QTRY_COMPARE(m_server->requests().size(), 1);
         delete m_app->routeStack().top();
@@ -402,7 +399,7 @@ private Q_SLOTS:
     // On quitting, the window closes before the calls still waiting end: the check's end leads nowhere.
     void splashCheckEndingAfterTheWindowClosed() {
         m_server->setAnswer(kMe, ScriptedAnswer::json(200, Json::object()).delayedBy(200));
-        QVERIFY(startApp(m_app));
+        QVERIFY(startApp(m_app, *m_services));
         QSignalSpy notified(&m_app->userProvider(), &UserProvider::changed);
         QTRY_COMPARE(m_server->requests().size(), 1);
         m_app->close();
@@ -414,7 +411,7 @@ private Q_SLOTS:
 private:
     // Starts the terminal without a token and waits for the login screen.
     LoginPage* openLogin() {
-        if (!startApp(m_app))
+        if (!startApp(m_app, *m_services))
             return nullptr;
         LoginPage* login = nullptr;
         (void)QTest::qWaitFor([&] { return (login = qobject_cast<LoginPage*>(m_app->routeStack().top())) != nullptr; });
@@ -428,7 +425,8 @@ private:
 
     QTemporaryDir m_temporary;
     std::unique_ptr<ScriptedServer> m_server;
-    std::unique_ptr<IsolatedPreferences> m_prefs;
+    std::unique_ptr<TerminalFolder> m_folder;
+    std::unique_ptr<AppServices> m_services;
     std::unique_ptr<MyApp> m_app;
 };
 

@@ -106,8 +106,8 @@ private Q_SLOTS:
         QFETCH(qint64, expectedIntervalKg);
         QFETCH(QString, unit);
         QFETCH(bool, tonnes);
-        IsolatedPreferences isolated;
-        PreferenceStore store(isolated.preferenceFile());
+        TerminalFolder folder;
+        PreferenceStore store(folder.preferenceFile());
         if (!staleMs.isNull())
             store.setValue(QString::fromLatin1(PreferenceKey::weightStaleMs), staleMs);
         if (!intervalKg.isNull())

@@ -1,34 +1,39 @@
 #pragma once
 
 #include "app/app_context.h"
+#include "app/app_services.h"
 #include "app/route_stack.h"
-#include "outbox/outbox_sender.h"
 #include "pages/scale/list_page.h"
 #include "platform/log.h"
-#include "printing/ticket_printer.h"
-#include "provider/user_provider.h"
+#include "support/test_support.h"
 #include "widgets/alert_banner.h"
 #include "widgets/paginated_data_table.h"
 
 #include <QTest>
 #include <memory>
 
-// What a page needs around it: the session store, a route stack, an alert banner, the outbox (in the
-// user's data folder) and the ticket printer, as the root view hands them down.
+// What a page needs around it, as the root view hands it down: a terminal's owners (in a folder of their own,
+// talking to the server at `serverAddress`), a route stack and an alert banner.
 class ListPageHost final {
 public:
-    ListPageHost()
-        : m_routes(&m_window), m_alerts(&m_window), m_context{m_users, m_routes, m_alerts, m_outbox, m_tickets} {}
+    explicit ListPageHost(const QString& serverAddress)
+        : m_services(m_folder.paths(), serverConfig(serverAddress))
+        , m_routes(&m_window)
+        , m_alerts(&m_window)
+        , m_context{m_services.users,       m_routes,           m_alerts,
+                    m_services.outbox,      m_services.tickets, m_services.preferences,
+                    m_services.truck,       m_services.indicator, m_services.cameras,
+                    m_services.portNames} {}
 
-    OutboxSender& outbox() { return m_outbox; }
+    AppServices& services() { return m_services; }
+    OutboxSender& outbox() { return m_services.outbox; }
 
     std::unique_ptr<ScaleListPage> makePage() { return std::make_unique<ScaleListPage>(m_context); }
 
 private:
+    TerminalFolder m_folder;
+    AppServices m_services;
     QWidget m_window;
-    UserProvider m_users;
-    OutboxSender m_outbox;
-    TicketPrinter m_tickets;
     RouteStack m_routes;
     AlertBanner m_alerts;
     AppContext m_context;
