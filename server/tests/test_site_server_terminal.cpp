@@ -1,10 +1,10 @@
-// The terminal's own endpoint code (AuthApi, TruckApi, the session store) against the reference server. The
-// terminal's request objects keep the first base address they were given, so one process tests one store:
-// KORVEL_TEST_STORE=postgresql runs the same cases on a PostgreSQL of the test's own (CTest runs both).
+// The terminal's own endpoint code (AuthApi, TruckApi, the session store) against the reference server, on each
+// store: SQLite, and a PostgreSQL of the test's own.
 
 #include "api/auth_api.h"
 #include "api/truck_api.h"
 #include "platform/app_config.h"
+#include "provider/core_services.h"
 #include "provider/user_provider.h"
 #include "site_fixture.h"
 #include "support/test_support.h"
@@ -13,6 +13,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -62,57 +63,75 @@ class TestSiteServerTerminal final : public QObject {
 private:
     QTemporaryDir m_temporary;
     std::unique_ptr<TestPostgres> m_postgres;
-    std::unique_ptr<SiteFixture> m_site;
-    std::unique_ptr<IsolatedPreferences> m_prefs;
+    // A server on each store, made when its first test runs.
+    std::map<bool, std::unique_ptr<SiteFixture>> m_sites;
+    SiteFixture* m_site = nullptr;
+    // A terminal of its own for every test, talking to the test's server.
+    std::unique_ptr<TerminalFolder> m_folder;
+    std::unique_ptr<CoreServices> m_terminal;
 
-    bool signIn() {
-        UserProvider provider;
-        return !awaitOutcome(provider.login(loginForm(kUser, kPassword))).failed();
-    }
+    UserProvider& users() { return m_terminal->users; }
+    AuthApi& auth() { return m_terminal->auth; }
+    TruckApi& truck() { return m_terminal->truck; }
+
+    bool signIn() { return !awaitOutcome(users().login(loginForm(kUser, kPassword))).failed(); }
 
     Result fetch(qint64 number, qint64 limit) {
-        Outcome<Result> outcome = awaitOutcome(TruckApi().scaleList(page(number, limit)));
+        Outcome<Result> outcome = awaitOutcome(truck().scaleList(page(number, limit)));
         return outcome.value.value_or(Result{{}, -1});
     }
 
 private Q_SLOTS:
+    void initTestCase_data() {
+        QTest::addColumn<bool>("postgres");
+        QTest::newRow("SQLite") << false;
+        QTest::newRow("PostgreSQL") << true;
+    }
     void initTestCase() {
         // The PostgreSQL comes first: its folder must be one the "postgres" user can reach, which the run's
         // private folders are not.
-        QString location;
-        if (qEnvironmentVariable("KORVEL_TEST_STORE") == QLatin1String("postgresql")) {
-            m_postgres = std::make_unique<TestPostgres>();
-            if (!m_postgres->isRunning())
-                QSKIP(qPrintable(m_postgres->problem()));
-            location = m_postgres->newDatabase();
-            QVERIFY(!location.isEmpty());
-        }
+        m_postgres = std::make_unique<TestPostgres>();
         QVERIFY(isolateRunFolders(m_temporary));
-        m_site = std::make_unique<SiteFixture>(ConnectionLimits{}, location);
-        m_site->addUser(kUser, kPassword.toUtf8());
-        useServer(m_site->baseAddress(), AppConfig::defaultRequestTimeoutSeconds);
     }
     void init() {
-        m_prefs = std::make_unique<IsolatedPreferences>();
+        QFETCH_GLOBAL(bool, postgres);
+        std::unique_ptr<SiteFixture>& site = m_sites[postgres];
+        if (!site) {
+            QString location;
+            if (postgres) {
+                if (!m_postgres->isRunning())
+                    QSKIP(qPrintable(m_postgres->problem()));
+                location = m_postgres->newDatabase();
+                QVERIFY(!location.isEmpty());
+            }
+            site = std::make_unique<SiteFixture>(ConnectionLimits{}, location);
+            site->addUser(kUser, kPassword.toUtf8());
+        }
+        m_site = site.get();
         m_site->removeAllReceipts();
+        m_folder = std::make_unique<TerminalFolder>();
+        m_terminal = std::make_unique<CoreServices>(
+            m_folder->paths(), serverConfig(m_site->baseAddress(), AppConfig::defaultRequestTimeoutSeconds));
     }
-    void cleanup() { m_prefs.reset(); }
+    void cleanup() {
+        m_terminal.reset();
+        m_folder.reset();
+    }
     void cleanupTestCase() {
-        m_site.reset();
+        m_sites.clear();
         m_postgres.reset();
     }
 
     void signsInAndKnowsTheUser() {
         QVERIFY(signIn());
-        const std::optional<QString> token = awaitOutcome(UserProvider::getAccessToken()).value.value_or(std::nullopt);
+        const std::optional<QString> token = awaitOutcome(users().getAccessToken()).value.value_or(std::nullopt);
         QVERIFY(token && token->size() == 43);
-        const Outcome<User> me = awaitOutcome(AuthApi().me());
+        const Outcome<User> me = awaitOutcome(auth().me());
         QVERIFY2(!me.failed(), qPrintable(me.errorText()));
         QVERIFY(me.value->id && !me.value->id->isEmpty());
         QCOMPARE(me.value->email, std::optional<QString>(kUser));
         QCOMPARE(me.value->username, std::optional<QString>(kUser));
-        UserProvider provider;
-        QVERIFY(!awaitOutcome(provider.me()).failed());
+        QVERIFY(!awaitOutcome(users().me()).failed());
     }
 
     void refusedSignIns_data() {
@@ -124,36 +143,34 @@ private Q_SLOTS:
     void refusedSignIns() {
         QFETCH(QString, name);
         QFETCH(QString, password);
-        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(QStringLiteral("earlier"))).failed());
-        UserProvider provider;
-        const Outcome<void> login = awaitOutcome(provider.login(loginForm(name, password)));
+        QVERIFY(!awaitOutcome(users().setAccessToken(QStringLiteral("earlier"))).failed());
+        const Outcome<void> login = awaitOutcome(users().login(loginForm(name, password)));
         const std::optional<HttpHandler> error = httpError(login.error);
         QVERIFY2(error, qPrintable(login.errorText()));
         QCOMPARE(error->statusCode(), std::optional<int>(401));
         QCOMPARE(error->message(), std::optional<QString>(QStringLiteral("Нэвтрэх нэр эсвэл нууц үг буруу байна.")));
         // The token stored before stays.
-        QCOMPARE(awaitOutcome(UserProvider::getAccessToken()).value.value_or(std::nullopt),
+        QCOMPARE(awaitOutcome(users().getAccessToken()).value.value_or(std::nullopt),
                  std::optional<QString>(QStringLiteral("earlier")));
     }
 
     void currentUserNeedsAToken() {
         // Nothing stored: the terminal sends "Bearer null", which the server refuses.
-        const Outcome<User> without = awaitOutcome(AuthApi().me());
+        const Outcome<User> without = awaitOutcome(auth().me());
         QCOMPARE(httpError(without.error).value_or(HttpHandler(std::nullopt)).statusCode(), std::optional<int>(401));
         QVERIFY(signIn());
-        QVERIFY(!awaitOutcome(AuthApi().me()).failed());
+        QVERIFY(!awaitOutcome(auth().me()).failed());
         // After signing out the kept session cookie does not let the terminal in.
-        UserProvider provider;
-        QVERIFY(!awaitOutcome(provider.logout()).failed());
-        QVERIFY(!awaitOutcome(UserProvider::removeAccessToken()).failed());
-        const Outcome<User> after = awaitOutcome(AuthApi().me());
+        QVERIFY(!awaitOutcome(users().logout()).failed());
+        QVERIFY(!awaitOutcome(users().removeAccessToken()).failed());
+        const Outcome<User> after = awaitOutcome(auth().me());
         QCOMPARE(httpError(after.error).value_or(HttpHandler(std::nullopt)).statusCode(), std::optional<int>(401));
     }
 
     void storesAReceiptAndReadsItBack() {
         QVERIFY(signIn());
         const Json body = sampleReceiptBody(QStringLiteral("R-1001"));
-        const Outcome<Receipt> stored = awaitOutcome(TruckApi().scale(body));
+        const Outcome<Receipt> stored = awaitOutcome(truck().scale(body));
         QVERIFY2(!stored.failed(), qPrintable(stored.errorText()));
         const Receipt& receipt = *stored.value;
         QCOMPARE(receipt.receiptNo, QStringLiteral("R-1001"));
@@ -189,7 +206,7 @@ private Q_SLOTS:
         QVERIFY(signIn());
         for (int i = 1; i <= 6; ++i) {
             m_site->advanceClock(1);
-            QVERIFY(!awaitOutcome(TruckApi().scale(sampleReceiptBody(QString::number(i)))).failed());
+            QVERIFY(!awaitOutcome(truck().scale(sampleReceiptBody(QString::number(i)))).failed());
         }
         const Result result = fetch(page, limit);
         QCOMPARE(receiptNumbers(result.rows), expected);
@@ -216,7 +233,7 @@ private Q_SLOTS:
             body[k] = 68400;
         else
             body[k] = nullptr;
-        const Outcome<Receipt> stored = awaitOutcome(TruckApi().scale(body));
+        const Outcome<Receipt> stored = awaitOutcome(truck().scale(body));
         const std::optional<HttpHandler> error = httpError(stored.error);
         QVERIFY2(error, qPrintable(stored.errorText()));
         QCOMPARE(error->statusCode(), std::optional<int>(400));
@@ -227,15 +244,15 @@ private Q_SLOTS:
     void anExpiredTokenIsRefused() {
         QVERIFY(signIn());
         m_site->advanceClock(12 * 3600);
-        const Outcome<User> me = awaitOutcome(AuthApi().me());
-        const Outcome<Receipt> stored = awaitOutcome(TruckApi().scale(sampleReceiptBody()));
+        const Outcome<User> me = awaitOutcome(auth().me());
+        const Outcome<Receipt> stored = awaitOutcome(truck().scale(sampleReceiptBody()));
         m_site->advanceClock(-12 * 3600);
         QCOMPARE(httpError(me.error).value_or(HttpHandler(std::nullopt)).statusCode(), std::optional<int>(401));
         QCOMPARE(httpError(stored.error).value_or(HttpHandler(std::nullopt)).statusCode(), std::optional<int>(401));
         QCOMPARE(m_site->database().receiptCount(), 0);
         // Signing in again gives a working token.
         QVERIFY(signIn());
-        QVERIFY(!awaitOutcome(AuthApi().me()).failed());
+        QVERIFY(!awaitOutcome(auth().me()).failed());
     }
 };
 
