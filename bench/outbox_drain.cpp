@@ -5,16 +5,13 @@
 //
 //   outbox_drain [--receipts 100]
 
-#include "api/auth_api.h"
 #include "credentials.h"
 #include "outbox/outbox_sender.h"
 #include "platform/app_config.h"
-#include "platform/preference_store.h"
-#include "platform/token_protection.h"
+#include "provider/core_services.h"
 #include "provider/user_provider.h"
 #include "site_database.h"
 #include "site_server.h"
-#include "utils/http_request.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -68,8 +65,6 @@ int main(int argc, char* argv[]) {
     const int receipts = std::max(1, parser.value(QStringLiteral("receipts")).toInt());
 
     QTemporaryDir folder;
-    PreferenceStore::useFile(folder.filePath(QStringLiteral("preferences.ini")));
-    TokenProtection::useKeyFile(folder.filePath(QStringLiteral("token.key")));
     Credentials::initialise();
     SiteDatabase database(folder.filePath(QStringLiteral("site.sqlite")));
     database.addUser(QStringLiteral("operator"), Credentials::hashPassword("operator-pass-1"));
@@ -77,10 +72,9 @@ int main(int argc, char* argv[]) {
     const quint16 port = server.listen(QHostAddress::LocalHost, 0);
     AppConfig config;
     config.serverBaseAddress = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    AppConfig::setCurrent(config);
-    HttpRequest::setAccessTokenSource(&UserProvider::getAccessToken);
-
-    UserProvider session;
+    // A terminal without a window, its files in the temporary folder beside the server's database.
+    CoreServices terminal(AppPaths::inFolder(folder.path()), config);
+    UserProvider& session = terminal.users;
     QEventLoop loop;
     bool signedIn = false;
     session
@@ -98,7 +92,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    OutboxSender outbox(folder.filePath(QStringLiteral("outbox.sqlite")));
+    // Opened now: no window here opens it after its first frame.
+    OutboxSender& outbox = terminal.outbox;
+    outbox.open();
     // Receipts go only under their own operator's session.
     outbox.setSignedInUser(session.userName());
     QElapsedTimer keeping;

@@ -21,6 +21,7 @@
 // The line before the last is `line_cpu offscreen_percent=... xvfb_percent=... idle_xvfb_percent=...` (none
 // without Xvfb); the last line is `serial_latency p50_us=... p99_us=... floor_p99_us=... ratio_p99=...`.
 
+#include "app/app_services.h"
 #include "app/my_app.h"
 #include "app/route_names.h"
 #include "app/route_stack.h"
@@ -29,7 +30,7 @@
 #include "indicator/indicator_connection.h"
 #include "indicator_frame.h"
 #include "pages/scale/scale_page.h"
-#include "platform/asset_files.h"
+#include "platform/app_config.h"
 #include "platform/preference_store.h"
 #include "provider/user_provider.h"
 #include "pseudo_terminal.h"
@@ -152,10 +153,10 @@ struct PageUnderTest {
     ScalePage* page = nullptr;
 };
 
-PageUnderTest showWeighingPage(const QString& portName) {
+PageUnderTest showWeighingPage(AppServices& services, const QString& portName) {
     PageUnderTest result;
     // The first route is a plain page: the weighing page under test is not covered by a sign-in check.
-    result.app = std::make_unique<MyApp>([](const QString& name, AppContext& context) -> QWidget* {
+    result.app = std::make_unique<MyApp>(services, [](const QString& name, AppContext& context) -> QWidget* {
         if (name == RouteName::mainPage)
             return createRoutePage(name, context);
         return new QWidget;
@@ -172,12 +173,11 @@ PageUnderTest showWeighingPage(const QString& portName) {
 bool withCameras = false;
 
 // Four moving pictures of 640 x 360 at 10 frames a second, as the cameras' preferences.
-void useGeneratedCameras() {
+void useGeneratedCameras(PreferenceStore& preferences) {
     const QStringList patterns = {"testsrc2", "testsrc", "rgbtestsrc", "smptebars"};
     for (int camera = 0; camera < patterns.size(); ++camera)
-        PreferenceStore::instance().setValue(
-            QStringLiteral("cameraUrl%1").arg(camera),
-            QStringLiteral("av://lavfi:%1=size=640x360:rate=10").arg(patterns[camera]));
+        preferences.setValue(QStringLiteral("cameraUrl%1").arg(camera),
+                             QStringLiteral("av://lavfi:%1=size=640x360:rate=10").arg(patterns[camera]));
 }
 
 // Until every camera card of the page plays (10 s at most).
@@ -193,7 +193,7 @@ bool waitForCameras(ScalePage* page) {
     return playing();
 }
 
-bool waitForReadingStep(ScalePage* page) {
+bool waitForReadingStep(ScalePage* page, const IndicatorConnection& connection) {
     if (!page)
         return false;
     QEventLoop loop;
@@ -204,12 +204,12 @@ bool waitForReadingStep(ScalePage* page) {
     });
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     loop.exec();
-    return ended && IndicatorConnection::instance().isReading() && (!withCameras || waitForCameras(page));
+    return ended && connection.isReading() && (!withCameras || waitForCameras(page));
 }
 
-std::optional<std::vector<double>> measureThroughThePage(PseudoTerminal& line) {
-    PageUnderTest shown = showWeighingPage(line.portName());
-    if (!waitForReadingStep(shown.page))
+std::optional<std::vector<double>> measureThroughThePage(AppServices& services, PseudoTerminal& line) {
+    PageUnderTest shown = showWeighingPage(services, line.portName());
+    if (!waitForReadingStep(shown.page, services.indicator))
         return std::nullopt;
     FrameRoundTrips trips(line.masterDescriptor());
     QObject::connect(shown.page, &ScalePage::weightTextChanged, shown.page,
@@ -337,9 +337,9 @@ private:
 
 // The process whose CPU time is measured: the root view with the weighing page on top, reading the port
 // it was given (started by the simulator, which hands over the port).
-int runPageProcess(const QString& portName, int seconds) {
-    PageUnderTest shown = showWeighingPage(portName);
-    if (!waitForReadingStep(shown.page)) {
+int runPageProcess(AppServices& services, const QString& portName, int seconds) {
+    PageUnderTest shown = showWeighingPage(services, portName);
+    if (!waitForReadingStep(shown.page, services.indicator)) {
         std::printf("page_process error=not_reading\n");
         return 1;
     }
@@ -372,8 +372,8 @@ int runPageProcess(const QString& portName, int seconds) {
 
 // The process whose idle CPU time is measured: the same page with no port saved, so no frame comes; the
 // four camera cards' spinners turn. Measures after three seconds, when start-up is over.
-int runPageIdleProcess(int seconds) {
-    PageUnderTest shown = showWeighingPage(QString());
+int runPageIdleProcess(AppServices& services, int seconds) {
+    PageUnderTest shown = showWeighingPage(services, QString());
     if (withCameras && !waitForCameras(shown.page)) {
         std::printf("page_idle error=cameras_not_playing\n");
         return 1;
@@ -481,8 +481,6 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    // The benchmark lives in its own folder; the pictures the pages draw lie beside the terminal.
-    AssetFiles::setDirectory(QStringLiteral(KORVEL_ASSET_DIR));
     QCommandLineParser parser;
     parser.addOptions({{"page-process", "Run as the measured process."},
                        {"page-idle-process", "Run as the measured process of the idle page."},
@@ -495,16 +493,17 @@ int main(int argc, char* argv[]) {
                        {"cameras", "Four camera cards play generated pictures meanwhile."}});
     parser.process(application);
 
-    QTemporaryDir preferences;
-    PreferenceStore::useFile(preferences.filePath("preferences.ini"));
+    // The terminal's owners, its files in a folder of the run's own.
+    QTemporaryDir folder;
+    AppServices services(AppPaths::inFolder(folder.path()), AppConfig());
     withCameras = parser.isSet("cameras");
     if (withCameras)
-        useGeneratedCameras();
+        useGeneratedCameras(services.preferences);
 
     if (parser.isSet("page-idle-process"))
-        return runPageIdleProcess(parser.value("seconds").toInt());
+        return runPageIdleProcess(services, parser.value("seconds").toInt());
     if (parser.isSet("page-process"))
-        return runPageProcess(parser.value("serial-port"), parser.value("seconds").toInt());
+        return runPageProcess(services, parser.value("serial-port"), parser.value("seconds").toInt());
 
     std::optional<std::vector<double>> page;
     std::optional<std::vector<double>> floor;
@@ -512,10 +511,10 @@ int main(int argc, char* argv[]) {
     double teardownMs = 0;
     {
         PseudoTerminal line;
-        page = measureThroughThePage(line);
+        page = measureThroughThePage(services, line);
         QElapsedTimer teardown;
         teardown.start();
-        IndicatorConnection::instance().shutdown();
+        services.indicator.shutdown();
         teardownMs = static_cast<double>(teardown.nsecsElapsed()) / 1e6;
         if (page)
             readerLoop = measureTheReaderLoopAlone(line);

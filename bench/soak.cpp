@@ -11,13 +11,11 @@
 //
 // The last line is `soak rss_growth_mib=...`.
 
-#include "api/auth_api.h"
+#include "app/app_services.h"
 #include "app/my_app.h"
 #include "pages/scale/scale_page.h"
-#include "platform/asset_files.h"
+#include "platform/app_config.h"
 #include "provider/user_provider.h"
-#include "services/dialog_service.h"
-#include "services/locator.h"
 #include "support/test_support.h"
 #include "support/weighing_form_driver.h"
 
@@ -81,18 +79,17 @@ int runSoakProcess(const QString& server, const QString& port, int seconds, int 
     QTemporaryDir folder;
     if (!isolateRunFolders(folder))
         return 1;
-    IsolatedPreferences preferences;
-    useServer(server, 10);
-    locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
+    const TerminalFolder terminal;
+    AppServices services(terminal.paths(), serverConfig(server, 10));
 
-    const Outcome<QString> token = awaitOutcome(AuthApi().login(
+    const Outcome<QString> token = awaitOutcome(services.auth.login(
         {{QStringLiteral("username"), QStringLiteral("demo")}, {QStringLiteral("password"), QStringLiteral("demo")}}));
-    if (token.failed() || awaitOutcome(UserProvider::setAccessToken(*token.value)).failed()) {
+    if (token.failed() || awaitOutcome(services.users.setAccessToken(*token.value)).failed()) {
         say(QStringLiteral("error=sign_in ") + token.errorText());
         return 1;
     }
 
-    MyApp root;
+    MyApp root(services);
     root.userProvider().setSelectedSerialPort(port);
     root.resize(1920, 1080);
     root.show();
@@ -146,7 +143,6 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    AssetFiles::setDirectory(QStringLiteral(KORVEL_ASSET_DIR));
     QCommandLineParser parser;
     parser.addOptions(
         {{"seconds", "How long the line streams and receipts are sent.", "S", QString::number(kDefaultSeconds)},

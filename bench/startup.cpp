@@ -22,10 +22,10 @@
 //
 //   startup [--rounds 10] [--terminal PATH] [--platform offscreen] [--skip-memory] [-- extra terminal arguments]
 
-#include "api/auth_api.h"
 #include "platform/app_config.h"
 #include "platform/app_info.h"
 #include "platform/preference_store.h"
+#include "provider/core_services.h"
 #include "provider/user_provider.h"
 
 #include <QCoreApplication>
@@ -162,14 +162,15 @@ std::optional<ScreenMemory> memoryOnScreen(const std::string& terminal, const st
 QCoro::Task<bool> keepDemoSession(QString server) {
     AppConfig config;
     config.serverBaseAddress = server;
-    AppConfig::setCurrent(config);
     try {
+        // The terminal's own owners over this user's places, which the benchmark's environment made its own.
+        CoreServices terminal(AppPaths::forThisUser(), config);
         FormValues values;
         values.insert(QStringLiteral("username"), QStringLiteral("demo"));
         values.insert(QStringLiteral("password"), QStringLiteral("demo"));
-        const QString token = co_await AuthApi().login(std::move(values));
-        co_await UserProvider::setAccessToken(token);
-        PreferenceStore::instance().flush();
+        const QString token = co_await terminal.auth.login(std::move(values));
+        co_await terminal.users.setAccessToken(token);
+        terminal.preferences.flush();
         co_return true;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "startup: sign-in failed: %s\n", error.what());

@@ -2,17 +2,16 @@
 // HTTP from the loopback address (as IP cameras serve Motion JPEG) that goes away and comes back, the cards
 // of a hidden card and of a covered page, and the pictures kept with a receipt.
 
+#include "app/app_services.h"
 #include "app/my_app.h"
 #include "app/route_stack.h"
+#include "cameras/camera_settings.h"
 #include "cameras/camera_stream.h"
-#include "cameras/snapshot_files.h"
 #include "components/scale_item/camera_card.h"
 #include "pages/scale/scale_page.h"
-#include "platform/folder_locations.h"
+#include "platform/app_config.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
-#include "services/dialog_service.h"
-#include "services/locator.h"
 #include "support/test_support.h"
 #include "widgets/busy_spinner.h"
 
@@ -37,6 +36,9 @@ using State = CameraStream::State;
 const QString kGenerated = QStringLiteral("av://lavfi:testsrc2=size=320x180:rate=10");
 
 constexpr int kStartMs = 20000;
+
+// Beside other tests on both cores an idle-priority player can wait for minutes.
+constexpr QThread::Priority kPlayerPriority = QThread::NormalPriority;
 
 // A camera on 127.0.0.1 that serves Motion JPEG over HTTP (multipart/x-mixed-replace), each frame a solid
 // colour that changes, 10 frames a second, to every client; it can be stopped and started on the same port.
@@ -104,7 +106,7 @@ struct CardWindow {
     explicit CardWindow(const QString& address) {
         window.resize(1280, 400);
         auto* layout = new QHBoxLayout(&window);
-        card = new CameraCard(0, address, &window);
+        card = new CameraCard(0, address, kPlayerPriority, &window);
         layout->addWidget(card);
         if (card->stream())
             card->stream()->setRetryInterval(std::chrono::milliseconds(300));
@@ -122,6 +124,13 @@ QImage shown(CameraCard* card) {
     return card->grab().toImage();
 }
 
+// The camera settings of a terminal whose files are in a folder of their own.
+struct TerminalCameras {
+    TerminalFolder folder;
+    PreferenceStore preferences{folder.preferenceFile()};
+    CameraSettings settings{preferences, folder.paths().dataFolder};
+};
+
 } // namespace
 
 class TestCameras final : public QObject {
@@ -131,12 +140,7 @@ private:
     QTemporaryDir m_folder;
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(isolateRunFolders(m_folder));
-        // Beside other tests on both cores an idle-priority player can wait for minutes.
-        CameraStream::setPlayerPriority(QThread::NormalPriority);
-        locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
-    }
+    void initTestCase() { QVERIFY(isolateRunFolders(m_folder)); }
 
     // The picture changes from one look to the next and fills the card: its centre is opaque, its corner is cut
     // round.
@@ -212,9 +216,11 @@ private Q_SLOTS:
     // The weighing page reads its cameras when it is made; covered by another page its cameras stop, and a
     // page that goes takes its players with it.
     void theWeighingPageStopsItsCamerasWhenCovered() {
-        const IsolatedPreferences preferences;
-        PreferenceStore::instance().setValue(QStringLiteral("cameraUrl1"), kGenerated);
-        auto app = std::make_unique<MyApp>([](const QString& name, AppContext& context) -> QWidget* {
+        const TerminalFolder folder;
+        AppServices services(folder.paths(), AppConfig());
+        services.cameras.setPlayerPriority(kPlayerPriority);
+        services.preferences.setValue(QStringLiteral("cameraUrl1"), kGenerated);
+        auto app = std::make_unique<MyApp>(services, [](const QString& name, AppContext& context) -> QWidget* {
             if (name == QLatin1String("scale"))
                 return new ScalePage(context);
             return new QWidget;
@@ -237,7 +243,7 @@ private Q_SLOTS:
     void theLogLeavesOutACamerasPassword() {
         const LogCapture log;
         {
-            CameraStream stream(2, QStringLiteral("rtsp://admin:secret-word@127.0.0.1:1/stream"));
+            CameraStream stream(2, QStringLiteral("rtsp://admin:secret-word@127.0.0.1:1/stream"), kPlayerPriority);
             stream.start();
         }
         QVERIFY(log.contains(QStringLiteral("Camera 3: connecting to rtsp://127.0.0.1:1/stream")));
@@ -250,9 +256,11 @@ private Q_SLOTS:
         CardWindow view(kGenerated);
         view.window.show();
         QTRY_VERIFY_WITH_TIMEOUT(isPlaying(view.card), kStartMs);
-        const std::optional<QString> path = SnapshotFiles::pathFor(QStringLiteral("65a1f0c2e4b0d1a2b3c4d5e6"), 0);
+        const TerminalCameras cameras;
+        const std::optional<QString> path =
+            cameras.settings.snapshotPath(QStringLiteral("65a1f0c2e4b0d1a2b3c4d5e6"), 0);
         QVERIFY(path);
-        QVERIFY(path->startsWith(FolderLocations::userDataDirectory() + QStringLiteral("/snapshots/")));
+        QVERIFY(path->startsWith(cameras.folder.paths().dataFolder + QStringLiteral("/snapshots/")));
         QObject context;
         std::optional<bool> saved;
         view.card->stream()->saveSnapshot(*path, &context, [&](bool outcome) { saved = outcome; });
@@ -261,9 +269,9 @@ private Q_SLOTS:
         QCOMPARE(QFile::permissions(*path),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
         QCOMPARE(QImage(*path).size(), QSize(320, 180));
-        QCOMPARE(SnapshotFiles::firstSaved(QStringLiteral("65a1f0c2e4b0d1a2b3c4d5e6")), *path);
+        QCOMPARE(cameras.settings.firstSnapshot(QStringLiteral("65a1f0c2e4b0d1a2b3c4d5e6")), *path);
 
-        CameraStream idle(1, kGenerated);
+        CameraStream idle(1, kGenerated, kPlayerPriority);
         std::optional<bool> idleSaved;
         idle.saveSnapshot(*path + QStringLiteral(".idle"), &context, [&](bool outcome) { idleSaved = outcome; });
         QTRY_VERIFY(idleSaved.has_value());
@@ -287,7 +295,8 @@ private Q_SLOTS:
     void snapshotPathsTakePlainIdsOnly() {
         QFETCH(QString, id);
         QFETCH(bool, taken);
-        QCOMPARE(SnapshotFiles::pathFor(id, 0).has_value(), taken);
+        const TerminalCameras cameras;
+        QCOMPARE(cameras.settings.snapshotPath(id, 0).has_value(), taken);
     }
 };
 

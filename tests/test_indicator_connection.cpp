@@ -1,5 +1,7 @@
 #include "indicator/indicator_connection.h"
+#include "platform/app_config.h"
 #include "platform/log.h"
+#include "provider/core_services.h"
 #include "pseudo_terminal.h"
 #include "support/indicator_frames.h"
 #include "support/test_support.h"
@@ -365,15 +367,19 @@ private Q_SLOTS:
         QTRY_COMPARE(taken.count(), 1);
     }
 
+    // The connection belongs to the run's owners, which `main` keeps until its event loop has ended: when they
+    // go, the port is closed with them.
     void leavingTheProgramClosesThePort() {
         PseudoTerminal line;
-        IndicatorConnection& connection = IndicatorConnection::instance();
-        QCOMPARE(connection.open(line.portName()), IndicatorConnection::OpenResult::opened);
+        const TerminalFolder folder;
+        auto services = std::make_unique<CoreServices>(folder.paths(), AppConfig());
+        QCOMPARE(services->indicator.open(line.portName()), IndicatorConnection::OpenResult::opened);
         QVERIFY(line.portIsOpen());
         QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
         QCoreApplication::exec();
+        services.reset();
+        // No reader is left holding the line.
         QVERIFY(!line.portIsOpen());
-        QVERIFY(!connection.isReading());
     }
 
     void idleLineCheckKeepsAHealthyLine() {

@@ -4,6 +4,7 @@
 // the server's place, as a captive portal or a proxy does.
 
 #include "api/auth_api.h"
+#include "app/app_services.h"
 #include "app/my_app.h"
 #include "app/route_stack.h"
 #include "components/layout/navbar.h"
@@ -16,11 +17,8 @@
 #include "pages/scale/outbox_panel.h"
 #include "pages/scale/scale_page.h"
 #include "pages/scale/table_row.h"
-#include "platform/preference_store.h"
-#include "platform/token_protection.h"
+#include "platform/app_config.h"
 #include "provider/user_provider.h"
-#include "services/dialog_service.h"
-#include "services/locator.h"
 #include "support/reference_site.h"
 #include "support/scripted_server.h"
 #include "support/tcp_relay.h"
@@ -87,9 +85,13 @@ private:
     std::unique_ptr<ReferenceSite> m_site;
     std::unique_ptr<TcpRelay> m_relay;
     quint16 m_port = 0;
+    // Where the terminal reaches the server: the relay.
+    QString m_serverAddress;
     QString m_token;
     qint64 m_receiptsBefore = 0;
-    std::unique_ptr<IsolatedPreferences> m_prefs;
+    // The terminal's files, which outlive its runs within a case; the run's owners and its root view.
+    std::unique_ptr<TerminalFolder> m_folder;
+    std::unique_ptr<AppServices> m_services;
     std::unique_ptr<MyApp> m_app;
     QPointer<ScalePage> m_page;
 
@@ -103,9 +105,19 @@ private:
                !awaitOutcome(m_app->userProvider().checkSession()).failed() &&
                m_app->outbox().signedInUser() == kOperator;
     }
+    // The run's owners over the case's folder, as `main` makes them before its window.
+    void makeServices() {
+        m_services = std::make_unique<AppServices>(m_folder->paths(), serverConfig(m_serverAddress));
+    }
     void makeTerminal() {
-        m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
+        m_app = std::make_unique<MyApp>(*m_services,
+                                        [](const QString&, AppContext& context) { return new ScalePage(context); });
         m_app->resize(1920, 1080);
+    }
+    // The terminal ends: its window, then its owners; its files stay.
+    void endTerminal() {
+        m_app.reset();
+        m_services.reset();
     }
     qint64 storedCount() { return m_site->database().receiptCount() - m_receiptsBefore; }
     // The receipt numbers stored during this test, oldest first.
@@ -118,7 +130,7 @@ private:
 
     bool signIn() {
         const Outcome<QString> token = awaitOutcome(
-            AuthApi().login({{QStringLiteral("username"), kOperator}, {QStringLiteral("password"), kPassword}}));
+            m_services->auth.login({{QStringLiteral("username"), kOperator}, {QStringLiteral("password"), kPassword}}));
         if (token.failed())
             return false;
         m_token = *token.value;
@@ -230,7 +242,6 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(isolateRunFolders(m_temporary));
-        locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
         Credentials::initialise();
         m_site = std::make_unique<ReferenceSite>();
         QVERIFY(m_site->database().addUser(kOperator, Credentials::hashPassword(kPassword)));
@@ -238,19 +249,21 @@ private Q_SLOTS:
         m_port = m_site->serve(0);
         QVERIFY(m_port != 0);
         m_relay = std::make_unique<TcpRelay>(m_port);
-        useServer(QStringLiteral("http://127.0.0.1:%1").arg(m_relay->port()), 10);
+        m_serverAddress = QStringLiteral("http://127.0.0.1:%1").arg(m_relay->port());
     }
 
     void init() {
-        m_prefs = std::make_unique<IsolatedPreferences>();
+        m_folder = std::make_unique<TerminalFolder>();
+        QVERIFY(m_folder->isValid());
         if (!m_site->isServing())
             QCOMPARE(m_site->serve(m_port), m_port);
         m_relay->setLosesReplies(false);
         m_relay->clearAnswers();
         m_receiptsBefore = m_site->database().receiptCount();
+        makeServices();
         // A session of its own: a test may end the one before by logging out.
         QVERIFY(signIn());
-        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(m_token)).failed());
+        QVERIFY(!awaitOutcome(m_services->users.setAccessToken(m_token)).failed());
         makeTerminal();
         QVERIFY(startTerminal());
         m_page = qobject_cast<ScalePage*>(m_app->routeStack().push(kScaleRoute));
@@ -259,9 +272,9 @@ private Q_SLOTS:
     }
 
     void cleanup() {
-        m_app.reset();
+        endTerminal();
         QTest::qWait(0);
-        m_prefs.reset();
+        m_folder.reset();
     }
 
     void cleanupTestCase() {
@@ -283,7 +296,7 @@ private Q_SLOTS:
         QVERIFY(kept[0].key != kept[1].key && kept[1].key != kept[2].key && kept[0].key != kept[2].key);
         QVERIFY(kept[0].body.contains("\"receiptNo\":\"000301\""));
 #ifdef Q_OS_UNIX
-        QCOMPARE(QFile::permissions(m_prefs->outboxFile()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+        QCOMPARE(QFile::permissions(m_folder->outboxFile()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 #endif
         // The sender waits for its timer while the server stays away, each wait twice the last.
@@ -326,7 +339,7 @@ private Q_SLOTS:
         outbox().keep(QUuid::createUuid().toString(QUuid::WithoutBraces), Json::parse(R"({"receiptNo":"000503"})"),
                       kSecond);
         // The session ends while the server is away (whatever try comes first carries the refused token).
-        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(QStringLiteral("not-a-token"))).failed());
+        QVERIFY(!awaitOutcome(m_services->users.setAccessToken(QStringLiteral("not-a-token"))).failed());
         QCOMPARE(m_site->serve(m_port), m_port);
         QVERIFY(sendOnce());
         QVERIFY(outbox().waitsForSignIn());
@@ -374,12 +387,13 @@ private Q_SLOTS:
 
     // A row that is not JSON (a damaged file) is set aside as refused, not retried for ever.
     void aDamagedRowIsSetAside() {
-        m_app.reset();
+        endTerminal();
         {
-            OutboxStore store(m_prefs->outboxFile());
+            OutboxStore store(m_folder->outboxFile());
             store.add(QStringLiteral("damaged"), QByteArrayLiteral("{\"receiptNo\": "), kOperator,
                       QDateTime::currentDateTimeUtc());
         }
+        makeServices();
         makeTerminal();
         QVERIFY(startTerminal());
         QTRY_VERIFY(!m_app->outbox().entries().isEmpty() &&
@@ -394,9 +408,11 @@ private Q_SLOTS:
     // The terminal opens its outbox after its first frame; a receipt kept before that is kept all the same, and the
     // later opening changes nothing.
     void aReceiptKeptBeforeTheOutboxOpenedIsKept() {
-        m_app.reset();
+        endTerminal();
         m_site->stopServing();
-        OutboxSender outbox(m_prefs->outboxFile(), OutboxSender::Opening::onOpen);
+        // The terminal's owners before its window: the root view's first frame would open the outbox.
+        makeServices();
+        OutboxSender& outbox = m_services->outbox;
         outbox.setSignedInUser(kOperator);
         QVERIFY(outbox.entries().isEmpty());
         outbox.keep(QStringLiteral("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeee1"), Json::parse(R"({"receiptNo":"000901"})"),
@@ -411,8 +427,9 @@ private Q_SLOTS:
     void theNextRunSendsWhatThisOneKept() {
         m_site->stopServing();
         QCOMPARE(confirmReceipt(QStringLiteral("000701")), std::optional<bool>(false));
-        m_app.reset();
+        endTerminal();
         QCOMPARE(m_site->serve(m_port), m_port);
+        makeServices();
         makeTerminal();
         QVERIFY(startTerminal());
         QTRY_COMPARE(storedNumbers(), QStringList{"000701"});
@@ -499,8 +516,10 @@ private Q_SLOTS:
         QVERIFY(child.waitForFinished());
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
-        m_app.reset();
-        OutboxSender nextStart(folder.filePath(QStringLiteral("outbox.sqlite")));
+        // The outbox the killed terminal left, sent through this test's terminal, signed in as the operator.
+        endTerminal();
+        makeServices();
+        OutboxSender nextStart(OutboxStore::fileIn(folder.path()), m_services->truck);
         QCOMPARE(nextStart.waitingForOthers(), (QList<OutboxWaiting>{{kOperator, 1}}));
         nextStart.setSignedInUser(kOperator);
         QTRY_COMPARE(nextStart.waitingCount(), 0);
@@ -779,13 +798,13 @@ private Q_SLOTS:
     // An outbox file as earlier versions of the terminal left it (its table as they made it, rows they kept,
     // a refused one among them) is read and sent as it is.
     void anOutboxOfTheEarlierLayoutIsStillSent() {
-        m_app.reset();
+        endTerminal();
         for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-            QFile::remove(m_prefs->outboxFile() + suffix);
+            QFile::remove(m_folder->outboxFile() + suffix);
         const QString connection = QStringLiteral("earlier-outbox");
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-            db.setDatabaseName(m_prefs->outboxFile());
+            db.setDatabaseName(m_folder->outboxFile());
             QVERIFY(db.open());
             QSqlQuery query(db);
             QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode=WAL")));
@@ -816,6 +835,7 @@ private Q_SLOTS:
         }
         QSqlDatabase::removeDatabase(connection);
 
+        makeServices();
         makeTerminal();
         QVERIFY(startTerminal());
         QTRY_COMPARE(storedNumbers(), QStringList{"001701"});
@@ -837,16 +857,12 @@ private Q_SLOTS:
 // up, and runs until it is killed.
 int keepOneReceiptAndRunOn(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    const QString folder = QString::fromLocal8Bit(argv[2]);
-    PreferenceStore::useFile(folder + QStringLiteral("/child-preferences.ini"));
-    TokenProtection::useKeyFile(folder + QStringLiteral("/child-token.key"));
-    OutboxStore::useFile(folder + QStringLiteral("/outbox.sqlite"));
     ScriptedServer server;
     server.setAnswer(QStringLiteral("/aut/app/auth/me"),
                      ScriptedAnswer::json(200, QByteArray(R"({"id":"1","username":"operator"})")));
     server.setAnswer(QStringLiteral("/sca/api/truck/scale"), ScriptedAnswer::closeMidReply(200, "{}"));
-    useServer(server.baseAddress(), 5);
-    MyApp app([](const QString&, AppContext& context) { return new ScalePage(context); });
+    AppServices services(AppPaths::inFolder(QString::fromLocal8Bit(argv[2])), serverConfig(server.baseAddress(), 5));
+    MyApp app(services, [](const QString&, AppContext& context) { return new ScalePage(context); });
     app.resize(1920, 1080);
     app.show();
     if (awaitOutcome(app.userProvider().checkSession()).failed())

@@ -4,6 +4,8 @@
 
 #include "outbox/outbox_sender.h"
 #include "outbox/receipt_submission.h"
+#include "platform/app_config.h"
+#include "provider/core_services.h"
 #include "support/scripted_server.h"
 #include "support/stored_receipt_reply.h"
 #include "support/test_support.h"
@@ -33,23 +35,33 @@ class TestReceiptSubmission final : public QObject {
 private:
     QTemporaryDir m_temporary;
     std::unique_ptr<ScriptedServer> m_server;
-    std::unique_ptr<OutboxSender> m_outbox;
+    // A terminal of its own for each case: an empty outbox, and the truck client the submission sends through.
+    std::unique_ptr<TerminalFolder> m_folder;
+    std::unique_ptr<CoreServices> m_services;
+    OutboxSender* m_outbox = nullptr;
 
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(isolateRunFolders(m_temporary));
         m_server = std::make_unique<ScriptedServer>();
-        useServer(m_server->baseAddress(), 10);
     }
 
     void init() {
         m_server->clearAnswers();
         m_server->clearRequests();
-        QFile::remove(m_temporary.filePath(QStringLiteral("outbox.sqlite")));
-        m_outbox = std::make_unique<OutboxSender>(m_temporary.filePath(QStringLiteral("outbox.sqlite")));
+        m_folder = std::make_unique<TerminalFolder>();
+        QVERIFY(m_folder->isValid());
+        m_services = std::make_unique<CoreServices>(m_folder->paths(), serverConfig(m_server->baseAddress()));
+        m_outbox = &m_services->outbox;
+        // Nothing draws a first frame here to open it.
+        m_outbox->open();
     }
 
-    void cleanup() { m_outbox.reset(); }
+    void cleanup() {
+        m_outbox = nullptr;
+        m_services.reset();
+        m_folder.reset();
+    }
     void cleanupTestCase() { m_server.reset(); }
 
     void eachReplyHasOneOutcome_data() {
@@ -78,7 +90,7 @@ private Q_SLOTS:
         QFETCH(ReceiptSubmission::Outcome, outcome);
         QFETCH(QString, message);
         m_server->setAnswer(kScalePath, answer);
-        ReceiptSubmission submission(*m_outbox);
+        ReceiptSubmission submission(m_services->truck, *m_outbox);
         QSignalSpy stored(&submission, &ReceiptSubmission::stored);
         QSignalSpy kept(&submission, &ReceiptSubmission::kept);
         QSignalSpy failed(&submission, &ReceiptSubmission::failed);
@@ -111,7 +123,7 @@ private Q_SLOTS:
     // Each send of the same body carries a key of its own: the operator said it is a second weighing.
     void everySendHasANewKey() {
         m_server->setAnswer(kScalePath, ScriptedAnswer::json(200, storedReceiptReply()));
-        ReceiptSubmission submission(*m_outbox);
+        ReceiptSubmission submission(m_services->truck, *m_outbox);
         QSignalSpy ended(&submission, &ReceiptSubmission::ended);
         submission.send(body(), kOperator);
         QVERIFY(ended.wait(10000));
@@ -125,7 +137,7 @@ private Q_SLOTS:
     // The page that drove the send went away before the server answered: the receipt is still kept.
     void aSubmissionGoneBeforeTheReplyStillKeepsTheReceipt() {
         m_server->setAnswer(kScalePath, ScriptedAnswer::text(503, "").delayedBy(300));
-        auto* submission = new ReceiptSubmission(*m_outbox);
+        auto* submission = new ReceiptSubmission(m_services->truck, *m_outbox);
         submission->send(body(), kOperator);
         delete submission;
         QTRY_COMPARE(m_outbox->entries().size(), 1);

@@ -1,3 +1,4 @@
+#include "app/app_services.h"
 #include "app/my_app.h"
 #include "app/route_stack.h"
 #include "components/info/scale_info.h"
@@ -7,6 +8,7 @@
 #include "forms/form_state.h"
 #include "indicator/indicator_connection.h"
 #include "pages/scale/scale_page.h"
+#include "platform/app_config.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "provider/user_provider.h"
@@ -29,7 +31,7 @@
 #include <unistd.h>
 #include <vector>
 
-// The weighing page reading the indicator through the process's connection, the real libserialport and a
+// The weighing page reading the indicator through the terminal's connection, the real libserialport and a
 // pseudo-terminal (the serial test library, linked into this executable, lets libserialport accept one).
 namespace {
 
@@ -74,17 +76,18 @@ class TestScalePage final : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<IsolatedPreferences> m_prefs;
-    std::unique_ptr<MyApp> m_app;
     // The lines outlive the connection's readers, so no line is pulled behind a test's back.
     std::vector<std::unique_ptr<PseudoTerminal>> m_lines;
+    std::unique_ptr<TerminalFolder> m_folder;
+    std::unique_ptr<AppServices> m_services;
+    std::unique_ptr<MyApp> m_app;
 
     PseudoTerminal& newLine() {
         m_lines.push_back(std::make_unique<PseudoTerminal>());
         return *m_lines.back();
     }
 
-    IndicatorConnection& connection() { return IndicatorConnection::instance(); }
+    IndicatorConnection& connection() { return m_services->indicator; }
 
     void savePort(const QString& name) { awaitOutcome(m_app->userProvider().setSelectedSerialPort(name)); }
 
@@ -110,8 +113,10 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void init() {
-        m_prefs = std::make_unique<IsolatedPreferences>();
-        m_app = std::make_unique<MyApp>([](const QString& name, AppContext& context) -> QWidget* {
+        m_folder = std::make_unique<TerminalFolder>();
+        QVERIFY(m_folder->isValid());
+        m_services = std::make_unique<AppServices>(m_folder->paths(), AppConfig());
+        m_app = std::make_unique<MyApp>(*m_services, [](const QString& name, AppContext& context) -> QWidget* {
             if (name == kScaleRoute)
                 return new ScalePage(context);
             auto* cover = new QWidget;
@@ -125,9 +130,10 @@ private Q_SLOTS:
 
     void cleanup() {
         m_app.reset();
-        connection().shutdown();
+        // The connection's readers end with it.
+        m_services.reset();
         m_lines.clear();
-        m_prefs.reset();
+        m_folder.reset();
     }
 
     void startsWithItsStateAndAQuietBanner() {
@@ -403,7 +409,7 @@ private Q_SLOTS:
 
     // The panel says whether the weight is the scale's now: live and stable or not, stale, lost.
     void panelFollowsTheLine() {
-        PreferenceStore::instance().setValue(QString::fromLatin1(PreferenceKey::weightStaleMs), "300");
+        m_services->preferences.setValue(QString::fromLatin1(PreferenceKey::weightStaleMs), "300");
         auto line = std::make_unique<PseudoTerminal>();
         savePort(line->portName());
         ScalePage* page = pushScalePage();
@@ -528,7 +534,7 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         QFETCH(QString, state);
         QFETCH(qint64, captured);
-        PreferenceStore::instance().setValue(QString::fromLatin1(PreferenceKey::indicatorUnit), unit);
+        m_services->preferences.setValue(QString::fromLatin1(PreferenceKey::indicatorUnit), unit);
         PseudoTerminal& line = newLine();
         savePort(line.portName());
         ScalePage* page = pushScalePage();

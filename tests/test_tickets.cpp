@@ -2,22 +2,20 @@
 // files, and a private CUPS scheduler with the cups-pdf printer), the reprint from the receipt list, the
 // ticket after a send, and printers that fail.
 
+#include "app/app_services.h"
 #include "app/my_app.h"
 #include "app/route_stack.h"
-#include "cameras/camera_stream.h"
-#include "cameras/snapshot_files.h"
+#include "cameras/camera_settings.h"
 #include "components/drawer/settings_drawer.h"
 #include "components/scale_item/camera_card.h"
 #include "pages/scale/list_page.h"
 #include "pages/scale/scale_page.h"
 #include "pages/scale/table_row.h"
 #include "parts/json.h"
-#include "platform/folder_locations.h"
+#include "platform/app_config.h"
 #include "platform/preference_store.h"
 #include "printing/ticket.h"
 #include "printing/ticket_printer.h"
-#include "services/dialog_service.h"
-#include "services/locator.h"
 #include "support/private_cups.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
@@ -118,17 +116,20 @@ private:
     QTemporaryDir m_temporary;
     std::unique_ptr<PrivateCups> m_cups;
     std::unique_ptr<ScriptedServer> m_server;
-    std::unique_ptr<IsolatedPreferences> m_prefs;
+    // Each case's terminal, in a folder of its own; the root view when the case shows one.
+    std::unique_ptr<TerminalFolder> m_folder;
+    std::unique_ptr<AppServices> m_services;
     std::unique_ptr<MyApp> m_app;
 
-    QString pdfFolder() const { return m_temporary.filePath(QStringLiteral("tickets")); }
+    TicketPrinter& tickets() { return m_services->tickets; }
+    QString pdfFolder() const { return m_services->tickets.pdfFolder(); }
     // Where cups-pdf writes: ~/PDF of the job's user.
     static QString cupsPdfFolder() { return QDir::homePath() + QStringLiteral("/PDF"); }
 
     bool cupsReady() const { return m_cups && m_cups->problem().isEmpty(); }
 
     void startApp(const std::function<QWidget*(const QString&, AppContext&)>& factory) {
-        m_app = std::make_unique<MyApp>(factory);
+        m_app = std::make_unique<MyApp>(*m_services, factory);
         m_app->resize(1920, 1080);
         m_app->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
@@ -140,30 +141,28 @@ private Q_SLOTS:
         // folder, which the scheduler's filters can enter (the run's own folder is private).
         m_cups = std::make_unique<PrivateCups>();
         QVERIFY(isolateRunFolders(m_temporary));
-        // Beside other tests on both cores an idle-priority player can wait for minutes.
-        CameraStream::setPlayerPriority(QThread::NormalPriority);
-        locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
         if (cupsReady() && !m_cups->addPdfPrinter(kPrinterName))
             QFAIL(qPrintable(QStringLiteral("lpadmin failed: ") + m_cups->errorLog()));
         m_server = std::make_unique<ScriptedServer>();
-        useServer(m_server->baseAddress(), 10);
-        TicketPrinter::usePdfFolder(pdfFolder());
     }
 
     void init() {
-        m_prefs = std::make_unique<IsolatedPreferences>();
         m_server->clearAnswers();
         m_server->clearRequests();
-        QDir(pdfFolder()).removeRecursively();
+        m_folder = std::make_unique<TerminalFolder>();
+        QVERIFY(m_folder->isValid());
+        m_services = std::make_unique<AppServices>(m_folder->paths(), serverConfig(m_server->baseAddress()));
+        // Beside other tests on both cores an idle-priority player can wait for minutes.
+        m_services->cameras.setPlayerPriority(QThread::NormalPriority);
     }
 
     void cleanup() {
         m_app.reset();
-        m_prefs.reset();
+        m_services.reset();
+        m_folder.reset();
     }
 
     void cleanupTestCase() {
-        TicketPrinter::usePdfFolder(QString());
         m_server.reset();
         m_cups.reset();
     }
@@ -181,22 +180,22 @@ private Q_SLOTS:
             entries.append(selector->itemText(i));
         QCOMPARE(entries, (QStringList{"Printer", kPrinterName, "PDF файл"}));
         QCOMPARE(selector->shownText(), QStringLiteral("Printer"));
-        QCOMPARE(TicketPrinter::chosenPrinter(), std::nullopt);
+        QCOMPARE(tickets().chosenPrinter(), std::nullopt);
 
         selector->setCurrentIndex(2);
         Q_EMIT selector->activated(2);
-        QCOMPARE(TicketPrinter::chosenPrinter(), std::optional<QString>(TicketPrinter::pdfChoice));
-        QVERIFY(m_prefs->fileContents().contains("printer=pdf"));
+        QCOMPARE(tickets().chosenPrinter(), std::optional<QString>(TicketPrinter::pdfChoice));
+        QVERIFY(m_folder->preferenceFileContents().contains("printer=pdf"));
         selector->setCurrentIndex(1);
         Q_EMIT selector->activated(1);
-        QCOMPARE(TicketPrinter::chosenPrinter(), std::optional<QString>(kPrinterName));
+        QCOMPARE(tickets().chosenPrinter(), std::optional<QString>(kPrinterName));
 
         // The next drawer shows the saved choice; "Printer" clears it.
         auto* again = qobject_cast<SettingsDrawer*>(m_app->routeStack().push(QStringLiteral("drawer")));
         QCOMPARE(again->printerSelector()->shownText(), kPrinterName);
         again->printerSelector()->setCurrentIndex(0);
         Q_EMIT again->printerSelector()->activated(0);
-        QCOMPARE(TicketPrinter::chosenPrinter(), std::nullopt);
+        QCOMPARE(tickets().chosenPrinter(), std::nullopt);
     }
 
     // Both layouts carry every field; the paper decides which is drawn.
@@ -234,13 +233,12 @@ private Q_SLOTS:
         if (::geteuid() != 0)
             QSKIP("the cups-pdf backend runs only under a scheduler started as root");
 #endif
-        TicketPrinter::choosePrinter(kPrinterName);
+        tickets().choosePrinter(kPrinterName);
         // cups-pdf names its files after the job and replaces one of the same name: new means written now.
         const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
-        TicketPrinter tickets;
-        QSignalSpy printed(&tickets, &TicketPrinter::printed);
-        QSignalSpy failed(&tickets, &TicketPrinter::failed);
-        QVERIFY(tickets.print(sampleContent()));
+        QSignalSpy printed(&tickets(), &TicketPrinter::printed);
+        QSignalSpy failed(&tickets(), &TicketPrinter::failed);
+        QVERIFY(tickets().print(sampleContent()));
         QTRY_COMPARE_WITH_TIMEOUT(printed.size() + failed.size(), 1, 30000);
         QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().first().toString()));
         QCOMPARE(printed.first().first().toString(), kPrinterName);
@@ -275,27 +273,26 @@ private Q_SLOTS:
 
     // A stopped queue, or a folder that cannot be written: the failure comes back with a reason.
     void aPrinterThatFailsSaysWhy() {
-        TicketPrinter tickets;
-        QSignalSpy failed(&tickets, &TicketPrinter::failed);
+        // PDF files go to a folder that cannot be made; the other choices do not use it.
+        TicketPrinter printer(m_services->preferences, QStringLiteral("/dev/null/tickets"));
+        QSignalSpy failed(&printer, &TicketPrinter::failed);
 
-        TicketPrinter::usePdfFolder(QStringLiteral("/dev/null/tickets"));
-        TicketPrinter::choosePrinter(TicketPrinter::pdfChoice);
-        QVERIFY(tickets.print(sampleContent()));
+        printer.choosePrinter(TicketPrinter::pdfChoice);
+        QVERIFY(printer.print(sampleContent()));
         QTRY_COMPARE(failed.size(), 1);
         QVERIFY2(failed.last().first().toString().contains(QStringLiteral("/dev/null/tickets")),
                  qPrintable(failed.last().first().toString()));
-        TicketPrinter::usePdfFolder(pdfFolder());
 
-        TicketPrinter::choosePrinter(QStringLiteral("NoSuchPrinter"));
-        QVERIFY(tickets.print(sampleContent()));
+        printer.choosePrinter(QStringLiteral("NoSuchPrinter"));
+        QVERIFY(printer.print(sampleContent()));
         QTRY_COMPARE(failed.size(), 2);
         QVERIFY(failed.last().first().toString().contains(QStringLiteral("олдсонгүй")));
 
         if (!cupsReady())
             QSKIP(qPrintable(m_cups->problem()));
         QVERIFY(m_cups->setPrinterEnabled(kPrinterName, false));
-        TicketPrinter::choosePrinter(kPrinterName);
-        QVERIFY(tickets.print(sampleContent()));
+        printer.choosePrinter(kPrinterName);
+        QVERIFY(printer.print(sampleContent()));
         QTRY_COMPARE(failed.size(), 3);
         QVERIFY(m_cups->setPrinterEnabled(kPrinterName, true));
         QVERIFY(failed.last().first().toString().contains(QStringLiteral("зогссон")));
@@ -305,20 +302,19 @@ private Q_SLOTS:
     // does not hold up the ones after it. A printer that goes away with tickets waiting still draws them.
     void ticketsPrintInTheOrderAskedFor() {
         QStringList expected;
+        // The third ticket's file cannot be written: a folder stands where it would go.
+        const QString blocked = pdfFolder() + QStringLiteral("/ticket-000003-65f0c1a2b3c4d5e6f7a8b9c0.pdf");
+        QVERIFY(QDir().mkpath(blocked));
         {
-            TicketPrinter tickets;
-            QSignalSpy done(&tickets, &TicketPrinter::printed);
-            QSignalSpy failed(&tickets, &TicketPrinter::failed);
-            TicketPrinter::choosePrinter(TicketPrinter::pdfChoice);
+            TicketPrinter printer(m_services->preferences, pdfFolder());
+            QSignalSpy done(&printer, &TicketPrinter::printed);
+            QSignalSpy failed(&printer, &TicketPrinter::failed);
+            printer.choosePrinter(TicketPrinter::pdfChoice);
             for (int n = 1; n <= 6; ++n) {
                 Ticket::Content content = sampleContent();
                 content.receipt.receiptNo = QStringLiteral("%1").arg(n, 6, 10, QLatin1Char('0'));
-                if (n == 3)
-                    TicketPrinter::usePdfFolder(QStringLiteral("/dev/null/tickets"));
-                QVERIFY(tickets.print(content));
-                if (n == 3)
-                    TicketPrinter::usePdfFolder(pdfFolder());
-                else
+                QVERIFY(printer.print(content));
+                if (n != 3)
                     expected.append(
                         pdfFolder() +
                         QStringLiteral("/ticket-%1-65f0c1a2b3c4d5e6f7a8b9c0.pdf").arg(content.receipt.receiptNo));
@@ -329,11 +325,13 @@ private Q_SLOTS:
                 paths.append(signal.first().toString());
             QCOMPARE(paths, expected);
             QCOMPARE(failed.size(), 1);
-            QCOMPARE(tickets.pending(), 0);
+            QVERIFY2(failed.first().first().toString().contains(blocked),
+                     qPrintable(failed.first().first().toString()));
+            QCOMPARE(printer.pending(), 0);
 
             // Gone with two tickets asked for: both are still drawn before the printer is.
-            QVERIFY(tickets.print(sampleContent()));
-            QVERIFY(tickets.print(sampleContent()));
+            QVERIFY(printer.print(sampleContent()));
+            QVERIFY(printer.print(sampleContent()));
         }
         QCOMPARE(pdfFilesIn(pdfFolder()).size(), 6);
     }
@@ -352,7 +350,7 @@ private Q_SLOTS:
     void aSentReceiptPrintsItsTicket() {
         QFETCH(QString, choice);
         QFETCH(QString, banner);
-        TicketPrinter::choosePrinter(choice.isEmpty() ? std::nullopt : std::optional<QString>(choice));
+        tickets().choosePrinter(choice.isEmpty() ? std::nullopt : std::optional<QString>(choice));
         m_server->setAnswer(kScalePath, ScriptedAnswer::json(200, storedReceipt()));
         startApp([](const QString&, AppContext& context) { return new ScalePage(context); });
         auto* page = qobject_cast<ScalePage*>(m_app->routeStack().push(QStringLiteral("scale")));
@@ -384,11 +382,11 @@ private Q_SLOTS:
     // With cameras playing, the server's taking a receipt keeps each camera's picture of that moment (mode 0600,
     // a camera without an address has none) and the first one is printed on the ticket.
     void aSentReceiptKeepsTheCamerasPictures() {
-        PreferenceStore::instance().setValue(QStringLiteral("cameraUrl0"),
-                                             QStringLiteral("av://lavfi:testsrc2=size=320x180:rate=10"));
-        PreferenceStore::instance().setValue(QStringLiteral("cameraUrl2"),
-                                             QStringLiteral("av://lavfi:testsrc=size=160x90:rate=10"));
-        TicketPrinter::choosePrinter(TicketPrinter::pdfChoice);
+        m_services->preferences.setValue(QStringLiteral("cameraUrl0"),
+                                         QStringLiteral("av://lavfi:testsrc2=size=320x180:rate=10"));
+        m_services->preferences.setValue(QStringLiteral("cameraUrl2"),
+                                         QStringLiteral("av://lavfi:testsrc=size=160x90:rate=10"));
+        tickets().choosePrinter(TicketPrinter::pdfChoice);
         m_server->setAnswer(kScalePath, ScriptedAnswer::json(200, storedReceipt()));
         startApp([](const QString&, AppContext& context) { return new ScalePage(context); });
         auto* page = qobject_cast<ScalePage*>(m_app->routeStack().push(QStringLiteral("scale")));
@@ -404,7 +402,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 1, 15000);
         QCOMPARE(imagesIn(printed.first().first().toString()), 1);
         const QString id = QStringLiteral("65f0c1a2b3c4d5e6f7a8b9c0");
-        const QString folder = FolderLocations::userDataDirectory() + QStringLiteral("/snapshots/") + id;
+        const QString folder = m_services->paths.dataFolder + QStringLiteral("/snapshots/") + id;
         QTRY_COMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), QStringList({"camera0.jpg", "camera2.jpg"}));
         for (const QString& name : {QStringLiteral("camera0.jpg"), QStringLiteral("camera2.jpg")})
             QCOMPARE(QFile::permissions(folder + QLatin1Char('/') + name),
@@ -415,7 +413,7 @@ private Q_SLOTS:
 
     // The row menu of the receipt list prints that receipt's ticket again.
     void aRowOfTheListPrintsAgain() {
-        TicketPrinter::choosePrinter(TicketPrinter::pdfChoice);
+        tickets().choosePrinter(TicketPrinter::pdfChoice);
         Json page = Json::object();
         page["rows"] = Json::array({storedReceipt()});
         page["count"] = 1;
@@ -443,7 +441,7 @@ private Q_SLOTS:
         QCOMPARE(imagesIn(printed.first().first().toString()), 0);
 
         // Again, now that a camera's picture is kept for it: the picture is on the ticket.
-        const QString picture = *SnapshotFiles::pathFor(QStringLiteral("65f0c1a2b3c4d5e6f7a8b9c0"), 1);
+        const QString picture = *m_services->cameras.snapshotPath(QStringLiteral("65f0c1a2b3c4d5e6f7a8b9c0"), 1);
         QVERIFY(QDir().mkpath(QFileInfo(picture).absolutePath()));
         QImage frame(320, 180, QImage::Format_RGB32);
         frame.fill(Qt::darkGreen);
@@ -454,7 +452,7 @@ private Q_SLOTS:
         QDir(QFileInfo(picture).absolutePath()).removeRecursively();
 
         // With no printer chosen the operator is told where to choose one.
-        TicketPrinter::choosePrinter(std::nullopt);
+        tickets().choosePrinter(std::nullopt);
         QVERIFY(list->reprint(0));
         QCOMPARE(m_app->alertBanner().message(), ScaleListPage::noPrinterMessage);
         QVERIFY(!list->reprint(5));

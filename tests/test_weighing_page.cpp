@@ -1,4 +1,5 @@
 #include "api/auth_api.h"
+#include "app/app_services.h"
 #include "app/my_app.h"
 #include "app/route_stack.h"
 #include "components/info/driver_info.h"
@@ -18,12 +19,11 @@
 #include "platform/app_config.h"
 #include "platform/log.h"
 #include "provider/user_provider.h"
-#include "services/dialog_service.h"
-#include "services/locator.h"
 #include "site_database.h"
 #include "support/reference_site.h"
 #include "support/test_support.h"
 #include "support/weighing_form_driver.h"
+#include "utils/http_request.h"
 #include "widgets/alert_banner.h"
 
 #include <QLabel>
@@ -127,12 +127,17 @@ private:
     QTemporaryDir m_temporary;
     std::unique_ptr<ReferenceSite> m_site;
     quint16 m_port = 0;
+    // The test's own client of the authentication endpoints: it gets the operator a session, whose token each
+    // case's terminal starts with.
+    std::unique_ptr<HttpRequest> m_signInClient;
     QString m_token;
     qint64 m_receiptsBefore = 0;
-    std::unique_ptr<IsolatedPreferences> m_prefs;
+    std::unique_ptr<TerminalFolder> m_folder;
+    std::unique_ptr<AppServices> m_services;
     std::unique_ptr<MyApp> m_app;
     QPointer<ScalePage> m_page;
 
+    QString serverAddress() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
     AlertBanner& banner() { return m_app->alertBanner(); }
     ScaleInfo* scaleInfo() { return m_page->findChild<ScaleInfo*>(); }
     // Receipts stored during this test, and the newest of them first.
@@ -142,7 +147,8 @@ private:
     // Signs in as the operator through the real endpoint.
     bool signIn() {
         const Outcome<QString> token = awaitOutcome(
-            AuthApi().login({{QStringLiteral("username"), kOperator}, {QStringLiteral("password"), kPassword}}));
+            AuthApi(*m_signInClient)
+                .login({{QStringLiteral("username"), kOperator}, {QStringLiteral("password"), kPassword}}));
         if (token.failed())
             return false;
         m_token = *token.value;
@@ -167,25 +173,29 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(isolateRunFolders(m_temporary));
-        locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
         Credentials::initialise();
 
         m_site = std::make_unique<ReferenceSite>();
         QVERIFY(m_site->database().addUser(kOperator, Credentials::hashPassword(kPassword)));
         m_port = m_site->serve(0);
         QVERIFY(m_port != 0);
-        useServer(QStringLiteral("http://127.0.0.1:%1").arg(m_port), 10);
+        // Its cookies live as long as it does; its calls carry no token.
+        m_signInClient =
+            std::make_unique<HttpRequest>(HttpClientSettings{serverAddress() + AuthApi::pathOnServer, 10, {}, {}});
         QVERIFY(signIn());
         m_site->stopServing();
     }
 
     void init() {
-        m_prefs = std::make_unique<IsolatedPreferences>();
+        m_folder = std::make_unique<TerminalFolder>();
+        QVERIFY(m_folder->isValid());
+        m_services = std::make_unique<AppServices>(m_folder->paths(), serverConfig(serverAddress()));
         QCOMPARE(m_site->serve(m_port), m_port);
         m_receiptsBefore = m_site->database().receiptCount();
-        QVERIFY(!awaitOutcome(UserProvider::setAccessToken(m_token)).failed());
+        QVERIFY(!awaitOutcome(m_services->users.setAccessToken(m_token)).failed());
 
-        m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
+        m_app = std::make_unique<MyApp>(*m_services,
+                                        [](const QString&, AppContext& context) { return new ScalePage(context); });
         showWindow({1920, 1080});
         m_page = qobject_cast<ScalePage*>(m_app->routeStack().push(kScaleRoute));
         QVERIFY(m_page);
@@ -194,11 +204,12 @@ private Q_SLOTS:
 
     void cleanup() {
         m_app.reset();
+        m_services.reset();
+        m_folder.reset();
         m_site->stopServing();
-        // Lets the client see the closed connections before the next test's server takes the port.
-        QTest::qWait(0);
-        m_prefs.reset();
     }
+
+    void cleanupTestCase() { m_signInClient.reset(); }
 
     void layoutFollowsTheWindow_data() {
         QTest::addColumn<QSize>("window");
@@ -612,7 +623,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QVERIFY(Form::fill(*m_page, Form::validEntries()));
         if (signedOut)
-            QVERIFY(!awaitOutcome(UserProvider::removeAccessToken()).failed());
+            QVERIFY(!awaitOutcome(m_services->users.removeAccessToken()).failed());
         m_site->advanceClock(secondsLater);
         QCOMPARE(confirmAndWait(), std::optional<bool>(false));
         QCOMPARE(storedCount(), 0);

@@ -1,11 +1,10 @@
+#include "app/app_services.h"
 #include "app/my_app.h"
 #include "app/route_stack.h"
 #include "components/info/scale_info.h"
 #include "outbox/outbox_sender.h"
 #include "pages/scale/scale_page.h"
 #include "platform/app_config.h"
-#include "services/dialog_service.h"
-#include "services/locator.h"
 #include "support/scripted_server.h"
 #include "support/stored_receipt_reply.h"
 #include "support/test_support.h"
@@ -38,7 +37,8 @@ class TestWeighingPageReplies final : public QObject {
 private:
     QTemporaryDir m_temporary;
     std::unique_ptr<ScriptedServer> m_server;
-    std::unique_ptr<IsolatedPreferences> m_prefs;
+    std::unique_ptr<TerminalFolder> m_folder;
+    std::unique_ptr<AppServices> m_services;
     std::unique_ptr<MyApp> m_app;
     QPointer<ScalePage> m_page;
 
@@ -53,16 +53,17 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(isolateRunFolders(m_temporary));
-        locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
         m_server = std::make_unique<ScriptedServer>();
-        useServer(m_server->baseAddress(), 10);
     }
 
     void init() {
-        m_prefs = std::make_unique<IsolatedPreferences>();
+        m_folder = std::make_unique<TerminalFolder>();
+        QVERIFY(m_folder->isValid());
+        m_services = std::make_unique<AppServices>(m_folder->paths(), serverConfig(m_server->baseAddress()));
         m_server->clearAnswers();
         m_server->clearRequests();
-        m_app = std::make_unique<MyApp>([](const QString&, AppContext& context) { return new ScalePage(context); });
+        m_app = std::make_unique<MyApp>(*m_services,
+                                        [](const QString&, AppContext& context) { return new ScalePage(context); });
         m_app->resize(1920, 1080);
         m_app->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
@@ -73,7 +74,8 @@ private Q_SLOTS:
 
     void cleanup() {
         m_app.reset();
-        m_prefs.reset();
+        m_services.reset();
+        m_folder.reset();
     }
 
     void cleanupTestCase() { m_server.reset(); }

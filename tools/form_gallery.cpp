@@ -164,8 +164,9 @@ int main(int argc, char* argv[]) {
     auto* cameraRow = new QHBoxLayout(cameras);
     cameraRow->setContentsMargins(0, 0, 0, 0);
     cameraRow->setSpacing(kGap);
+    // Without an address a card has no player, so its priority is never used.
     for (int i = 0; i < 4; ++i)
-        cameraRow->addWidget(new CameraCard(0, {}, cameras));
+        cameraRow->addWidget(new CameraCard(0, {}, QThread::IdlePriority, cameras));
     strip->setWidget(cameras);
     list->addWidget(strip);
 

@@ -1,8 +1,8 @@
 // Walks the terminal through its screens against a running site server and writes a PNG of each at
 // 1920 x 1080: the splash page, the login screen, the main page on the weighing page (its camera cards
 // playing generated pictures), the main page with the settings drawer open, and the main page on the receipt
-// list. The operator's own preferences
-// are left alone: the walk keeps its preferences in a temporary folder.
+// list. The operator's own files are left alone: the walk keeps its preferences, session, outbox and log in a
+// temporary folder.
 //
 //   korvel_screenshots --server http://127.0.0.1:8080 --output docs/screenshots [--serial-port NAME]
 //                      [--server-pid PID]
@@ -16,16 +16,14 @@
 // Started by the indicator simulator (`korvel-indicator-sim -- korvel_screenshots ...`), the weighing page
 // shows live weight from the simulated line.
 
-#include "app/app_context.h"
+#include "app/app_services.h"
 #include "app/my_app.h"
 #include "app/route_stack.h"
-#include "cameras/camera_stream.h"
 #include "components/layout/navbar.h"
 #include "components/scale_item/camera_card.h"
 #include "components/ui/button_circle.h"
 #include "components/ui/form_text_field.h"
 #include "outbox/outbox_sender.h"
-#include "outbox/outbox_store.h"
 #include "pages/auth/login_page.h"
 #include "pages/main_page.h"
 #include "pages/scale/list_page.h"
@@ -34,7 +32,6 @@
 #include "pages/scale/table_row.h"
 #include "platform/app_config.h"
 #include "platform/log.h"
-#include "platform/preference_store.h"
 #include "provider/user_provider.h"
 #include "support/weighing_form_driver.h"
 #include "widgets/alert_banner.h"
@@ -110,14 +107,14 @@ int main(int argc, char* argv[]) {
                       QStringLiteral("PID")});
     parser.process(application);
 
-    QTemporaryDir preferencesFolder;
-    if (!preferencesFolder.isValid())
+    QTemporaryDir terminalFolder;
+    if (!terminalFolder.isValid())
         return 1;
-    PreferenceStore::useFile(preferencesFolder.filePath(QStringLiteral("preferences.ini")));
-    OutboxStore::useFile(preferencesFolder.filePath(QStringLiteral("outbox.sqlite")));
     // The settings drawer shows where the log goes.
-    logToFile(preferencesFolder.filePath(QStringLiteral("korvel.log")));
-    AppConfig::setCurrent(AppConfig::resolve(parser, QProcessEnvironment::systemEnvironment(), nullptr));
+    logToFile(terminalFolder.filePath(QStringLiteral("korvel.log")));
+    AppServices services(AppPaths::inFolder(terminalFolder.path()), [&parser](const PreferenceStore& preferences) {
+        return AppConfig::resolve(parser, QProcessEnvironment::systemEnvironment(), preferences);
+    });
     const QDir folder(parser.value(QStringLiteral("output")));
     if (!QDir().mkpath(folder.path()))
         return 1;
@@ -134,8 +131,8 @@ int main(int argc, char* argv[]) {
     }
 
     // The camera cards play the demonstration's generated pictures.
-    CameraStream::useDemoPictures(true);
-    MyApp app;
+    services.cameras.setDemoPictures(true);
+    MyApp app(services);
     if (parser.isSet(QStringLiteral("serial-port")))
         app.userProvider().setSelectedSerialPort(parser.value(QStringLiteral("serial-port")));
     app.resize(kWindowSize);
@@ -192,8 +189,7 @@ int main(int argc, char* argv[]) {
         return 1;
 
     // The receipt list on its own at the window's size: at the top, then scrolled to the table's footer.
-    AppContext context{app.userProvider(), app.routeStack(), app.alertBanner(), app.outbox(), app.tickets()};
-    ScaleListPage list(context);
+    ScaleListPage list(app.context());
     list.resize(kWindowSize);
     list.show();
     if (!waitFor([&] { return list.rowSource().getRow(0).has_value(); }, QStringLiteral("the receipt list alone")))

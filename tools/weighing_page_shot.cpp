@@ -6,7 +6,7 @@
 //
 // The simulator hands the pseudo-terminal's name over as --serial-port. With --full the picture holds the
 // whole scrolled list instead of the window.
-#include "api/auth_api.h"
+#include "app/app_services.h"
 #include "app/my_app.h"
 #include "app/route_stack.h"
 #include "components/info/scale_info.h"
@@ -16,11 +16,7 @@
 #include "credentials.h"
 #include "pages/scale/scale_page.h"
 #include "platform/app_config.h"
-#include "platform/preference_store.h"
-#include "platform/token_protection.h"
 #include "provider/user_provider.h"
-#include "services/dialog_service.h"
-#include "services/locator.h"
 #include "site_database.h"
 #include "site_server.h"
 #include "widgets/alert_banner.h"
@@ -93,9 +89,9 @@ template <typename T> bool await(QCoro::Task<T> task) {
     return waitFor([&ended] { return ended; }) && !failed;
 }
 
-QCoro::Task<> signIn(FormValues credentials) {
-    const QString token = co_await AuthApi().login(std::move(credentials));
-    co_await UserProvider::setAccessToken(token);
+QCoro::Task<> signIn(AppServices& services, FormValues credentials) {
+    const QString token = co_await services.auth.login(std::move(credentials));
+    co_await services.users.setAccessToken(token);
 }
 
 bool pickDate(ScalePage& page, const QDate& date) {
@@ -116,8 +112,6 @@ bool pickDate(ScalePage& page, const QDate& date) {
 
 int main(int argc, char* argv[]) {
     QTemporaryDir scratch;
-    // Cookie files of the request layer go to the temporary folder: this run's own.
-    qputenv("TMPDIR", QFile::encodeName(scratch.path()));
     QApplication application(argc, argv);
     QTextStream err(stderr);
 
@@ -137,10 +131,6 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    PreferenceStore::useFile(scratch.filePath(QStringLiteral("preferences.ini")));
-    TokenProtection::useKeyFile(scratch.filePath(QStringLiteral("token.key")));
-    locator().registerLazySingleton<DialogService>([] { return std::make_unique<DialogService>(); });
-
     Credentials::initialise();
     SiteDatabase database(scratch.filePath(QStringLiteral("site.sqlite")));
     database.addUser(kOperator, Credentials::hashPassword(kPassword));
@@ -148,16 +138,17 @@ int main(int argc, char* argv[]) {
     const quint16 port = server.listen(QHostAddress::LocalHost, 0);
     AppConfig config;
     config.serverBaseAddress = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    AppConfig::setCurrent(config);
+    // The terminal's preferences, session, cookies and outbox go to the scratch folder too.
+    AppServices services(AppPaths::inFolder(scratch.path()), config);
 
     const FormValues credentials{{QStringLiteral("username"), kOperator},
                                  {QStringLiteral("password"), QString::fromLatin1(kPassword)}};
-    if (port == 0 || !await(signIn(credentials))) {
+    if (port == 0 || !await(signIn(services, credentials))) {
         err << "korvel_weighing_page_shot: the reference server did not sign the operator in\n";
         return 1;
     }
 
-    MyApp root;
+    MyApp root(services);
     if (parser.isSet("serial-port"))
         await(root.userProvider().setSelectedSerialPort(parser.value("serial-port")));
     root.routeStack().setRouteFactory([&root](const QString&) { return new ScalePage(root.context()); });
