@@ -45,7 +45,7 @@ public:
         auto* list = new QVBoxLayout(this);
         auto* cameras = new QHBoxLayout;
         for (int i = 0; i < 4; ++i)
-            cameras->addWidget(new CameraCard(0, {}, this));
+            cameras->addWidget(new CameraCard(0, {}, QThread::IdlePriority, this));
         list->addLayout(cameras);
         auto* containers = new QHBoxLayout;
         for (int i = 0; i < 4; ++i)
