@@ -67,9 +67,10 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(kSerialPortOption)) {
         // Completes at once: the preference is in the store before any page reads it.
         services.users.setSelectedSerialPort(parser.value(kSerialPortOption))
-            .then([] {}, [](const std::exception& error) {
-                logLine(QStringLiteral("Serial port not saved: ") + QString::fromUtf8(error.what()));
-            });
+            .then([] {},
+                  [](const std::exception& error) {
+                      logLine(QStringLiteral("Serial port not saved: ") + QString::fromUtf8(error.what()));
+                  });
     }
     root.resize(kPreferredWindowSize.boundedTo(application.primaryScreen()->availableSize()));
     root.show();

@@ -1,9 +1,9 @@
 #include "api/auth_api.h"
 #include "platform/app_config.h"
-#include "provider/core_services.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "platform/token_protection.h"
+#include "provider/core_services.h"
 #include "provider/user_provider.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
@@ -283,8 +283,12 @@ private:
         m_terminal.reset();
         m_terminal = std::make_unique<CoreServices>(m_folder->paths(), serverConfig(m_server->baseAddress()));
     }
-    UserProvider& users() { return m_terminal->users; }
-    PreferenceStore& preferences() { return m_terminal->preferences; }
+    UserProvider& users() {
+        return m_terminal->users;
+    }
+    PreferenceStore& preferences() {
+        return m_terminal->preferences;
+    }
 
     std::unique_ptr<ScriptedServer> m_server;
     std::unique_ptr<TerminalFolder> m_folder;

@@ -23,8 +23,7 @@ QCoro::Task<Receipt> TruckApi::scale(Json body, QString idempotencyKey, ErrorDia
 }
 
 QCoro::Task<QString> TruckApi::resend(Json body, QString idempotencyKey) {
-    const Json reply =
-        co_await m_http.post(kScalePath, std::move(body), ErrorDialog::quiet, keyHeader(idempotencyKey));
+    const Json reply = co_await m_http.post(kScalePath, std::move(body), ErrorDialog::quiet, keyHeader(idempotencyKey));
     const QString id = JsonRead::text(JsonRead::object(reply, "reply"), "_id");
     if (id.isEmpty())
         throw TypeFailure("_id", "a receipt's id", "an empty text");

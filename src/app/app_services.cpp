@@ -1,7 +1,9 @@
 #include "app/app_services.h"
 
 AppServices::AppServices(const AppPaths& where, const std::function<AppConfig(const PreferenceStore&)>& configure)
-    : CoreServices(where, configure), tickets(preferences, paths.ticketFolder), cameras(preferences, paths.dataFolder) {}
+    : CoreServices(where, configure)
+    , tickets(preferences, paths.ticketFolder)
+    , cameras(preferences, paths.dataFolder) {}
 
 AppServices::AppServices(const AppPaths& where, const AppConfig& settings)
     : CoreServices(where, settings), tickets(preferences, paths.ticketFolder), cameras(preferences, paths.dataFolder) {}

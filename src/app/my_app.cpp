@@ -39,8 +39,7 @@ MyApp::MyApp(AppServices& services, PageFactory pageFactory, QWidget* parent)
     , m_banner(new AlertBanner(this))
     , m_context(std::make_unique<AppContext>(AppContext{services.users, *m_routes, *m_banner, services.outbox,
                                                         services.tickets, services.preferences, services.truck,
-                                                        services.indicator, services.cameras,
-                                                        services.portNames})) {
+                                                        services.indicator, services.cameras, services.portNames})) {
     setObjectName(QStringLiteral("myApp"));
     // A refused session while receipts wait is said at once, over whatever screen is up.
     connect(&services.outbox, &OutboxSender::signInNeeded, this,

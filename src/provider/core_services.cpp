@@ -13,7 +13,8 @@ AppPaths AppPaths::forThisUser() {
     } catch (const std::exception& error) {
         logLine(QStringLiteral("No data folder: ") + QString::fromUtf8(error.what()));
     }
-    paths.ticketFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Korvel");
+    paths.ticketFolder =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Korvel");
     return paths;
 }
 

@@ -53,10 +53,10 @@ QCoro::Task<> UserProvider::logout() {
     // The server ends the session as well, so a copy of the token is worth nothing from now on. The call
     // takes the token as it starts; nobody waits for its answer, and its failure keeps nobody signed in.
     m_auth.logout().then([] {},
-                            [](const std::exception& error) {
-                                logLine(QStringLiteral("Logout: the server did not end the session: ") +
-                                        QString::fromUtf8(error.what()));
-                            });
+                         [](const std::exception& error) {
+                             logLine(QStringLiteral("Logout: the server did not end the session: ") +
+                                     QString::fromUtf8(error.what()));
+                         });
     // The key leaves the in-memory copy here, before anything later can read it; only the write to disk
     // may fail, and that is logged, not passed on.
     try {

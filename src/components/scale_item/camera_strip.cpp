@@ -1,7 +1,7 @@
 #include "components/scale_item/camera_strip.h"
 
-#include "cameras/camera_stream.h"
 #include "cameras/camera_settings.h"
+#include "cameras/camera_stream.h"
 #include "components/scale_item/camera_card.h"
 #include "models/receipt.h"
 #include "platform/log.h"

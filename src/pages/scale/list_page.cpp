@@ -120,7 +120,8 @@ bool ScaleListPage::reprint(int index) {
     const Receipt* receipt = m_rowSource->receiptAt(index);
     if (!receipt)
         return false;
-    if (!m_context.tickets.print({*receipt, m_context.userProvider.userName(), m_context.cameras.firstSnapshot(receipt->id)}))
+    if (!m_context.tickets.print(
+            {*receipt, m_context.userProvider.userName(), m_context.cameras.firstSnapshot(receipt->id)}))
         m_context.alerts.showAlert(AlertKind::error, TicketPrinter::failureTitle, noPrinterMessage);
     return true;
 }
