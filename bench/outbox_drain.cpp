@@ -12,6 +12,7 @@
 #include "provider/user_provider.h"
 #include "site_database.h"
 #include "site_server.h"
+#include "support/bench_support.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,38 +22,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace {
 
-void say(const QString& line) {
-    std::fputs(qPrintable(QStringLiteral("outbox_drain: ") + line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-Json receiptBody(int serial) {
-    Json body;
-    body["contractNo"] = "ГЭ-2024/001";
-    body["receiptNo"] = QStringLiteral("%1").arg(serial, 6, 10, QLatin1Char('0')).toStdString();
-    body["receiptDate"] = "2024-03-05";
-    body["supplierName"] = "Уурхай ХХК";
-    body["buyerName"] = "Худалдан авагч ХХК";
-    body["productName"] = "Коксжих нүүрс";
-    body["routeName"] = "Уурхай - Боомт";
-    body["transportName"] = "Тээвэр ХХК";
-    body["vehiclePlateNo"] = "1234УБА";
-    body["trailerPlateNumbers"] = Json::array();
-    body["fullWeight"] = "68400";
-    body["unladedWeight"] = "15200";
-    body["totalWeight"] = "53200";
-    body["containerNumbers"] = Json::array();
-    body["driverName"] = "Bat";
-    body["driverPhone"] = "99112233";
-    body["driverRegisterNo"] = "УБ90010112";
-    body["driverPdlNumber"] = "40123";
-    return body;
-}
+const Bench::Say say(QStringLiteral("outbox_drain: "));
 
 } // namespace
 
@@ -100,7 +74,9 @@ int main(int argc, char* argv[]) {
     QElapsedTimer keeping;
     keeping.start();
     for (int n = 0; n < receipts; ++n)
-        outbox.keep(QUuid::createUuid().toString(QUuid::WithoutBraces), receiptBody(n + 1), QStringLiteral("operator"));
+        outbox.keep(QUuid::createUuid().toString(QUuid::WithoutBraces),
+                    Bench::sampleReceipt(QStringLiteral("%1").arg(n + 1, 6, 10, QLatin1Char('0'))),
+                    QStringLiteral("operator"));
     const double keepMs = double(keeping.nsecsElapsed()) / 1e6 / receipts;
 
     QElapsedTimer draining;

@@ -11,6 +11,7 @@
 #include "credentials.h"
 #include "site_database.h"
 #include "site_server.h"
+#include "support/bench_support.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -33,37 +34,19 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr int kStartGuardMs = 60000;
 constexpr int kPageLimit = 100;
 constexpr int kRepeatEvery = 10;
 
-void say(const QString& line) {
-    std::fputs(qPrintable(QStringLiteral("server_load: ") + line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
+const Bench::Say say(QStringLiteral("server_load: "));
 
+// The sample receipt with two trailers, two containers and a full weight that changes with `serial`.
 QByteArray receiptBody(const QString& receiptNo, int serial) {
-    Json body;
-    body["contractNo"] = "ГЭ-2024/001";
-    body["receiptNo"] = receiptNo.toStdString();
-    body["receiptDate"] = "2024-03-05";
-    body["supplierName"] = "Уурхай ХХК";
-    body["buyerName"] = "Худалдан авагч ХХК";
-    body["productName"] = "Коксжих нүүрс";
-    body["routeName"] = "Уурхай - Боомт";
-    body["transportName"] = "Тээвэр ХХК";
-    body["vehiclePlateNo"] = "1234УБА";
+    Json body = Bench::sampleReceipt(receiptNo);
     body["trailerPlateNumbers"] = {"1001ЧТ", "1002ЧТ"};
     body["fullWeight"] = std::to_string(60000 + serial % 10000);
-    body["unladedWeight"] = "15200";
     body["totalWeight"] = std::to_string(60000 + serial % 10000 - 15200);
     body["containerNumbers"] = {"ABCD1234567", "EFGH7654321"};
-    body["driverName"] = "Bat";
-    body["driverPhone"] = "99112233";
-    body["driverRegisterNo"] = "УБ90010112";
-    body["driverPdlNumber"] = "40123";
     return QByteArray::fromStdString(body.dump());
 }
 

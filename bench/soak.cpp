@@ -16,13 +16,13 @@
 #include "pages/scale/scale_page.h"
 #include "platform/app_config.h"
 #include "provider/user_provider.h"
+#include "support/bench_support.h"
 #include "support/test_support.h"
 #include "support/weighing_form_driver.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -40,21 +40,12 @@ constexpr int kReadings = 10;
 constexpr int kFps = 80;
 constexpr int kNoiseKg = 30;
 constexpr int kSendTimeoutMs = 30000;
-constexpr double kKiBPerMiB = 1024.0;
 
-void say(const QString& line) {
-    std::fputs(qPrintable(QStringLiteral("soak ") + line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
+const Bench::Say say(QStringLiteral("soak "));
 
-// The process's resident size now, from the kernel.
 double residentMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toDouble() / kKiBPerMiB : 0;
+    const std::optional<Bench::ProcessMemory> memory = Bench::memoryOf();
+    return memory ? memory->residentMiB : 0;
 }
 
 // Types a whole receipt into the page (clearing what the last one left) and presses the confirm button;

@@ -27,6 +27,7 @@
 #include "platform/preference_store.h"
 #include "provider/core_services.h"
 #include "provider/user_provider.h"
+#include "support/bench_support.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -133,24 +134,15 @@ struct ScreenMemory {
     double residentMiB = 0;
 };
 
-double statusFieldMiB(const QString& status, const char* field) {
-    const QRegularExpressionMatch match =
-        QRegularExpression(QString::fromLatin1(field) + QStringLiteral(":\\s+(\\d+) kB")).match(status);
-    return match.hasMatch() ? match.captured(1).toDouble() / kKiBPerMiB : 0;
-}
-
 // Starts the terminal without quitting, reads its memory once it has settled on its screen, and ends it.
 std::optional<ScreenMemory> memoryOnScreen(const std::string& terminal, const std::vector<std::string>& environment) {
     const pid_t pid = spawnQuietly({terminal}, environment);
     if (pid == 0)
         return std::nullopt;
     QThread::msleep(kScreenSettleMs);
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
     std::optional<ScreenMemory> memory;
-    if (file.open(QIODevice::ReadOnly)) {
-        const QString status = QString::fromLatin1(file.readAll());
-        memory = ScreenMemory{statusFieldMiB(status, "VmHWM"), statusFieldMiB(status, "VmRSS")};
-    }
+    if (const std::optional<Bench::ProcessMemory> status = Bench::memoryOf(pid))
+        memory = ScreenMemory{status->peakMiB, status->residentMiB};
     kill(pid, SIGTERM);
     int ended = 0;
     waitpid(pid, &ended, 0);

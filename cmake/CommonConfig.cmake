@@ -44,3 +44,18 @@ set(KORVEL_CORE_PCH_HEADERS
   <QCoroTask> <functional> <memory> <optional> <string> <vector> <nlohmann/json.hpp>)
 set(KORVEL_GUI_PCH_HEADERS ${KORVEL_CORE_PCH_HEADERS}
   <QColor> <QFont> <QLabel> <QPainter> <QPushButton> <QVBoxLayout> <QHBoxLayout> <QWidget>)
+
+# korvel_unity_build(TARGET...): the targets' files compile in batches when KORVEL_UNITY_BUILD is on. Each file is
+# then included into its batch, where GCC takes it for a header and warns of every coroutine frame that holds a
+# type of the file's own anonymous namespace; in a batch that is each file's own, so the warning is off there.
+function(korvel_unity_build)
+  if(NOT KORVEL_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${ARGN} PROPERTIES UNITY_BUILD ON)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endforeach()
+  endif()
+endfunction()

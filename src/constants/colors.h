@@ -26,3 +26,9 @@ inline const QColor grey700{0x61, 0x61, 0x61};
 inline const QColor error{0xD3, 0x2F, 0x2F};
 inline const QColor accent{0x21, 0x96, 0xF3};
 } // namespace ToolkitColors
+
+// How much of a dark overlay a button shows under the pointer and while it is pressed (of 255).
+namespace OverlayAlpha {
+inline constexpr int hover = 20;
+inline constexpr int pressed = 60;
+} // namespace OverlayAlpha

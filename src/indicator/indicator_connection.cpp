@@ -35,10 +35,6 @@ QString describe(sp_return result) {
     return QStringLiteral("%1 (code %2)").arg(error.message).arg(error.code);
 }
 
-struct ConfigDeleter {
-    void operator()(sp_port_config* config) const { sp_free_config(config); }
-};
-
 void check(sp_return result, const QString& portName, const char* step) {
     if (result < 0) {
         throw IndicatorError(QStringLiteral("serial port %1: %2 failed: %3")
@@ -52,7 +48,7 @@ void check(sp_return result, const QString& portName, const char* step) {
 void configureLine(sp_port* port, const QString& portName) {
     sp_port_config* raw = nullptr;
     check(sp_new_config(&raw), portName, "making the line configuration");
-    const std::unique_ptr<sp_port_config, ConfigDeleter> config(raw);
+    const SerialConfig config(raw);
     // libserialport 0.1.1 leaves XON/XOFF out of sp_new_config's "leave alone" marks: whatever the heap
     // held there then either changes the line's software flow control or fails the whole configuration.
     // Marking it explicitly keeps the promise that nothing but the three values changes.

@@ -12,20 +12,20 @@ struct EventSetDeleter {
     void operator()(sp_event_set* events) const { sp_free_event_set(events); }
 };
 
-struct ConfigDeleter {
-    void operator()(sp_port_config* config) const { sp_free_config(config); }
-};
-
 // Reading the configuration back fails once the device behind the port is gone.
 bool lineAnswers(sp_port* port) {
     sp_port_config* raw = nullptr;
     if (sp_new_config(&raw) != SP_OK)
         return true; // out of memory says nothing about the line
-    const std::unique_ptr<sp_port_config, ConfigDeleter> config(raw);
+    const SerialConfig config(raw);
     return sp_get_config(port, config.get()) == SP_OK;
 }
 
 } // namespace
+
+void SerialConfigDeleter::operator()(sp_port_config* config) const {
+    sp_free_config(config);
+}
 
 SerialReader::SerialReader(sp_port* port, QObject* parent) : QObject(parent), m_port(port) {}
 

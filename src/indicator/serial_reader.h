@@ -5,10 +5,18 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 
 struct sp_port;
+struct sp_port_config;
+
+// A line configuration of libserialport's, freed with it.
+struct SerialConfigDeleter {
+    void operator()(sp_port_config* config) const;
+};
+using SerialConfig = std::unique_ptr<sp_port_config, SerialConfigDeleter>;
 
 // libserialport's last error on the calling thread: its code and its message (the system's words).
 struct SerialError {

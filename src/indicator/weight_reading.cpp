@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr qint64 kMilligramsPerKilogram = 1000000;
-
 constexpr std::array<qint64, 10> kPowersOfTen{1,      10,      100,      1000,      10000,
                                               100000, 1000000, 10000000, 100000000, 1000000000};
 
@@ -33,9 +31,9 @@ qint64 WeightReading::milligrams(WeightUnit unit) const {
 
 std::optional<qint64> WeightReading::wholeKilograms(WeightUnit unit) const {
     const qint64 mg = milligrams(unit);
-    if (mg < 0 || mg % kMilligramsPerKilogram != 0)
+    if (mg < 0 || mg % WeightReading::milligramsPerKilogram != 0)
         return std::nullopt;
-    return mg / kMilligramsPerKilogram;
+    return mg / WeightReading::milligramsPerKilogram;
 }
 
 namespace WeightText {

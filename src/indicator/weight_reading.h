@@ -22,6 +22,7 @@ struct WeightReading {
     static constexpr int digitCount = 6;
     // The indicator's point is never in front of every digit.
     static constexpr int largestDecimals = digitCount - 1;
+    static constexpr qint64 milligramsPerKilogram = 1000000;
 
     qint32 digits = 0; // 0 to 999999
     qint8 decimals = 0;

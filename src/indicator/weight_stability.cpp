@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-constexpr qint64 kMilligramsPerKilogram = 1000000;
-} // namespace
-
 WeightStability::WeightStability(qint64 scaleIntervalKg) : m_scaleIntervalKg(std::max<qint64>(scaleIntervalKg, 0)) {}
 
 void WeightStability::add(std::chrono::milliseconds at, qint64 milligrams) {
@@ -20,7 +16,7 @@ bool WeightStability::isStable() const {
     const auto [lightest, heaviest] =
         std::minmax_element(m_readings.cbegin(), m_readings.cend(),
                             [](const Reading& a, const Reading& b) { return a.milligrams < b.milligrams; });
-    return heaviest->milligrams - lightest->milligrams <= m_scaleIntervalKg * kMilligramsPerKilogram;
+    return heaviest->milligrams - lightest->milligrams <= m_scaleIntervalKg * WeightReading::milligramsPerKilogram;
 }
 
 void WeightStability::clear() {

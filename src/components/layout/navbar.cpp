@@ -34,7 +34,6 @@ constexpr int kMenuEntryPaddingHorizontal = 16;
 constexpr int kMenuEntryIconSize = 24;
 constexpr int kMenuEntryGap = 12;
 constexpr int kMenuEntryPixelSize = 16;
-constexpr int kHoverOverlayAlpha = 20;
 
 // An item's box with its margins around it, as one widget of the bar's column.
 QWidget* withMargins(QWidget* item, int horizontal, int vertical, QWidget* parent) {
@@ -75,7 +74,7 @@ protected:
             return;
         QPainter painter(this);
         QColor overlay = AppColors::black;
-        overlay.setAlpha(kHoverOverlayAlpha);
+        overlay.setAlpha(OverlayAlpha::hover);
         painter.fillRect(rect(), overlay);
     }
 };

@@ -1,6 +1,7 @@
 #include "components/scale_item/camera_card.h"
 
 #include "cameras/camera_stream.h"
+#include "components/scale_item/card_metrics.h"
 #include "constants/colors.h"
 #include "platform/log.h"
 #include "widgets/busy_spinner.h"
@@ -12,14 +13,13 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kRadius = 10;
 // The toolkit's spinner: 36 logical pixels across, here with a stroke of 4.
 constexpr qreal kSpinnerDiameter = 36;
 constexpr qreal kSpinnerStroke = 4;
 } // namespace
 
 CameraCard::CameraCard(int number, const QString& address, QThread::Priority playerPriority, QWidget* parent)
-    : RoundedBox(AppColors::gray102, kRadius, parent)
+    : RoundedBox(AppColors::gray102, CardMetrics::radius, parent)
     , m_spinner(new BusySpinner(kSpinnerDiameter, kSpinnerStroke, ToolkitColors::accent, this))
     , m_windowWidth(new WindowWidth(this, [this](int width) { setFixedSize(sizeFor(width)); })) {
     setObjectName(QStringLiteral("cameraCard"));

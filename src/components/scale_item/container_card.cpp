@@ -1,5 +1,6 @@
 #include "components/scale_item/container_card.h"
 
+#include "components/scale_item/card_metrics.h"
 #include "components/ui/form_text_field.h"
 #include "components/ui/text_style.h"
 #include "constants/colors.h"
@@ -10,9 +11,6 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kRadius = 10;
-constexpr int kPadding = 15;
-constexpr int kTitleGap = 15;
 constexpr int kFieldGap = 5;
 constexpr int kTagGap = 5;
 constexpr int kTagTop = 20;
@@ -33,16 +31,16 @@ FormTextField* makePart(FormState& form, int index, int length, const QString& c
 } // namespace
 
 ContainerCard::ContainerCard(FormState& form, int index, const QColor& color, QWidget* parent)
-    : RoundedBox(AppColors::gray101, kRadius, parent), m_index(index) {
+    : RoundedBox(AppColors::gray101, CardMetrics::radius, parent), m_index(index) {
     setObjectName(QStringLiteral("containerCard_%1").arg(index));
     setFixedWidth(cardWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    layout->setContentsMargins(CardMetrics::padding, CardMetrics::padding, CardMetrics::padding, CardMetrics::padding);
     layout->setSpacing(0);
     layout->addWidget(makeStyledLabel(QStringLiteral("Чингэлэг"), 16, QFont::DemiBold, AppColors::black, this));
-    layout->addSpacing(kTitleGap);
+    layout->addSpacing(CardMetrics::titleGap);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
@@ -51,7 +49,7 @@ ContainerCard::ContainerCard(FormState& form, int index, const QColor& color, QW
     row->addSpacing(kFieldGap);
     row->addWidget(makePart(form, index, kSecondPartLength, QStringLiteral("0000000"), this), 0, Qt::AlignTop);
 
-    auto* tag = new RoundedBox(color, kRadius, this);
+    auto* tag = new RoundedBox(color, CardMetrics::radius, this);
     tag->setObjectName(QStringLiteral("tag"));
     tag->setFixedHeight(tagHeight);
     tag->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

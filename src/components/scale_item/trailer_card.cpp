@@ -1,5 +1,6 @@
 #include "components/scale_item/trailer_card.h"
 
+#include "components/scale_item/card_metrics.h"
 #include "components/ui/form_text_field.h"
 #include "components/ui/text_style.h"
 #include "constants/colors.h"
@@ -10,27 +11,24 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kRadius = 10;
-constexpr int kPadding = 15;
-constexpr int kTitleGap = 15;
 constexpr int kNumberSpace = 20;
 constexpr int kPlateLength = 6;
 } // namespace
 
 TrailerCard::TrailerCard(FormState& form, int index, QWidget* parent)
-    : RoundedBox(AppColors::primary, kRadius, parent), m_index(index) {
+    : RoundedBox(AppColors::primary, CardMetrics::radius, parent), m_index(index) {
     setObjectName(QStringLiteral("trailerCard_%1").arg(index));
     setFixedWidth(cardWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    row->setContentsMargins(CardMetrics::padding, CardMetrics::padding, CardMetrics::padding, CardMetrics::padding);
     row->setSpacing(0);
 
     auto* left = new QVBoxLayout;
     left->setSpacing(0);
     left->addWidget(makeStyledLabel(QStringLiteral("Чиргүүл"), 16, QFont::DemiBold, AppColors::white, this));
-    left->addSpacing(kTitleGap);
+    left->addSpacing(CardMetrics::titleGap);
     left->addWidget(new FormTextField(form,
                                       {.name = QStringLiteral("trailerPlateNumber_%1").arg(index),
                                        .label = QStringLiteral("Улсын дугаар"),

@@ -1,6 +1,7 @@
 #include "components/ui/button.h"
 
 #include "components/ui/text_style.h"
+#include "constants/colors.h"
 #include "widgets/busy_spinner.h"
 
 #include <QHBoxLayout>
@@ -10,8 +11,6 @@
 namespace {
 // A raised button rests on a soft shadow below its body.
 constexpr int kShadowDepth = 2;
-constexpr int kHoverOverlayAlpha = 20;
-constexpr int kPressedOverlayAlpha = 60;
 } // namespace
 
 Button::Button(Params params, QWidget* parent)
@@ -76,7 +75,7 @@ void Button::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(body, radius, radius);
     if (isEnabled() && (isDown() || underMouse())) {
         QColor overlay = AppColors::white;
-        overlay.setAlpha(isDown() ? kPressedOverlayAlpha : kHoverOverlayAlpha);
+        overlay.setAlpha(isDown() ? OverlayAlpha::pressed : OverlayAlpha::hover);
         painter.setBrush(overlay);
         painter.drawRoundedRect(body, radius, radius);
     }

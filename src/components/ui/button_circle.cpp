@@ -5,11 +5,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-namespace {
-constexpr int kHoverOverlayAlpha = 20;
-constexpr int kPressedOverlayAlpha = 60;
-} // namespace
-
 ButtonCircle::ButtonCircle(QWidget* icon, std::function<void()> onPressed, QWidget* parent)
     : QAbstractButton(parent), m_icon(icon), m_onPressed(std::move(onPressed)) {
     setCursor(Qt::PointingHandCursor);
@@ -38,7 +33,7 @@ void ButtonCircle::paintEvent(QPaintEvent*) {
     painter.drawEllipse(circle);
     if (isDown() || underMouse()) {
         QColor overlay = AppColors::white;
-        overlay.setAlpha(isDown() ? kPressedOverlayAlpha : kHoverOverlayAlpha);
+        overlay.setAlpha(isDown() ? OverlayAlpha::pressed : OverlayAlpha::hover);
         painter.setBrush(overlay);
         painter.drawEllipse(circle);
     }
