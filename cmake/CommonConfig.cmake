@@ -27,6 +27,11 @@ if(KORVEL_SANITIZE)
   target_compile_options(korvel_common_cfg INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                      -fno-sanitize-recover=undefined)
   target_link_options(korvel_common_cfg INTERFACE -fsanitize=address,undefined)
+  # clang 14's check of indirect calls' function types puts data before each function that a coroutine's split
+  # parts cannot carry ("Cannot represent a difference across sections"); every other check of UBSan stays.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(korvel_common_cfg INTERFACE -fno-sanitize=function)
+  endif()
 endif()
 
 # lld links the test executables several times faster than the default linker; used when it is there.

@@ -100,7 +100,7 @@ private Q_SLOTS:
                 QCOMPARE(request.headerCount(name), 1);
                 // Names travel exactly as written, in lower case.
                 const auto sent = std::find_if(request.headers.cbegin(), request.headers.cend(),
-                                               [&](const auto& header) { return header.first == name; });
+                                               [&wanted = name](const auto& header) { return header.first == wanted; });
                 QVERIFY2(sent != request.headers.cend(), name.constData());
                 QCOMPARE(sent->second, value);
             }

@@ -108,11 +108,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase_data() {
-        QTest::addColumn<bool>("postgres");
-        QTest::newRow("SQLite") << false;
-        QTest::newRow("PostgreSQL") << true;
-    }
+    void initTestCase_data() { addStoreRows(); }
     void init() {
         QFETCH_GLOBAL(bool, postgres);
         if (postgres && !m_postgres)

@@ -91,11 +91,7 @@ private:
 
 private Q_SLOTS:
     // Every test runs against both stores.
-    void initTestCase_data() {
-        QTest::addColumn<bool>("postgres");
-        QTest::newRow("SQLite") << false;
-        QTest::newRow("PostgreSQL") << true;
-    }
+    void initTestCase_data() { addStoreRows(); }
     void init() {
         QFETCH_GLOBAL(bool, postgres);
         m_store = &m_stores[postgres];

@@ -7,6 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTest>
 #include <QUrl>
 #include <atomic>
 #include <pwd.h>
@@ -136,4 +137,13 @@ bool TestPostgres::execute(const QString& where, const QString& sql) {
     }
     QSqlDatabase::removeDatabase(connection);
     return ok;
+}
+
+void addStoreRows() {
+    const QByteArray only = qgetenv("KORVEL_TEST_STORE");
+    QTest::addColumn<bool>("postgres");
+    if (only.isEmpty() || only == "sqlite")
+        QTest::newRow("SQLite") << false;
+    if (only.isEmpty() || only == "postgresql")
+        QTest::newRow("PostgreSQL") << true;
 }

@@ -31,3 +31,8 @@ private:
     bool m_running = false;
     int m_databases = 0;
 };
+
+// The rows of initTestCase_data for a test that runs every case on both stores: a bool column "postgres", rows
+// "SQLite" and "PostgreSQL". KORVEL_TEST_STORE=sqlite or postgresql keeps one of them, so that CTest can run the
+// two halves in processes of their own, side by side.
+void addStoreRows();
