@@ -389,7 +389,8 @@ private Q_SLOTS:
     void aDamagedRowIsSetAside() {
         endTerminal();
         {
-            OutboxStore store(m_folder->outboxFile());
+            LocalDatabase database(m_folder->outboxFile());
+            OutboxStore store(database);
             store.add(QStringLiteral("damaged"), QByteArrayLiteral("{\"receiptNo\": "), kOperator,
                       QDateTime::currentDateTimeUtc());
         }
@@ -519,7 +520,8 @@ private Q_SLOTS:
         // The outbox the killed terminal left, sent through this test's terminal, signed in as the operator.
         endTerminal();
         makeServices();
-        OutboxSender nextStart(OutboxStore::fileIn(folder.path()), m_services->truck);
+        LocalDatabase nextStartFiles(OutboxStore::fileIn(folder.path()));
+        OutboxSender nextStart(nextStartFiles, m_services->truck);
         QCOMPARE(nextStart.waitingForOthers(), (QList<OutboxWaiting>{{kOperator, 1}}));
         nextStart.setSignedInUser(kOperator);
         QTRY_COMPARE(nextStart.waitingCount(), 0);

@@ -1,7 +1,11 @@
 // A receipt's way from the operator's confirmation to the server, without a widget: what each reply makes of
 // it (stored, kept in the outbox, failed with the operator's message), whether a body repeats the last one
-// stored, and a submission whose page went away while its send was under way.
+// stored, a submission whose page went away while its send was under way, and the completion of a vehicle on
+// site (its key, its leaving the site and its stored tare, together with the receipt's outcome).
 
+#include "localdb/local_database.h"
+#include "localdb/stored_tares.h"
+#include "localdb/vehicles_on_site.h"
 #include "outbox/outbox_sender.h"
 #include "outbox/receipt_submission.h"
 #include "platform/app_config.h"
@@ -13,21 +17,54 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace {
 
 const QString kScalePath = QStringLiteral("/sca/api/truck/scale");
 const QString kOperator = QStringLiteral("operator1");
 
+const QString kPlate = QStringLiteral("1234 УБА");
+const QDateTime kWeighedIn = QDateTime::currentDateTimeUtc().addSecs(-3 * 3600);
+const QDateTime kWeighedOut = QDateTime::currentDateTimeUtc().addSecs(-60);
+
 Json body(const char* receiptNo = "000117") {
     return Json{{"receiptNo", receiptNo}, {"fullWeight", "68400"}};
 }
 
+// The vehicle weighed in empty at kWeighedIn, its first weight from the scale or typed.
+VehicleOnSite weighIn(VehiclesOnSite& vehicles, bool typed = false) {
+    VehicleOnSite vehicle;
+    vehicle.plate = kPlate;
+    vehicle.form = {{QStringLiteral("vehiclePlateNo"), kPlate}};
+    vehicle.firstWeightKg = 15200;
+    vehicle.firstWeightTyped = typed;
+    vehicle.weighedAt = kWeighedIn;
+    vehicle.userName = kOperator;
+    return vehicles.add(vehicle).vehicle;
+}
+
+// The vehicle weighed out full, its unladed weight the first weighing's.
+OnSiteCompletion weighOut(const VehicleOnSite& vehicle) {
+    return {vehicle, vehicle.firstWeightKg,
+            WeightSource::fromFirstWeighing(vehicle.weighedAt, vehicle.firstWeightTyped)};
+}
+
+// The Idempotency-Key header as it goes on the wire (a structured-field string) for `key`.
+QByteArray keyHeader(const QString& key) {
+    return '"' + key.toUtf8() + '"';
+}
+
+// How the unladed weight of a completion is taken in a row of a table.
+enum class Unladed { firstWeighing, firstWeighingTyped, scale, typed, storedTare };
+
 } // namespace
 
 Q_DECLARE_METATYPE(ReceiptSubmission::Outcome)
+Q_DECLARE_METATYPE(Unladed)
 
 class TestReceiptSubmission final : public QObject {
     Q_OBJECT
@@ -39,6 +76,8 @@ private:
     std::unique_ptr<TerminalFolder> m_folder;
     std::unique_ptr<CoreServices> m_services;
     OutboxSender* m_outbox = nullptr;
+    VehiclesOnSite* m_vehicles = nullptr;
+    StoredTares* m_tares = nullptr;
 
 private Q_SLOTS:
     void initTestCase() {
@@ -53,12 +92,20 @@ private Q_SLOTS:
         QVERIFY(m_folder->isValid());
         m_services = std::make_unique<CoreServices>(m_folder->paths(), serverConfig(m_server->baseAddress()));
         m_outbox = &m_services->outbox;
+        m_vehicles = &m_services->vehiclesOnSite;
+        m_tares = &m_services->storedTares;
         // Nothing draws a first frame here to open it.
         m_outbox->open();
     }
 
+    std::optional<StoredTare> storedTare() const {
+        return m_tares->lookup(kPlate, QDateTime::currentDateTimeUtc(), std::chrono::days(30));
+    }
+
     void cleanup() {
         m_outbox = nullptr;
+        m_vehicles = nullptr;
+        m_tares = nullptr;
         m_services.reset();
         m_folder.reset();
     }
@@ -142,6 +189,166 @@ private Q_SLOTS:
         delete submission;
         QTRY_COMPARE(m_outbox->entries().size(), 1);
         QCOMPARE(m_outbox->entries().first().userName, kOperator);
+    }
+
+    // A completion goes under the vehicle's key. Stored or kept, the vehicle leaves the site, and an unladed
+    // weight the bridge measured becomes its tare; a typed one, or one that was itself a stored tare, does not.
+    // A failed one leaves the vehicle on site, to be completed again.
+    void aCompletionLeavesTheSiteWithItsReceipt_data() {
+        QTest::addColumn<ScriptedAnswer>("answer");
+        QTest::addColumn<ReceiptSubmission::Outcome>("outcome");
+        QTest::addColumn<Unladed>("unladed");
+        QTest::addColumn<bool>("tareStored");
+        using Outcome = ReceiptSubmission::Outcome;
+        const ScriptedAnswer stored = ScriptedAnswer::json(200, storedReceiptReply());
+        const ScriptedAnswer unavailable = ScriptedAnswer::text(503, "");
+        QTest::newRow("stored, first weighing") << stored << Outcome::stored << Unladed::firstWeighing << true;
+        QTest::newRow("stored, scale") << stored << Outcome::stored << Unladed::scale << true;
+        QTest::newRow("stored, typed") << stored << Outcome::stored << Unladed::typed << false;
+        QTest::newRow("stored, first weighing typed then")
+            << stored << Outcome::stored << Unladed::firstWeighingTyped << false;
+        QTest::newRow("stored, stored tare") << stored << Outcome::stored << Unladed::storedTare << false;
+        QTest::newRow("kept, first weighing") << unavailable << Outcome::kept << Unladed::firstWeighing << true;
+        QTest::newRow("kept, typed") << unavailable << Outcome::kept << Unladed::typed << false;
+        QTest::newRow("refused") << ScriptedAnswer::json(400, Json::parse(R"({"message": "Буруу"})")) << Outcome::failed
+                                 << Unladed::firstWeighing << false;
+        QTest::newRow("not a receipt") << ScriptedAnswer::text(200, "<html>Wi-Fi</html>", "text/html")
+                                       << Outcome::failed << Unladed::scale << false;
+    }
+
+    void aCompletionLeavesTheSiteWithItsReceipt() {
+        QFETCH(ScriptedAnswer, answer);
+        QFETCH(ReceiptSubmission::Outcome, outcome);
+        QFETCH(Unladed, unladed);
+        QFETCH(bool, tareStored);
+        m_server->setAnswer(kScalePath, answer);
+        const VehicleOnSite vehicle = weighIn(*m_vehicles, unladed == Unladed::firstWeighingTyped);
+        OnSiteCompletion completion = weighOut(vehicle);
+        switch (unladed) {
+        case Unladed::firstWeighing:
+        case Unladed::firstWeighingTyped:
+            break;
+        case Unladed::scale:
+            completion.unladedKg = 15350;
+            completion.unladedSource = WeightSource::fromScale(kWeighedOut);
+            break;
+        case Unladed::typed:
+            completion.unladedSource = WeightSource::typedByHand();
+            break;
+        case Unladed::storedTare:
+            completion.unladedSource = WeightSource::fromStoredTare(kWeighedIn);
+            break;
+        }
+        ReceiptSubmission submission(m_services->truck, *m_outbox, *m_vehicles, *m_tares);
+        QSignalSpy ended(&submission, &ReceiptSubmission::ended);
+
+        submission.complete(body(), kOperator, completion);
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(ended.first().first().value<ReceiptSubmission::Outcome>(), outcome);
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_server->requests().first().header("idempotency-key"), keyHeader(vehicle.completingKey));
+        const bool left = outcome != ReceiptSubmission::Outcome::failed;
+        QCOMPARE(m_vehicles->find(kPlate).has_value(), !left);
+        QCOMPARE(storedTare().has_value(), tareStored);
+        if (tareStored)
+            QCOMPARE(*storedTare(), (StoredTare{kPlate, completion.unladedKg, completion.unladedSource.at}));
+        const QList<OutboxEntry> kept = m_outbox->entries();
+        QCOMPARE(kept.size(), outcome == ReceiptSubmission::Outcome::kept ? 1 : 0);
+        if (!kept.isEmpty())
+            QCOMPARE(kept.first().key, vehicle.completingKey);
+    }
+
+    // Keeping the completion in the outbox, the vehicle's leaving and its tare are one transaction: when the
+    // receipt cannot be kept, the vehicle stays and no tare is stored; when the tare cannot be stored, the
+    // receipt is not kept either.
+    void aKeptCompletionIsWholeOrNothing_data() {
+        QTest::addColumn<bool>("keyInTheOutbox");
+        QTest::addColumn<int>("keptBefore");
+        QTest::newRow("the outbox holds the key already") << true << 1;
+        QTest::newRow("the tare cannot be stored") << false << 0;
+    }
+
+    void aKeptCompletionIsWholeOrNothing() {
+        QFETCH(bool, keyInTheOutbox);
+        QFETCH(int, keptBefore);
+        m_server->setAnswer(kScalePath, ScriptedAnswer::text(503, ""));
+        const VehicleOnSite vehicle = weighIn(*m_vehicles);
+        if (keyInTheOutbox)
+            m_outbox->keep(vehicle.completingKey, body("000001"), kOperator);
+        else
+            m_services->localDatabase.run(QStringLiteral("DROP TABLE stored_tares"));
+        QCOMPARE(m_outbox->entries().size(), keptBefore);
+        ReceiptSubmission submission(m_services->truck, *m_outbox, *m_vehicles, *m_tares);
+        QSignalSpy ended(&submission, &ReceiptSubmission::ended);
+        QSignalSpy failed(&submission, &ReceiptSubmission::failed);
+
+        submission.complete(body(), kOperator, weighOut(vehicle));
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(ended.first().first().value<ReceiptSubmission::Outcome>(), ReceiptSubmission::Outcome::failed);
+        QCOMPARE(failed.first().first().value<std::optional<QString>>(),
+                 std::optional<QString>(ReceiptSubmission::unreadableReplyMessage));
+        QCOMPARE(m_vehicles->find(kPlate), std::optional<VehicleOnSite>(vehicle));
+        QCOMPARE(m_outbox->entries().size(), keptBefore);
+        if (keyInTheOutbox)
+            QCOMPARE(storedTare(), std::optional<StoredTare>());
+    }
+
+    // A completion that failed is confirmed again after a restart (the vehicle is still on site in the file):
+    // it carries the same key, so a server that had stored the first one stores nothing new. An ordinary send
+    // meanwhile has a key of its own and leaves the vehicle alone.
+    void aCompletionSentAgainCarriesTheVehiclesKey() {
+        m_server->setAnswer(kScalePath, ScriptedAnswer::json(400, Json::parse(R"({"message": "Буруу"})")));
+        const VehicleOnSite vehicle = weighIn(*m_vehicles);
+        {
+            ReceiptSubmission submission(m_services->truck, *m_outbox, *m_vehicles, *m_tares);
+            QSignalSpy ended(&submission, &ReceiptSubmission::ended);
+            submission.complete(body(), kOperator, weighOut(vehicle));
+            QVERIFY(ended.wait(10000));
+        }
+        m_server->setAnswer(kScalePath, ScriptedAnswer::json(200, storedReceiptReply()));
+        m_services.reset();
+        m_services = std::make_unique<CoreServices>(m_folder->paths(), serverConfig(m_server->baseAddress()));
+        m_outbox = &m_services->outbox;
+        m_vehicles = &m_services->vehiclesOnSite;
+        m_tares = &m_services->storedTares;
+        const std::optional<VehicleOnSite> stillOnSite = m_vehicles->find(kPlate);
+        QCOMPARE(stillOnSite, std::optional<VehicleOnSite>(vehicle));
+
+        ReceiptSubmission submission(m_services->truck, *m_outbox, *m_vehicles, *m_tares);
+        QSignalSpy ended(&submission, &ReceiptSubmission::ended);
+        submission.send(body("000200"), kOperator);
+        QVERIFY(ended.wait(10000));
+        QVERIFY(m_vehicles->find(kPlate).has_value());
+        submission.complete(body(), kOperator, weighOut(*stillOnSite));
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(ended.last().first().value<ReceiptSubmission::Outcome>(), ReceiptSubmission::Outcome::stored);
+
+        const QList<RecordedRequest>& requests = m_server->requests();
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(requests.at(0).header("idempotency-key"), keyHeader(vehicle.completingKey));
+        QVERIFY(requests.at(1).header("idempotency-key") != keyHeader(vehicle.completingKey));
+        QCOMPARE(requests.at(2).header("idempotency-key"), keyHeader(vehicle.completingKey));
+        QCOMPARE(m_vehicles->find(kPlate), std::optional<VehicleOnSite>());
+    }
+
+    // The page that drove a completion went away before the server stored it: the vehicle leaves all the same.
+    void aCompletionWhosePageWentAwayStillLeavesTheSite() {
+        m_server->setAnswer(kScalePath, ScriptedAnswer::json(200, storedReceiptReply()));
+        const VehicleOnSite vehicle = weighIn(*m_vehicles);
+        auto* submission = new ReceiptSubmission(m_services->truck, *m_outbox, *m_vehicles, *m_tares);
+        submission->complete(body(), kOperator, weighOut(vehicle));
+        delete submission;
+        QTRY_VERIFY(!m_vehicles->find(kPlate).has_value());
+        QCOMPARE(storedTare(), std::optional<StoredTare>(StoredTare{kPlate, 15200, kWeighedIn}));
+    }
+
+    // A submission made without the vehicles on site cannot complete one.
+    void aCompletionNeedsTheVehiclesOnSite() {
+        const VehicleOnSite vehicle = weighIn(*m_vehicles);
+        ReceiptSubmission submission(m_services->truck, *m_outbox);
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, submission.complete(body(), kOperator, weighOut(vehicle)));
+        QVERIFY(m_server->requests().isEmpty());
+        QVERIFY(m_vehicles->find(kPlate).has_value());
     }
 };
 

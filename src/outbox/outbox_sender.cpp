@@ -39,8 +39,8 @@ QString OutboxSender::waitingForOperatorMessage(const OutboxWaiting& waiting) {
     return QStringLiteral("%1 баримт %2-ийг хүлээж байна").arg(waiting.count).arg(waiting.userName);
 }
 
-OutboxSender::OutboxSender(QString path, TruckApi& truck, Opening opening, QObject* parent)
-    : QObject(parent), m_path(std::move(path)), m_truck(truck) {
+OutboxSender::OutboxSender(LocalDatabase& database, TruckApi& truck, Opening opening, QObject* parent)
+    : QObject(parent), m_database(database), m_truck(truck) {
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         // The wait the server asked for is over (a timer may end a little early; it is over all the same).
@@ -55,7 +55,8 @@ void OutboxSender::open() {
     if (std::exchange(m_opened, true))
         return;
     try {
-        m_store = std::make_unique<OutboxStore>(m_path);
+        m_database.open();
+        m_store = std::make_unique<OutboxStore>(m_database);
     } catch (const OutboxError& error) {
         logLine(QStringLiteral("Outbox unavailable: ") + QString::fromUtf8(error.what()));
     }
@@ -72,10 +73,18 @@ void OutboxSender::open() {
 OutboxSender::~OutboxSender() = default;
 
 void OutboxSender::keep(const QString& idempotencyKey, const Json& body, const QString& userName) {
+    keep(idempotencyKey, body, userName, [] {});
+}
+
+void OutboxSender::keep(const QString& idempotencyKey, const Json& body, const QString& userName,
+                        const std::function<void()>& alsoDone) {
     open();
     if (!m_store)
         throw OutboxError("the outbox is unavailable");
-    m_store->add(idempotencyKey, JsonText::dump(body).toUtf8(), userName, QDateTime::currentDateTimeUtc());
+    m_database.transaction([&] {
+        m_store->add(idempotencyKey, JsonText::dump(body).toUtf8(), userName, QDateTime::currentDateTimeUtc());
+        alsoDone();
+    });
     logLine(QStringLiteral("Outbox: receipt kept to be sent later, key ") + idempotencyKey);
     refresh();
     // The server just failed to answer: the first try waits for the timer, not for the next turn.

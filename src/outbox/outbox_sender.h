@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -54,8 +55,8 @@ public:
     // When the outbox's file is opened: at once, or by open() (the terminal's first frame does not wait for it).
     enum class Opening { now, onOpen };
 
-    // The outbox in the file at `path`, sent through `truck`.
-    OutboxSender(QString path, TruckApi& truck, Opening opening = Opening::now, QObject* parent = nullptr);
+    // The outbox in `database`, sent through `truck`.
+    OutboxSender(LocalDatabase& database, TruckApi& truck, Opening opening = Opening::now, QObject* parent = nullptr);
     ~OutboxSender() override;
     Q_DISABLE_COPY_MOVE(OutboxSender)
 
@@ -67,6 +68,11 @@ public:
     // Writes a receipt whose send got no usable answer to the outbox (on disk when this returns), then
     // sends it when the server is back. Throws OutboxError when it cannot be kept.
     void keep(const QString& idempotencyKey, const Json& body, const QString& userName);
+    // The same, with `alsoDone` run in the transaction that keeps the receipt: the receipt is kept exactly when
+    // `alsoDone` returns, and what `alsoDone` changed in the local database stays exactly when the receipt is
+    // kept. What it throws goes on to the caller, with nothing kept.
+    void keep(const QString& idempotencyKey, const Json& body, const QString& userName,
+              const std::function<void()>& alsoDone);
 
     // Who is signed in now (the session store's user name after a sign-in or a session check); empty for
     // nobody. The count and the sending follow at once.
@@ -114,7 +120,7 @@ private:
     // The next timed try: after `serverWait` when the server asked for one, else after the back-off.
     void retryLater(std::optional<std::chrono::milliseconds> serverWait = std::nullopt);
 
-    QString m_path;
+    LocalDatabase& m_database;
     TruckApi& m_truck;
     bool m_opened = false;
     std::unique_ptr<OutboxStore> m_store;

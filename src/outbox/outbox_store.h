@@ -1,16 +1,15 @@
 #pragma once
 
+#include "localdb/local_database.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <optional>
-#include <stdexcept>
 
-class OutboxError final : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// The outbox's failures are those of the local database it lives in.
+using OutboxError = LocalDatabaseError;
 
 // A receipt the server has not taken yet, exactly as it is to be sent again.
 struct OutboxEntry {
@@ -34,19 +33,18 @@ struct OutboxWaiting {
     bool operator==(const OutboxWaiting&) const = default;
 };
 
-// The local outbox: a SQLite file the operator's receipts wait in while the server cannot be reached.
-// Every change is on disk when the call returns (write-ahead log, full synchronisation), so a receipt
-// the operator was told is kept survives a crash or a power cut. The file is readable by its owner only.
-// One instance per file and thread; failures throw OutboxError.
+// The local outbox: the table of the terminal's local database that the operator's receipts wait in while the
+// server cannot be reached. Every change is on disk when the call returns, so a receipt the operator was told is
+// kept survives a crash or a power cut. Used on the database's thread; failures throw OutboxError.
 class OutboxStore final {
 public:
-    explicit OutboxStore(const QString& path);
-    ~OutboxStore();
+    explicit OutboxStore(LocalDatabase& database);
     Q_DISABLE_COPY_MOVE(OutboxStore)
 
-    // The outbox's file in a data folder: "outbox.sqlite".
-    static QString fileIn(const QString& folder);
-    const QString& path() const { return m_path; }
+    // The outbox's file in a data folder: the local database's.
+    static QString fileIn(const QString& folder) { return LocalDatabase::fileIn(folder); }
+    const QString& path() const { return m_database.path(); }
+    LocalDatabase& database() const { return m_database; }
 
     // Keeps a receipt as waiting; gives its row id.
     qint64 add(const QString& key, const QByteArray& body, const QString& userName, const QDateTime& confirmedAt);
@@ -67,6 +65,5 @@ public:
     void remove(qint64 id);
 
 private:
-    QString m_path;
-    QString m_connectionName;
+    LocalDatabase& m_database;
 };

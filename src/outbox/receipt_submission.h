@@ -1,5 +1,7 @@
 #pragma once
 
+#include "forms/weight_source.h"
+#include "localdb/vehicles_on_site.h"
 #include "models/receipt.h"
 #include "parts/json.h"
 
@@ -11,7 +13,17 @@
 #include <optional>
 
 class OutboxSender;
+class StoredTares;
 class TruckApi;
+
+// A second weighing that completes a vehicle on site.
+struct OnSiteCompletion {
+    VehicleOnSite vehicle;
+    // The receipt's unladed weight and where it came from: it becomes the vehicle's stored tare when the bridge
+    // measured it (WeightSource::isMeasured, and not typed at the first weighing).
+    qint64 unladedKg = 0;
+    WeightSource unladedSource;
+};
 
 // One weighing receipt on its way to the server, from the operator's confirmation to its outcome: the send
 // under an Idempotency-Key of its own, and, when the server did not answer or turned it away for now, the
@@ -21,6 +33,11 @@ class TruckApi;
 // `kept` (in the outbox, sent when the server is back) or `failed` (with the operator's message, when
 // there is one), then `ended`. The outbox outlives the submission: a receipt whose page went away meanwhile
 // is still kept.
+//
+// A completion of a vehicle on site goes under the key its first weighing made. The vehicle leaves the site,
+// and a measured unladed weight becomes its stored tare, together with the outcome: in the very transaction
+// that keeps the receipt in the outbox, or at once when the server stored it. A failed completion leaves the
+// vehicle on site, to be completed again under the same key.
 class ReceiptSubmission final : public QObject {
     Q_OBJECT
 
@@ -30,8 +47,12 @@ public:
     static inline const QString noConnectionMessage = QStringLiteral("Сервертэй холбогдож чадсангүй");
     static inline const QString unreadableReplyMessage = QStringLiteral("Хариу буруу байна");
 
-    // Sends through `truck`; keeps what cannot go now in `outbox`.
+    // Sends through `truck`; keeps what cannot go now in `outbox`. Completes no vehicle on site.
     ReceiptSubmission(TruckApi& truck, OutboxSender& outbox, QObject* parent = nullptr);
+    // The same, and completes vehicles on site in `vehicles`, storing tares in `tares` (the outbox's local
+    // database holds both).
+    ReceiptSubmission(TruckApi& truck, OutboxSender& outbox, VehiclesOnSite& vehicles, StoredTares& tares,
+                      QObject* parent = nullptr);
     Q_DISABLE_COPY_MOVE(ReceiptSubmission)
 
     // Whether `body` is byte for byte the receipt this submission last stored or kept: sending it again
@@ -42,6 +63,9 @@ public:
 
     // Sends `body`, confirmed by `userName`, under a new key, and reports its outcome.
     QCoro::Task<> send(Json body, QString userName);
+    // Sends `body`, the second weighing of `completion`'s vehicle, under the vehicle's completing key, and reports
+    // its outcome as send() does. Throws std::logic_error on a submission made without the vehicles on site.
+    QCoro::Task<> complete(Json body, QString userName, OnSiteCompletion completion);
 
     // What the operator is told about a failed send: the server's own message when it gave one.
     static std::optional<QString> failureMessage(const std::exception& error);
@@ -56,8 +80,12 @@ Q_SIGNALS:
     void ended(Outcome outcome);
 
 private:
+    QCoro::Task<> submit(Json body, QString userName, std::optional<OnSiteCompletion> completion);
+
     TruckApi& m_truck;
     OutboxSender& m_outbox;
+    VehiclesOnSite* m_vehicles = nullptr;
+    StoredTares* m_tares = nullptr;
     int m_sendsUnderWay = 0;
     QByteArray m_lastStoredBody;
 };

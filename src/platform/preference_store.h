@@ -20,6 +20,10 @@ inline constexpr char weightStaleMs[] = "weightStaleMs";
 inline constexpr char scaleIntervalKg[] = "scaleIntervalKg";
 // What the indicator's number is in: "kg" (the default) or "t".
 inline constexpr char indicatorUnit[] = "indicatorUnit";
+// How long a vehicle may stay on site after its first weighing before the list marks it, in hours (default 12).
+inline constexpr char onSiteHours[] = "onSiteHours";
+// How many days a vehicle's stored empty weight may be used for a one-pass weighing (default 30).
+inline constexpr char storedTareDays[] = "storedTareDays";
 // Settings the operator does not choose; read once at start-up.
 inline constexpr char serverBaseAddress[] = "serverBaseAddress";
 inline constexpr char requestTimeoutSeconds[] = "requestTimeoutSeconds";

@@ -34,8 +34,10 @@ CoreServices::CoreServices(const AppPaths& where, const std::function<AppConfig(
     , auth(authClient)
     , truck(truckClient)
     , users(preferences, TokenProtection(TokenProtection::keyFileIn(paths.dataFolder)), auth)
-    , outbox(paths.dataFolder.isEmpty() ? QString() : OutboxStore::fileIn(paths.dataFolder), truck,
-             OutboxSender::Opening::onOpen) {
+    , localDatabase(paths.dataFolder.isEmpty() ? QString() : LocalDatabase::fileIn(paths.dataFolder))
+    , vehiclesOnSite(localDatabase)
+    , storedTares(localDatabase)
+    , outbox(localDatabase, truck, OutboxSender::Opening::onOpen) {
     // Receipts kept while the server was away go as soon as it answers again, or after a sign-in.
     QObject::connect(&authClient, &HttpRequest::succeeded, &outbox, &OutboxSender::sendSoon);
     QObject::connect(&truckClient, &HttpRequest::succeeded, &outbox, &OutboxSender::sendSoon);

@@ -3,6 +3,9 @@
 #include "api/auth_api.h"
 #include "api/truck_api.h"
 #include "indicator/indicator_connection.h"
+#include "localdb/local_database.h"
+#include "localdb/stored_tares.h"
+#include "localdb/vehicles_on_site.h"
 #include "outbox/outbox_sender.h"
 #include "platform/app_config.h"
 #include "platform/preference_store.h"
@@ -16,7 +19,7 @@
 // tools put them in folders of their own, so several terminals can run in one process side by side.
 struct AppPaths {
     QString preferenceFile;
-    // The user's data folder: the token key, the cookies, the outbox, the cameras' pictures, the log.
+    // The user's data folder: the token key, the cookies, the local database, the cameras' pictures, the log.
     QString dataFolder;
     // Where PDF tickets go.
     QString ticketFolder;
@@ -30,8 +33,10 @@ struct AppPaths {
 
 // The owners of one run that need no screen, made in the order they need each other: the preference store, the
 // settings the operator does not choose, the two HTTP clients (the authentication and the truck endpoints), the
-// session store, the indicator connection and the outbox, which follows who is signed in and sends as soon as
-// the server answers. Nothing here is process-wide.
+// session store, the indicator connection, the local database with the vehicles on site and the stored empty
+// weights in it, and the outbox in it, which follows who is signed in and sends as soon as the server answers.
+// The local database's file is opened on its first use (the outbox's opening, after the first frame, or a
+// vehicle's look-up), not here. Nothing here is process-wide.
 class CoreServices {
 public:
     // `configure` reads the settings the operator does not choose (some may be in the preferences).
@@ -49,5 +54,8 @@ public:
     TruckApi truck;
     UserProvider users;
     IndicatorConnection indicator;
+    LocalDatabase localDatabase;
+    VehiclesOnSite vehiclesOnSite;
+    StoredTares storedTares;
     OutboxSender outbox;
 };
