@@ -41,6 +41,9 @@ public:
     // Opens the file and brings its tables up to date, unless it is open already.
     void open();
 
+    // A text value for a NOT NULL column: SQLite takes a null QString as NULL.
+    static QString notNull(const QString& text) { return text.isNull() ? QStringLiteral("") : text; }
+
     // Runs one statement with its named values (":name"), opening the file first.
     QSqlQuery run(const QString& sql, const QList<std::pair<QString, QVariant>>& values = {});
 

@@ -12,13 +12,8 @@
 
 namespace {
 
-const QString kColumns = QStringLiteral("id, plate, form, first_weight_kg, first_weight_typed, weighed_at_ms, "
-                                        "user_name, snapshots, completing_key");
-
-// SQLite takes a null QString as NULL, which the NOT NULL text columns refuse.
-QString notNull(const QString& text) {
-    return text.isNull() ? QStringLiteral("") : text;
-}
+const QString kVehicleColumns = QStringLiteral("id, plate, form, first_weight_kg, first_weight_typed, weighed_at_ms, "
+                                               "user_name, snapshots, completing_key");
 
 // The form as a JSON map of texts, null for a field that is there without a value.
 QString formText(const FormValues& form) {
@@ -87,7 +82,7 @@ VehiclesOnSite::VehiclesOnSite(LocalDatabase& database) : m_database(database) {
 VehiclesOnSite::AddResult VehiclesOnSite::add(const VehicleOnSite& vehicle) {
     const QString key = PlateKey::of(vehicle.plate);
     const AddResult result = m_database.transaction([&] {
-        QSqlQuery existing = m_database.run(QStringLiteral("SELECT ") + kColumns +
+        QSqlQuery existing = m_database.run(QStringLiteral("SELECT ") + kVehicleColumns +
                                                 QStringLiteral(" FROM vehicles_on_site WHERE plate_key = :key"),
                                             {{QStringLiteral(":key"), key}});
         if (existing.next())
@@ -98,12 +93,12 @@ VehiclesOnSite::AddResult VehiclesOnSite::add(const VehicleOnSite& vehicle) {
                            "weighed_at_ms, user_name, snapshots, completing_key) "
                            "VALUES (:key, :plate, :form, :kg, :typed, :at, :user, :snapshots, :completing)"),
             {{QStringLiteral(":key"), key},
-             {QStringLiteral(":plate"), notNull(vehicle.plate)},
+             {QStringLiteral(":plate"), LocalDatabase::notNull(vehicle.plate)},
              {QStringLiteral(":form"), formText(vehicle.form)},
              {QStringLiteral(":kg"), vehicle.firstWeightKg},
              {QStringLiteral(":typed"), vehicle.firstWeightTyped ? 1 : 0},
              {QStringLiteral(":at"), vehicle.weighedAt.toMSecsSinceEpoch()},
-             {QStringLiteral(":user"), notNull(vehicle.userName)},
+             {QStringLiteral(":user"), LocalDatabase::notNull(vehicle.userName)},
              {QStringLiteral(":snapshots"), listText(vehicle.snapshots)},
              {QStringLiteral(":completing"), QUuid::createUuid().toString(QUuid::WithoutBraces)}});
         return AddResult{AddResult::Kind::added, *find(inserted.lastInsertId().toLongLong())};
@@ -114,7 +109,7 @@ VehiclesOnSite::AddResult VehiclesOnSite::add(const VehicleOnSite& vehicle) {
 }
 
 QList<VehicleOnSite> VehiclesOnSite::list() const {
-    QSqlQuery query = m_database.run(QStringLiteral("SELECT ") + kColumns +
+    QSqlQuery query = m_database.run(QStringLiteral("SELECT ") + kVehicleColumns +
                                      QStringLiteral(" FROM vehicles_on_site ORDER BY weighed_at_ms DESC, id DESC"));
     QList<VehicleOnSite> all;
     while (query.next())
@@ -123,7 +118,7 @@ QList<VehicleOnSite> VehiclesOnSite::list() const {
 }
 
 std::optional<VehicleOnSite> VehiclesOnSite::find(const QString& plate) const {
-    QSqlQuery query = m_database.run(QStringLiteral("SELECT ") + kColumns +
+    QSqlQuery query = m_database.run(QStringLiteral("SELECT ") + kVehicleColumns +
                                          QStringLiteral(" FROM vehicles_on_site WHERE plate_key = :key"),
                                      {{QStringLiteral(":key"), PlateKey::of(plate)}});
     if (!query.next())
@@ -132,9 +127,9 @@ std::optional<VehicleOnSite> VehiclesOnSite::find(const QString& plate) const {
 }
 
 std::optional<VehicleOnSite> VehiclesOnSite::find(qint64 id) const {
-    QSqlQuery query =
-        m_database.run(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM vehicles_on_site WHERE id = :id"),
-                       {{QStringLiteral(":id"), id}});
+    QSqlQuery query = m_database.run(QStringLiteral("SELECT ") + kVehicleColumns +
+                                         QStringLiteral(" FROM vehicles_on_site WHERE id = :id"),
+                                     {{QStringLiteral(":id"), id}});
     if (!query.next())
         return std::nullopt;
     return vehicleFrom(query);

@@ -7,13 +7,8 @@ namespace {
 
 const QString kWaiting = QStringLiteral("waiting");
 const QString kRefused = QStringLiteral("refused");
-const QString kColumns =
+const QString kReceiptColumns =
     QStringLiteral("id, idempotency_key, body, user_name, confirmed_at_ms, attempts, last_error, state");
-
-// SQLite takes a null QString as NULL, which the NOT NULL text columns refuse.
-QString notNull(const QString& text) {
-    return text.isNull() ? QStringLiteral("") : text;
-}
 
 OutboxEntry entryFrom(const QSqlQuery& row) {
     OutboxEntry entry;
@@ -39,14 +34,14 @@ qint64 OutboxStore::add(const QString& key, const QByteArray& body, const QStrin
                                       "VALUES (:key, :body, :user, :at)"),
                        {{QStringLiteral(":key"), key},
                         {QStringLiteral(":body"), body},
-                        {QStringLiteral(":user"), notNull(userName)},
+                        {QStringLiteral(":user"), LocalDatabase::notNull(userName)},
                         {QStringLiteral(":at"), confirmedAt.toMSecsSinceEpoch()}});
     return query.lastInsertId().toLongLong();
 }
 
 QList<OutboxEntry> OutboxStore::entries() const {
     QSqlQuery query =
-        m_database.run(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM receipts ORDER BY id"));
+        m_database.run(QStringLiteral("SELECT ") + kReceiptColumns + QStringLiteral(" FROM receipts ORDER BY id"));
     QList<OutboxEntry> all;
     while (query.next())
         all.append(entryFrom(query));
@@ -55,9 +50,9 @@ QList<OutboxEntry> OutboxStore::entries() const {
 
 std::optional<OutboxEntry> OutboxStore::oldestWaiting(const QString& userName) const {
     QSqlQuery query = m_database.run(
-        QStringLiteral("SELECT ") + kColumns +
+        QStringLiteral("SELECT ") + kReceiptColumns +
             QStringLiteral(" FROM receipts WHERE state = :state AND user_name = :user ORDER BY id LIMIT 1"),
-        {{QStringLiteral(":state"), kWaiting}, {QStringLiteral(":user"), notNull(userName)}});
+        {{QStringLiteral(":state"), kWaiting}, {QStringLiteral(":user"), LocalDatabase::notNull(userName)}});
     if (!query.next())
         return std::nullopt;
     return entryFrom(query);
@@ -75,13 +70,13 @@ QList<OutboxWaiting> OutboxStore::waitingByUser() const {
 
 void OutboxStore::recordAttempt(qint64 id, const QString& error) {
     m_database.run(QStringLiteral("UPDATE receipts SET attempts = attempts + 1, last_error = :error WHERE id = :id"),
-                   {{QStringLiteral(":error"), notNull(error)}, {QStringLiteral(":id"), id}});
+                   {{QStringLiteral(":error"), LocalDatabase::notNull(error)}, {QStringLiteral(":id"), id}});
 }
 
 void OutboxStore::refuse(qint64 id, const QString& message) {
     m_database.run(QStringLiteral("UPDATE receipts SET attempts = attempts + 1, last_error = :error, state = :state "
                                   "WHERE id = :id"),
-                   {{QStringLiteral(":error"), notNull(message)},
+                   {{QStringLiteral(":error"), LocalDatabase::notNull(message)},
                     {QStringLiteral(":state"), kRefused},
                     {QStringLiteral(":id"), id}});
 }
