@@ -1,5 +1,5 @@
 // A picture of each ticket layout (docs/screenshots): the sample receipt drawn on A5 and on an 80 mm roll,
-// without and with a camera's picture, written as PDF and turned into PNG by pdftoppm.
+// without and with a camera's picture, each weight with its source, written as PDF and turned into PNG by pdftoppm.
 //
 //   korvel_ticket_shots --output DIR
 
@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QImage>
 #include <QLinearGradient>
@@ -27,7 +28,12 @@ Ticket::Content sample() {
         "fullWeight": 68400, "unladedWeight": 15200, "totalWeight": 53200, "containerNumbers": ["ABCD1234567"],
         "driverName": "Бат-Эрдэнэ", "driverPhone": "99112233", "driverRegisterNo": "УБ90010112",
         "driverPdlNumber": "40123", "createdAt": "2024-03-05T08:00:00.000Z", "updatedAt": "2024-03-05T08:00:00.000Z"})");
-    return {Receipt::fromJson(stored), QStringLiteral("demo")};
+    Ticket::Content content{Receipt::fromJson(stored), QStringLiteral("demo")};
+    // A truck weighed in loaded and out empty, its unladed weight typed by the operator: every kind of note.
+    const QDateTime weighedIn(QDate(2024, 3, 5), QTime(7, 40), Qt::UTC);
+    content.sources = Ticket::WeightSources{WeightSource::typedByHand(), WeightSource::fromFirstWeighing(weighedIn),
+                                            WeightSource::typedByHand()};
+    return content;
 }
 
 // A stand-in for a camera's picture: a 640 x 360 test pattern.
