@@ -18,6 +18,7 @@
 #include "localdb/vehicles_on_site.h"
 #include "pages/scale/scale_page.h"
 #include "platform/app_config.h"
+#include "printing/ticket_printer.h"
 #include "provider/user_provider.h"
 #include "pseudo_terminal.h"
 #include "site_database.h"
@@ -31,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -101,6 +103,15 @@ ReceiptFields expectedFields(const QString& plate, qint64 unladed, qint64 full) 
     f.driverRegisterNo = entries["driverRegisterNo"];
     f.driverPdlNumber = entries["driverPdlNumber"];
     return f;
+}
+
+// The text of a PDF as pdftotext reads it, with its runs of spaces made one.
+QString pdfText(const QString& path) {
+    QProcess tool;
+    tool.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    if (!tool.waitForFinished(30000))
+        return {};
+    return QString::fromUtf8(tool.readAllStandardOutput()).simplified();
 }
 
 } // namespace
@@ -299,9 +310,18 @@ private Q_SLOTS:
         QCOMPARE(input(QStringLiteral("totalWeight"))->text(), QString::number(qAbs(outKg - inKg)));
         QCOMPARE(sourceLine(QStringLiteral("totalWeight")), WeightSource::computedText);
 
+        m_services->tickets.choosePrinter(TicketPrinter::pdfChoice);
+        QSignalSpy printed(&m_services->tickets, &TicketPrinter::printed);
         QCOMPARE(confirmAndWait(), std::optional<bool>(true));
         QCOMPARE(storedCount(), 2);
         QCOMPARE(storedWithPlate(kPlateA), 1);
+        // The ticket says where each weight came from: nothing of it was typed.
+        QTRY_COMPARE(printed.size(), 1);
+        const QString ticket = pdfText(printed.first().first().toString());
+        QVERIFY2(ticket.contains(WeightSource::fromFirstWeighing(stored->weighedAt).ticketText()), qPrintable(ticket));
+        QVERIFY2(ticket.contains(QStringLiteral("Жингээс ")), qPrintable(ticket));
+        QVERIFY2(ticket.contains(WeightSource::computedText), qPrintable(ticket));
+        QVERIFY2(!ticket.contains(WeightSource::typedText), qPrintable(ticket));
         const qint64 unladed = qMin(inKg, outKg);
         const qint64 full = qMax(inKg, outKg);
         QCOMPARE(storedReceipts().first().fields, expectedFields(kPlateA, unladed, full));
