@@ -18,6 +18,7 @@
 #include "localdb/vehicles_on_site.h"
 #include "pages/scale/scale_page.h"
 #include "platform/app_config.h"
+#include "platform/preference_store.h"
 #include "printing/ticket_printer.h"
 #include "provider/user_provider.h"
 #include "pseudo_terminal.h"
@@ -304,7 +305,8 @@ private Q_SLOTS:
         QCOMPARE(input(QStringLiteral("driverName"))->text(), QStringLiteral("Bat"));
         QCOMPARE(input(firstField)->text(), QString::number(inKg));
         QCOMPARE(input(secondField)->text(), QString());
-        QCOMPARE(vehicleInfo()->source(firstField), WeightSource::fromFirstWeighing(stored->weighedAt));
+        QCOMPARE(vehicleInfo()->source(firstField),
+                 std::optional<WeightSource>(WeightSource::fromFirstWeighing(stored->weighedAt)));
         QCOMPARE(sourceLine(firstField), WeightSource::fromFirstWeighing(stored->weighedAt).fieldText());
         capture(secondField);
         QCOMPARE(input(QStringLiteral("totalWeight"))->text(), QString::number(qAbs(outKg - inKg)));
@@ -463,11 +465,13 @@ private Q_SLOTS:
         QVERIFY(weighs(68400));
         capture(QStringLiteral("fullWeight"));
         QCOMPARE(input(QStringLiteral("totalWeight"))->text(), QStringLiteral("53200"));
-        QCOMPARE(vehicleInfo()->source(QStringLiteral("totalWeight")), WeightSource::computedNet());
+        QCOMPARE(vehicleInfo()->source(QStringLiteral("totalWeight")),
+                 std::optional<WeightSource>(WeightSource::computedNet()));
 
         Form::type(*m_page, QStringLiteral("unladedWeight"), QStringLiteral("0"));
         QCOMPARE(input(QStringLiteral("unladedWeight"))->text(), QStringLiteral("152000"));
-        QCOMPARE(vehicleInfo()->source(QStringLiteral("unladedWeight")), WeightSource::typedByHand());
+        QCOMPARE(vehicleInfo()->source(QStringLiteral("unladedWeight")),
+                 std::optional<WeightSource>(WeightSource::typedByHand()));
         QCOMPARE(sourceLine(QStringLiteral("unladedWeight")), WeightSource::typedText);
         QCOMPARE(vehicleInfo()->source(QStringLiteral("fullWeight"))->kind, WeightSource::Kind::scale);
         QCOMPARE(input(QStringLiteral("totalWeight"))->text(), QString());
@@ -519,8 +523,23 @@ private Q_SLOTS:
         QCOMPARE(storedCount(), 0);
     }
 
-    // Newest first; a vehicle on site for the limit or longer is written in the error colour.
+    // Newest first; a vehicle on site for the limit (the preference, 12 hours without it) or longer is written in
+    // the error colour.
+    void theListMarksAVehicleOnSiteTooLong_data() {
+        QTest::addColumn<QString>("onSiteHours"); // empty: not set
+        QTest::addColumn<int>("limitHours");
+        QTest::addColumn<bool>("recentMarked");
+        QTest::newRow("the default") << QString() << 12 << false;
+        QTest::newRow("two hours") << "2" << 2 << true;
+        QTest::newRow("not a number keeps the default") << "soon" << 12 << false;
+    }
+
     void theListMarksAVehicleOnSiteTooLong() {
+        QFETCH(QString, onSiteHours);
+        QFETCH(int, limitHours);
+        QFETCH(bool, recentMarked);
+        if (!onSiteHours.isEmpty())
+            m_services->preferences.setValue(QString::fromLatin1(PreferenceKey::onSiteHours), onSiteHours);
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const auto firstWeighing = [](const QString& plate, const QDateTime& at) {
             VehicleOnSite vehicle;
@@ -529,17 +548,20 @@ private Q_SLOTS:
             vehicle.weighedAt = at;
             return vehicle;
         };
-        QCOMPARE(m_page->onSiteSettings().onSiteLimit, std::chrono::hours(12));
         m_services->vehiclesOnSite.add(firstWeighing(kPlateA, now.addSecs(-13 * 3600)));
         m_services->vehiclesOnSite.add(firstWeighing(kPlateB, now.addSecs(-(3 * 3600 + 5 * 60))));
-        // A new page reads the list.
+        // A new page reads the preferences and the list.
         m_page = qobject_cast<ScalePage*>(m_app->routeStack().push(kScaleRoute));
         QVERIFY(m_page);
+        QCOMPARE(m_page->onSiteSettings().onSiteLimit, std::chrono::hours(limitHours));
         QTRY_COMPARE(listedPlates(), (QStringList{kPlateB, kPlateA}));
         QTreeWidget* list = panel()->list();
         QCOMPARE(list->topLevelItem(0)->text(SiteVehiclesPanel::sinceColumn), QStringLiteral("3 цаг 05 мин"));
-        QCOMPARE(list->topLevelItem(1)->foreground(SiteVehiclesPanel::plateColumn).color(), ToolkitColors::error);
-        QVERIFY(list->topLevelItem(0)->foreground(SiteVehiclesPanel::plateColumn).color() != ToolkitColors::error);
+        QCOMPARE(list->topLevelItem(1)->text(SiteVehiclesPanel::sinceColumn), QStringLiteral("13 цаг 00 мин"));
+        for (int column = 0; column < list->columnCount(); ++column) {
+            QCOMPARE(list->topLevelItem(1)->foreground(column).color(), ToolkitColors::error);
+            QCOMPARE(list->topLevelItem(0)->foreground(column).color() == ToolkitColors::error, recentMarked);
+        }
     }
 };
 
