@@ -88,8 +88,11 @@ SiteVehiclesPanel::SiteVehiclesPanel(Params params, QWidget* parent)
     // A click or Enter on a row chooses its vehicle.
     const auto choose = [this](QTreeWidgetItem* item) {
         const int row = m_list->indexOfTopLevelItem(item);
-        if (row >= 0 && row < m_vehicles.size() && m_onChosen)
-            m_onChosen(m_vehicles.at(row));
+        if (row < 0 || row >= m_vehicles.size() || !m_onChosen)
+            return;
+        // A copy: what the page does with it may show the list anew.
+        const VehicleOnSite vehicle = m_vehicles.at(row);
+        m_onChosen(vehicle);
     };
     connect(m_list, &QTreeWidget::itemClicked, this, choose);
     connect(m_list, &QTreeWidget::itemActivated, this, choose);
