@@ -90,12 +90,12 @@ int main(int argc, char* argv[]) {
     const QDir folder(parser.value(QStringLiteral("output")));
     QDir().mkpath(folder.path());
     const bool a5 = shoot(folder, QStringLiteral("ticket_a5"), QSizeF(148, 210), Ticket::Layout::a5);
-    const bool roll = shoot(folder, QStringLiteral("ticket_roll80"), QSizeF(80, 200), Ticket::Layout::roll80);
+    const bool roll = shoot(folder, QStringLiteral("ticket_roll80"), QSizeF(80, 225), Ticket::Layout::roll80);
     const QString picture = cameraPicture(folder);
     const bool a5Camera =
         shoot(folder, QStringLiteral("ticket_a5_camera"), QSizeF(148, 210), Ticket::Layout::a5, picture);
     const bool rollCamera =
-        shoot(folder, QStringLiteral("ticket_roll80_camera"), QSizeF(80, 250), Ticket::Layout::roll80, picture);
+        shoot(folder, QStringLiteral("ticket_roll80_camera"), QSizeF(80, 275), Ticket::Layout::roll80, picture);
     QFile::remove(picture);
     return a5 && roll && a5Camera && rollCamera ? 0 : 1;
 }
