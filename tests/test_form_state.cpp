@@ -120,6 +120,41 @@ private Q_SLOTS:
         QCOMPARE(third.shown, FieldMessage());
     }
 
+    // One field checked alone: only its message changes, and the focus moves only when it fails.
+    void validateFieldTouchesThatFieldOnly_data() {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("absent") << false << QString() << false;
+        QTest::newRow("blank") << true << QStringLiteral("  ") << false;
+        QTest::newRow("filled") << true << QStringLiteral("x") << true;
+    }
+
+    void validateFieldTouchesThatFieldOnly() {
+        QFETCH(bool, present);
+        QFETCH(QString, text);
+        QFETCH(bool, passes);
+        const FieldValue value = present ? FieldValue(text) : FieldValue();
+        FormState form;
+        Recorder fields;
+        Probe& other = fields.add(form, QStringLiteral("other"), std::nullopt, {requiredCheck});
+        Probe& checked = fields.add(form, QStringLiteral("checked"), value, {requiredCheck});
+        QCOMPARE(form.validateField(QStringLiteral("checked")), passes);
+        QCOMPARE(checked.shownCount, 1);
+        QCOMPARE(checked.shown, passes ? FieldMessage() : FieldMessage(FormMessages::required));
+        QCOMPARE(form.message(QStringLiteral("checked")), checked.shown);
+        QCOMPARE(fields.focused, passes ? QStringList() : QStringList{"checked"});
+        QCOMPARE(other.shownCount, 0);
+        QVERIFY(form.validateField(QStringLiteral("not registered")));
+
+        // A message of a check that spans fields shows like a validator's, and goes the same way.
+        form.showMessage(QStringLiteral("other"), QStringLiteral("spans two fields"));
+        QCOMPARE(other.shown, FieldMessage(QStringLiteral("spans two fields")));
+        QCOMPARE(form.message(QStringLiteral("other")), other.shown);
+        form.showMessage(QStringLiteral("other"), std::nullopt);
+        QCOMPARE(other.shown, FieldMessage());
+    }
+
     void saveAndValidateSavesEvenWhenInvalid() {
         FormState form;
         Recorder fields;

@@ -116,6 +116,9 @@ private Q_SLOTS:
         m_folder = std::make_unique<TerminalFolder>();
         QVERIFY(m_folder->isValid());
         m_services = std::make_unique<AppServices>(m_folder->paths(), AppConfig());
+        // Open, and its tables made, as the outbox leaves it a turn after the terminal's first frame: the page's
+        // start reads the vehicles on site from it, and the cases below count what the reading step logs.
+        m_services->localDatabase.open();
         m_app = std::make_unique<MyApp>(*m_services, [](const QString& name, AppContext& context) -> QWidget* {
             if (name == kScaleRoute)
                 return new ScalePage(context);

@@ -225,6 +225,72 @@ private Q_SLOTS:
         QVERIFY2(missingFrom(text).isEmpty(), qPrintable(missingFrom(text).join(", ") + " in: " + text));
     }
 
+    // Each weight's source is printed beside it, on both layouts: a weight a person typed (now, or at its first
+    // weighing) always says so, and a weight the bridge measured never does.
+    void theWeightsCarryTheirSources_data() {
+        QTest::addColumn<QSizeF>("paperMm");
+        QTest::addColumn<int>("unladedKind");
+        QTest::addColumn<int>("fullKind");
+        QTest::addColumn<bool>("typedAtFirstWeighing");
+        QTest::addColumn<bool>("typedMark");
+        using Kind = WeightSource::Kind;
+        const QSizeF a5(148, 210);
+        const QSizeF roll(80, 297);
+        QTest::newRow("A5, both from the scale") << a5 << int(Kind::scale) << int(Kind::scale) << false << false;
+        QTest::newRow("roll, both from the scale") << roll << int(Kind::scale) << int(Kind::scale) << false << false;
+        QTest::newRow("A5, stored tare and first weighing")
+            << a5 << int(Kind::storedTare) << int(Kind::firstWeighing) << false << false;
+        QTest::newRow("roll, a typed full weight") << roll << int(Kind::scale) << int(Kind::typed) << false << true;
+        QTest::newRow("A5, a typed unladed weight") << a5 << int(Kind::typed) << int(Kind::scale) << false << true;
+        QTest::newRow("roll, a first weighing typed then")
+            << roll << int(Kind::scale) << int(Kind::firstWeighing) << true << true;
+    }
+
+    void theWeightsCarryTheirSources() {
+        QFETCH(QSizeF, paperMm);
+        QFETCH(int, unladedKind);
+        QFETCH(int, fullKind);
+        QFETCH(bool, typedAtFirstWeighing);
+        QFETCH(bool, typedMark);
+        const QDateTime weighedAt(QDate(2024, 3, 5), QTime(7, 40), Qt::UTC);
+        const auto sourceOf = [&](int kind) {
+            switch (WeightSource::Kind(kind)) {
+            case WeightSource::Kind::scale:
+                return WeightSource::fromScale(weighedAt.addSecs(3600));
+            case WeightSource::Kind::firstWeighing:
+                return WeightSource::fromFirstWeighing(weighedAt, typedAtFirstWeighing);
+            case WeightSource::Kind::storedTare:
+                return WeightSource::fromStoredTare(weighedAt.addDays(-14));
+            default:
+                return WeightSource::typedByHand();
+            }
+        };
+        Ticket::Content content = sampleContent();
+        const Ticket::WeightSources sources{sourceOf(unladedKind), sourceOf(fullKind),
+                                            typedMark && !typedAtFirstWeighing ? WeightSource::typedByHand()
+                                                                               : WeightSource::computedNet()};
+        content.sources = sources;
+        const QString path = m_temporary.filePath(QStringLiteral("sources.pdf"));
+        {
+            QPdfWriter writer(path);
+            writer.setResolution(300);
+            writer.setPageSize(QPageSize(paperMm, QPageSize::Millimeter));
+            writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+            QPainter painter(&writer);
+            Ticket::paint(painter, QRectF(0, 0, writer.width(), writer.height()), writer.resolution(), content,
+                          Ticket::layoutFor(paperMm));
+        }
+        const QString text = pdfText(path);
+        QVERIFY2(missingFrom(text).isEmpty(), qPrintable(missingFrom(text).join(", ") + " in: " + text));
+        for (const WeightSource& source : {sources.unladed, sources.full, sources.net})
+            QVERIFY2(text.contains(source.ticketText()), qPrintable(source.ticketText() + " not in: " + text));
+        QCOMPARE(text.contains(WeightSource::typedText), typedMark);
+        // Without sources (a reprint from the list) nothing claims where the weights came from.
+        QVERIFY(!Ticket::weights(sampleContent()).isEmpty());
+        for (const Ticket::WeightLine& line : Ticket::weights(sampleContent()))
+            QCOMPARE(line.source, QString());
+    }
+
     // Through the real scheduler: the ticket reaches the queue, and the PDF the queue writes holds it all.
     void aTicketPrintedThroughCupsHoldsEveryField() {
         if (!cupsReady())
@@ -371,6 +437,8 @@ private Q_SLOTS:
             // Nobody signed in on this screen, so the ticket names no operator; everything else is there.
             const QString text = pdfText(printed.first().first().toString());
             QCOMPARE(missingFrom(text), QStringList{"operator1"});
+            // Every weight was typed into the form, and the ticket says so of each.
+            QCOMPARE(text.count(WeightSource::typedText), 3);
         } else {
             QVERIFY(holdsFor(200, [&] { return printed.isEmpty(); }));
             QVERIFY(pdfFilesIn(pdfFolder()).isEmpty());

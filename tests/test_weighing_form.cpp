@@ -233,7 +233,11 @@ private Q_SLOTS:
         QCOMPARE(top(keys[0]).y() - (heading->geometry().bottom() + 1), 20);
         if (section != QLatin1String("receipt")) {
             for (int i = 1; i < keys.size(); ++i) {
-                QCOMPARE(top(keys[i]).y() - bottom(keys[i - 1]).y(), 15);
+                // A weight's source stands under it, the gap below that.
+                const auto* source = widget->findChild<QWidget*>(keys[i - 1] + QStringLiteral("Source"));
+                const int above =
+                    source ? source->mapTo(widget.get(), QPoint(0, source->height())).y() : bottom(keys[i - 1]).y();
+                QCOMPARE(top(keys[i]).y() - above, 15);
                 QCOMPARE(top(keys[i]).x(), 0);
                 // A weight that can be taken from the scale shares its row with "Жин авах".
                 int rowWidth = widget->findChild<QWidget*>(keys[i])->width();

@@ -277,10 +277,12 @@ private Q_SLOTS:
             }
         }
 
-        // The two grey panels: 1180 wide, or the list's width when that is less, centred.
+        // The three grey panels: 1180 wide, or the list's width when that is less, centred.
+        auto* site = m_page->findChild<RoundedBox*>(QStringLiteral("siteVehiclesPanel"));
         auto* middle = m_page->findChild<RoundedBox*>(QStringLiteral("middlePanel"));
         auto* receipt = m_page->findChild<RoundedBox*>(QStringLiteral("receiptPanel"));
-        for (RoundedBox* panel : {middle, receipt}) {
+        QVERIFY(site);
+        for (RoundedBox* panel : {site, middle, receipt}) {
             QCOMPARE(panel->fill(), AppColors::gray101);
             QVERIFY(panel->radius() > 0);
             const QRect r = rectIn(panel, content);
@@ -290,9 +292,13 @@ private Q_SLOTS:
         QVERIFY(receipt->findChild<ReceiptInfo*>());
 
         // Each item is followed by 20 logical pixels.
-        const QRect items[] = {rectIn(strip, content), rectIn(containers.first(), content),
-                               rectIn(trailers.first(), content), rectIn(middle, content), rectIn(receipt, content)};
-        for (int i = 1; i < 5; ++i)
+        const QRect items[] = {rectIn(strip, content),
+                               rectIn(containers.first(), content),
+                               rectIn(trailers.first(), content),
+                               rectIn(site, content),
+                               rectIn(middle, content),
+                               rectIn(receipt, content)};
+        for (int i = 1; i < 6; ++i)
             QVERIFY2(items[i].top() - items[i - 1].bottom() - 1 == 20,
                      qPrintable(QStringLiteral("item %1 at %2, the one before ends at %3")
                                     .arg(i)

@@ -1,8 +1,8 @@
 // Walks the terminal through its screens against a running site server and writes a PNG of each at
 // 1920 x 1080: the splash page, the login screen, the main page on the weighing page (its camera cards
-// playing generated pictures), the main page with the settings drawer open, and the main page on the receipt
-// list. The operator's own files are left alone: the walk keeps its preferences, session, outbox and log in a
-// temporary folder.
+// playing generated pictures, three vehicles on site), the main page with the settings drawer open, and the main page
+// on the receipt list. The operator's own files are left alone: the walk keeps its preferences, session, outbox and log
+// in a temporary folder.
 //
 //   korvel_screenshots --server http://127.0.0.1:8080 --output docs/screenshots [--serial-port NAME]
 //                      [--server-pid PID]
@@ -23,6 +23,7 @@
 #include "components/scale_item/camera_card.h"
 #include "components/ui/button_circle.h"
 #include "components/ui/form_text_field.h"
+#include "localdb/vehicles_on_site.h"
 #include "outbox/outbox_sender.h"
 #include "pages/auth/login_page.h"
 #include "pages/main_page.h"
@@ -40,6 +41,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -128,6 +130,27 @@ int main(int argc, char* argv[]) {
         BusySpinner warmUp(36, 4, Qt::black);
         warmUp.show();
         QTest::qWait(kSettleMs / 2);
+    }
+
+    // Three trucks weighed on their way in wait on site, one of them for longer than the limit.
+    try {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const struct {
+            const char* plate;
+            qint64 kilograms;
+            qint64 minutesAgo;
+        } onSite[] = {{"4521УНА", 16800, 14 * 60 + 10}, {"0937УБЕ", 71200, 95}, {"2288УАМ", 15400, 12}};
+        for (const auto& truck : onSite) {
+            VehicleOnSite vehicle;
+            vehicle.plate = QString::fromUtf8(truck.plate);
+            vehicle.form.insert(QStringLiteral("vehiclePlateNo"), vehicle.plate);
+            vehicle.firstWeightKg = truck.kilograms;
+            vehicle.weighedAt = now.addSecs(-60 * truck.minutesAgo);
+            vehicle.userName = parser.value(QStringLiteral("user"));
+            services.vehiclesOnSite.add(vehicle);
+        }
+    } catch (const std::exception& error) {
+        say(QStringLiteral("korvel_screenshots: no vehicles on site: ") + QString::fromUtf8(error.what()));
     }
 
     // The camera cards play the demonstration's generated pictures.

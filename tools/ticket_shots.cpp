@@ -1,5 +1,5 @@
 // A picture of each ticket layout (docs/screenshots): the sample receipt drawn on A5 and on an 80 mm roll,
-// without and with a camera's picture, written as PDF and turned into PNG by pdftoppm.
+// without and with a camera's picture, each weight with its source, written as PDF and turned into PNG by pdftoppm.
 //
 //   korvel_ticket_shots --output DIR
 
@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QImage>
 #include <QLinearGradient>
@@ -27,7 +28,12 @@ Ticket::Content sample() {
         "fullWeight": 68400, "unladedWeight": 15200, "totalWeight": 53200, "containerNumbers": ["ABCD1234567"],
         "driverName": "Бат-Эрдэнэ", "driverPhone": "99112233", "driverRegisterNo": "УБ90010112",
         "driverPdlNumber": "40123", "createdAt": "2024-03-05T08:00:00.000Z", "updatedAt": "2024-03-05T08:00:00.000Z"})");
-    return {Receipt::fromJson(stored), QStringLiteral("demo")};
+    Ticket::Content content{Receipt::fromJson(stored), QStringLiteral("demo")};
+    // A truck weighed in loaded and out empty, its unladed weight typed by the operator: every kind of note.
+    const QDateTime weighedIn(QDate(2024, 3, 5), QTime(7, 40), Qt::UTC);
+    content.sources = Ticket::WeightSources{WeightSource::typedByHand(), WeightSource::fromFirstWeighing(weighedIn),
+                                            WeightSource::typedByHand()};
+    return content;
 }
 
 // A stand-in for a camera's picture: a 640 x 360 test pattern.
@@ -84,12 +90,12 @@ int main(int argc, char* argv[]) {
     const QDir folder(parser.value(QStringLiteral("output")));
     QDir().mkpath(folder.path());
     const bool a5 = shoot(folder, QStringLiteral("ticket_a5"), QSizeF(148, 210), Ticket::Layout::a5);
-    const bool roll = shoot(folder, QStringLiteral("ticket_roll80"), QSizeF(80, 200), Ticket::Layout::roll80);
+    const bool roll = shoot(folder, QStringLiteral("ticket_roll80"), QSizeF(80, 225), Ticket::Layout::roll80);
     const QString picture = cameraPicture(folder);
     const bool a5Camera =
         shoot(folder, QStringLiteral("ticket_a5_camera"), QSizeF(148, 210), Ticket::Layout::a5, picture);
     const bool rollCamera =
-        shoot(folder, QStringLiteral("ticket_roll80_camera"), QSizeF(80, 250), Ticket::Layout::roll80, picture);
+        shoot(folder, QStringLiteral("ticket_roll80_camera"), QSizeF(80, 275), Ticket::Layout::roll80, picture);
     QFile::remove(picture);
     return a5 && roll && a5Camera && rollCamera ? 0 : 1;
 }

@@ -8,9 +8,11 @@ class IndicatorConnection;
 class OutboxSender;
 class PreferenceStore;
 class RouteStack;
+class StoredTares;
 class TicketPrinter;
 class TruckApi;
 class UserProvider;
+class VehiclesOnSite;
 
 // What the root view hands to every page below it: the run's owners (AppServices) that pages use, the route
 // stack that holds the page and the top alert banner's controller.
@@ -25,4 +27,7 @@ struct AppContext {
     IndicatorConnection& indicator;
     const CameraSettings& cameras;
     const SerialPortList::Source& portNames;
+    // The local database's vehicles on site and stored empty weights (their limits are in `preferences`).
+    VehiclesOnSite& vehiclesOnSite;
+    StoredTares& storedTares;
 };

@@ -93,6 +93,31 @@ bool FormState::saveAndValidate() {
     return validate();
 }
 
+bool FormState::validateField(const QString& key) {
+    Field* field = find(key);
+    if (!field)
+        return true;
+    field->message = firstMessage(field->binding.validator, field->value);
+    // As in validate(): what the callbacks do to the widgets cannot upset the field they came from.
+    const FieldMessage message = field->message;
+    const auto showMessage = field->binding.showMessage;
+    const auto takeFocus = field->binding.takeFocus;
+    if (showMessage)
+        showMessage(message);
+    if (message && takeFocus)
+        takeFocus();
+    return !message;
+}
+
+void FormState::showMessage(const QString& key, const FieldMessage& message) {
+    Field* field = find(key);
+    if (!field)
+        return;
+    field->message = message;
+    if (const auto show = field->binding.showMessage)
+        show(message);
+}
+
 FieldMessage FormState::message(const QString& key) const {
     const Field* field = find(key);
     return field ? field->message : std::nullopt;

@@ -55,6 +55,12 @@ public:
     // focus to the first failing field in registration order; true only when every field passed.
     bool validate();
     bool saveAndValidate();
+    // Runs one field's validator on its current value, shows its message and, when it fails, moves the focus
+    // into it; true when it passed (and for a key that is not registered).
+    bool validateField(const QString& key);
+    // Shows `message` under the field as a validation would, or removes it (nothing), for a check that
+    // belongs to no single field's validator.
+    void showMessage(const QString& key, const FieldMessage& message);
     // The message the last validation showed for `key`, or nothing.
     FieldMessage message(const QString& key) const;
 

@@ -68,13 +68,16 @@ QList<std::pair<QString, QString>> details(const Content& content) {
     };
 }
 
-QList<std::pair<QString, QString>> weights(const Content& content) {
+QList<WeightLine> weights(const Content& content) {
     const Receipt& r = content.receipt;
     const auto kg = [](qint64 weight) -> QString { return QString::number(weight) + QStringLiteral(" кг"); };
+    const auto source = [&content](const WeightSource WeightSources::*which) -> QString {
+        return content.sources ? ((*content.sources).*which).ticketText() : QString();
+    };
     return {
-        {QStringLiteral("Ачаагүй жин"), kg(r.unladedWeight)},
-        {QStringLiteral("Ачаатай жин"), kg(r.fullWeight)},
-        {QStringLiteral("Цэвэр жин"), kg(r.totalWeight)},
+        {QStringLiteral("Ачаагүй жин"), kg(r.unladedWeight), source(&WeightSources::unladed)},
+        {QStringLiteral("Ачаатай жин"), kg(r.fullWeight), source(&WeightSources::full)},
+        {QStringLiteral("Цэвэр жин"), kg(r.totalWeight), source(&WeightSources::net)},
     };
 }
 
@@ -129,13 +132,21 @@ void paint(QPainter& painter, const QRectF& page, qreal dotsPerInch, const Conte
     const qreal weightsTop = y;
     const QFont weightLabel = fontOf(roll ? 3 : 3.6, false);
     const QFont weightValue = fontOf(roll ? 6 : 8, true);
-    for (const auto& [name, text] : weights(content)) {
+    // Under each weight, right below its figure: where it came from, so a typed weight never reads as measured.
+    const QFont weightSource = fontOf(roll ? 2.6 : 3, false);
+    for (const WeightLine& line : weights(content)) {
         painter.setFont(weightLabel);
-        const qreal labelHeight = drawWrapped(painter, QRectF(weightsLeft, y, weightsWidth, 0), name, Qt::AlignLeft);
+        const qreal labelHeight =
+            drawWrapped(painter, QRectF(weightsLeft, y, weightsWidth, 0), line.label, Qt::AlignLeft);
         if (roll || pictureBeside)
             y += labelHeight;
         painter.setFont(weightValue);
-        y += drawWrapped(painter, QRectF(weightsLeft, y, weightsWidth, 0), text, Qt::AlignRight) + gap;
+        y += drawWrapped(painter, QRectF(weightsLeft, y, weightsWidth, 0), line.value, Qt::AlignRight);
+        if (!line.source.isEmpty()) {
+            painter.setFont(weightSource);
+            y += drawWrapped(painter, QRectF(weightsLeft, y, weightsWidth, 0), line.source, Qt::AlignRight);
+        }
+        y += gap;
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (pictureBeside) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "forms/weight_source.h"
 #include "models/receipt.h"
 
 #include <QList>
 #include <QSizeF>
 #include <QString>
+#include <optional>
 #include <utility>
 
 class QPainter;
@@ -18,20 +20,41 @@ inline const QString title = QStringLiteral("Жингийн тасалбар");
 // A5 portrait on sheet printers; one narrow column on an 80 mm receipt roll.
 enum class Layout { a5, roll80 };
 
-// What a ticket shows: the receipt the server returned, the operator who confirmed it and, when a camera was
+// Where each of a receipt's weights came from, as the weighing page had them when the operator confirmed it.
+struct WeightSources {
+    WeightSource unladed;
+    WeightSource full;
+    WeightSource net;
+
+    bool operator==(const WeightSources&) const = default;
+};
+
+// What a ticket shows: the receipt the server returned, the operator who confirmed it, where its weights came
+// from (the page's confirmation knows; a reprint from the receipt list does not) and, when a camera was
 // playing, its picture of that moment (a JPEG file; drawn below the rest when it can be read and fits).
 struct Content {
     Receipt receipt;
     QString operatorName;
     QString snapshotFile = {};
+    std::optional<WeightSources> sources = {};
+};
+
+// One weight of the ticket: its label, its value in kg and where it came from (WeightSource::ticketText, which
+// always says so of a weight a person typed; empty when the source is not known).
+struct WeightLine {
+    QString label;
+    QString value;
+    QString source;
+
+    bool operator==(const WeightLine&) const = default;
 };
 
 // The layout for paper of this size (millimetres): a roll when it is at most 90 mm wide.
 Layout layoutFor(const QSizeF& paperMillimetres);
 
-// The ticket's lines of label and value in print order, the three weights last (in kg).
+// The ticket's lines of label and value in print order, the three weights last (in kg, with their sources).
 QList<std::pair<QString, QString>> details(const Content& content);
-QList<std::pair<QString, QString>> weights(const Content& content);
+QList<WeightLine> weights(const Content& content);
 
 // Draws the ticket inside `page` (the painter's device coordinates) at `dotsPerInch`.
 void paint(QPainter& painter, const QRectF& page, qreal dotsPerInch, const Content& content, Layout layout);

@@ -18,7 +18,7 @@ namespace {
 constexpr int kTitleHeight = 64;
 constexpr int kTitleStartPadding = 24;
 constexpr int kTitleEndPadding = 14;
-constexpr int kTitlePixelSize = 20;
+constexpr int kTableTitlePixelSize = 20;
 constexpr int kCardRadius = 4;
 
 QString selectedTitle(int selected) {
@@ -63,7 +63,7 @@ PaginatedDataTable::PaginatedDataTable(QWidget* parent)
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(kTitleStartPadding, 0, kTitleEndPadding, 0);
     m_titleLabel->setObjectName(QStringLiteral("tableTitle"));
-    m_titleLabel->setFont(pixelFont(font(), kTitlePixelSize, QFont::Medium));
+    m_titleLabel->setFont(pixelFont(font(), kTableTitlePixelSize, QFont::Medium));
     QPalette titlePalette = m_titleLabel->palette();
     titlePalette.setColor(QPalette::WindowText, primaryText());
     m_titleLabel->setPalette(titlePalette);

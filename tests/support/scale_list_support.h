@@ -20,11 +20,18 @@ public:
         : m_services(m_folder.paths(), serverConfig(serverAddress))
         , m_routes(&m_window)
         , m_alerts(&m_window)
-        , m_context{m_services.users,   m_routes,
-                    m_alerts,           m_services.outbox,
-                    m_services.tickets, m_services.preferences,
-                    m_services.truck,   m_services.indicator,
-                    m_services.cameras, m_services.portNames} {}
+        , m_context{m_services.users,
+                    m_routes,
+                    m_alerts,
+                    m_services.outbox,
+                    m_services.tickets,
+                    m_services.preferences,
+                    m_services.truck,
+                    m_services.indicator,
+                    m_services.cameras,
+                    m_services.portNames,
+                    m_services.vehiclesOnSite,
+                    m_services.storedTares} {}
 
     AppServices& services() { return m_services; }
     OutboxSender& outbox() { return m_services.outbox; }

@@ -3,35 +3,81 @@
 #include "components/info/section_layout.h"
 #include "components/ui/button.h"
 #include "components/ui/form_text_field.h"
+#include "components/ui/text_style.h"
+#include "constants/colors.h"
+#include "forms/form_state.h"
 #include "indicator/weight_reading.h"
+#include "localdb/vehicles_on_site.h"
 
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
+
+namespace {
+
+constexpr int kNotePixelSize = 12;
+
+std::optional<qint64> kilogramsIn(const FieldValue& value) {
+    return value ? WeightText::kilograms(*value) : std::nullopt;
+}
+
+} // namespace
 
 VehicleInfo::VehicleInfo(FormState& form, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("vehicleInfo"));
     QVBoxLayout* layout = makeSectionLayout(this, QStringLiteral("Автомашин"));
-    layout->addWidget(makeSectionTextField(
-        form, {QStringLiteral("vehiclePlateNo"), QStringLiteral("Улсын дугаар"), validatePlateNo}, this));
+    FormTextField* plate =
+        makeSectionTextField(form, {VehicleInfo::plateKey, QStringLiteral("Улсын дугаар"), validatePlateNo}, this);
+    layout->addWidget(plate);
+    m_onSiteNote = new QPushButton(VehiclesOnSite::alreadyOnSiteMessage, this);
+    m_onSiteNote->setObjectName(QStringLiteral("onSiteNote"));
+    m_onSiteNote->setCursor(Qt::PointingHandCursor);
+    m_onSiteNote->setFlat(true);
+    m_onSiteNote->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: %1px 0 0 %2px; text-align: left; color: %3;"
+                       " font-size: %4px; text-decoration: underline; }")
+            .arg(sourceGap)
+            .arg(FormFieldFrame::boxPaddingHorizontal)
+            .arg(AppColors::colorBlue.name())
+            .arg(kNotePixelSize));
+    m_onSiteNote->hide();
+    connect(m_onSiteNote, &QPushButton::clicked, this, &VehicleInfo::onSiteNotePressed);
+    layout->addWidget(m_onSiteNote);
+    connect(plate->input(), &QLineEdit::textChanged, this, &VehicleInfo::plateChanged);
     layout->addSpacing(SectionMetrics::fieldGap);
-    m_unladed = makeSectionTextField(
-        form, {QStringLiteral("unladedWeight"), QStringLiteral("Ачаагүй жин"), validateWeight}, this);
-    layout->addWidget(withCaptureButton(m_unladed, m_captureUnladed));
+
+    m_weights[unladedIndex].field =
+        makeSectionTextField(form, {VehicleInfo::unladedKey, QStringLiteral("Ачаагүй жин"), validateWeight}, this);
+    layout->addWidget(withCaptureButton(m_weights[unladedIndex].field, m_captureUnladed));
+    layout->addWidget(addSourceLine(m_weights[unladedIndex]));
     layout->addSpacing(SectionMetrics::fieldGap);
-    m_full =
-        makeSectionTextField(form, {QStringLiteral("fullWeight"), QStringLiteral("Ачаатай жин"), validateWeight}, this);
-    layout->addWidget(withCaptureButton(m_full, m_captureFull));
+    // The full weight's check also compares it with the unladed one, whatever either's source.
+    const FieldCheck fullCheck = [&form](const FieldValue& value) -> FieldMessage {
+        if (FieldMessage message = validateWeight(value))
+            return message;
+        const std::optional<qint64> full = kilogramsIn(value);
+        const std::optional<qint64> unladed = kilogramsIn(form.value(VehicleInfo::unladedKey));
+        const WeightSource any = WeightSource::typedByHand();
+        if (full && unladed && NetWeight::of(*full, any, *unladed, any).status == NetWeight::Status::fullBelowUnladed)
+            return NetWeight::fullBelowUnladedMessage;
+        return std::nullopt;
+    };
+    m_weights[fullIndex].field =
+        makeSectionTextField(form, {VehicleInfo::fullKey, QStringLiteral("Ачаатай жин"), fullCheck}, this);
+    layout->addWidget(withCaptureButton(m_weights[fullIndex].field, m_captureFull));
+    layout->addWidget(addSourceLine(m_weights[fullIndex]));
     layout->addSpacing(SectionMetrics::fieldGap);
-    m_net =
-        makeSectionTextField(form, {QStringLiteral("totalWeight"), QStringLiteral("Цэвэр жин"), validateWeight}, this);
-    layout->addWidget(m_net);
+    m_weights[netIndex].field =
+        makeSectionTextField(form, {VehicleInfo::netKey, QStringLiteral("Цэвэр жин"), validateWeight}, this);
+    layout->addWidget(m_weights[netIndex].field);
+    layout->addWidget(addSourceLine(m_weights[netIndex]));
     layout->addStretch();
 
-    // Only the operator's own typing counts (textEdited); the net weight filled here does not.
-    connect(m_net->input(), &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_netTypedByOperator = !text.isEmpty(); });
+    for (int index : {unladedIndex, fullIndex, netIndex})
+        followTyping(index);
     setCapturableWeight(std::nullopt);
 }
 
@@ -45,8 +91,9 @@ QWidget* VehicleInfo::withCaptureButton(FormTextField* field, Button*& button) {
     field->setParent(row);
     rowLayout->addWidget(field, 1, Qt::AlignTop);
     // The button stands beside the input box, as tall as it, whatever message shows under the box.
+    const int index = field == m_weights[unladedIndex].field ? unladedIndex : fullIndex;
     button = new Button({.label = captureCaption,
-                         .onPressed = [this, field] { capture(field); },
+                         .onPressed = [this, index] { capture(index); },
                          .height = field->input()->sizeHint().height()},
                         row);
     button->setObjectName(field->objectName() + QStringLiteral("Capture"));
@@ -59,6 +106,31 @@ QWidget* VehicleInfo::withCaptureButton(FormTextField* field, Button*& button) {
     return row;
 }
 
+QLabel* VehicleInfo::addSourceLine(Weight& weight) {
+    weight.sourceLine = makeStyledLabel(QString(), sourcePixelSize, QFont::Normal, ToolkitColors::grey700, this);
+    weight.sourceLine->setObjectName(weight.field->objectName() + QStringLiteral("Source"));
+    weight.sourceLine->setTextFormat(Qt::PlainText);
+    weight.sourceLine->setContentsMargins(FormFieldFrame::boxPaddingHorizontal, sourceGap, 0, 0);
+    // One line high even while empty, so a source appearing moves nothing below it.
+    weight.sourceLine->setMinimumHeight(weight.sourceLine->fontMetrics().height() + sourceGap);
+    return weight.sourceLine;
+}
+
+void VehicleInfo::followTyping(int index) {
+    QLineEdit* input = m_weights[index].field->input();
+    // Only the operator's own typing makes a weight typed (textEdited); what is filled in here keeps its source.
+    connect(input, &QLineEdit::textEdited, this, [this, index](const QString& text) {
+        m_weights[index].source =
+            text.isEmpty() ? std::nullopt : std::optional<WeightSource>(WeightSource::typedByHand());
+        showSource(index);
+    });
+    connect(input, &QLineEdit::textChanged, this, [this, index](const QString& text) {
+        if (text.isEmpty())
+            m_weights[index].source.reset();
+        showSource(index);
+    });
+}
+
 void VehicleInfo::setCapturableWeight(std::optional<qint64> kilograms) {
     m_capturable = kilograms;
     m_captureUnladed->setEnabled(kilograms.has_value());
@@ -66,26 +138,90 @@ void VehicleInfo::setCapturableWeight(std::optional<qint64> kilograms) {
 }
 
 Button* VehicleInfo::captureButton(const QString& fieldName) const {
-    if (fieldName == QLatin1String("unladedWeight"))
+    if (fieldName == VehicleInfo::unladedKey)
         return m_captureUnladed;
-    if (fieldName == QLatin1String("fullWeight"))
+    if (fieldName == VehicleInfo::fullKey)
         return m_captureFull;
     return nullptr;
 }
 
-void VehicleInfo::capture(FormTextField* field) {
+int VehicleInfo::indexOf(const QString& fieldName) const {
+    for (int index : {unladedIndex, fullIndex, netIndex})
+        if (m_weights[index].field->objectName() == fieldName)
+            return index;
+    return -1;
+}
+
+std::optional<WeightSource> VehicleInfo::source(const QString& fieldName) const {
+    const int index = indexOf(fieldName);
+    if (index < 0 || m_weights[index].field->input()->text().isEmpty())
+        return std::nullopt;
+    return m_weights[index].source.value_or(WeightSource::typedByHand());
+}
+
+Ticket::WeightSources VehicleInfo::sources() const {
+    const auto of = [this](const QString& key) { return source(key).value_or(WeightSource::typedByHand()); };
+    return {of(VehicleInfo::unladedKey), of(VehicleInfo::fullKey), of(VehicleInfo::netKey)};
+}
+
+void VehicleInfo::fillWeight(const QString& fieldName, qint64 kilograms, const WeightSource& source) {
+    const int index = indexOf(fieldName);
+    if (index < 0)
+        return;
+    // The source first: the text's change shows it.
+    m_weights[index].source = source;
+    m_weights[index].field->input()->setText(QString::number(kilograms));
+    showSource(index);
+}
+
+std::optional<VehicleInfo::Captured> VehicleInfo::capturedWeight() const {
+    std::optional<Captured> latest;
+    for (int index : {unladedIndex, fullIndex}) {
+        const Weight& weight = m_weights[index];
+        const std::optional<qint64> kg = WeightText::kilograms(weight.field->input()->text());
+        if (!kg || !weight.source || weight.source->kind != WeightSource::Kind::scale)
+            continue;
+        if (!latest || weight.source->at >= latest->source.at)
+            latest = Captured{weight.field->objectName(), *kg, *weight.source};
+    }
+    return latest;
+}
+
+void VehicleInfo::setOnSiteNote(bool shown) {
+    m_onSiteNote->setVisible(shown);
+}
+
+void VehicleInfo::capture(int index) {
     // The button may still be pressed in the moment the weight stops being capturable.
     if (!m_capturable)
         return;
-    field->input()->setText(QString::number(*m_capturable));
-    fillNetWeight();
+    fillWeight(m_weights[index].field->objectName(), *m_capturable,
+               WeightSource::fromScale(QDateTime::currentDateTimeUtc()));
 }
 
-void VehicleInfo::fillNetWeight() {
-    if (m_netTypedByOperator)
+void VehicleInfo::showSource(int index) {
+    const std::optional<WeightSource> shown = source(m_weights[index].field->objectName());
+    m_weights[index].sourceLine->setText(shown ? shown->fieldText() : QString());
+    if (index != netIndex)
+        updateNetWeight();
+}
+
+void VehicleInfo::updateNetWeight() {
+    Weight& net = m_weights[netIndex];
+    // The operator's own net weight stays until he clears it.
+    if (net.source && net.source->kind == WeightSource::Kind::typed && !net.field->input()->text().isEmpty())
         return;
-    const std::optional<qint64> full = WeightText::kilograms(m_full->input()->text());
-    const std::optional<qint64> unladed = WeightText::kilograms(m_unladed->input()->text());
-    if (full && unladed && *full > *unladed)
-        m_net->input()->setText(QString::number(*full - *unladed));
+    const std::optional<qint64> full = WeightText::kilograms(m_weights[fullIndex].field->input()->text());
+    const std::optional<qint64> unladed = WeightText::kilograms(m_weights[unladedIndex].field->input()->text());
+    if (full && unladed) {
+        const NetWeight weight =
+            NetWeight::of(*full, *source(VehicleInfo::fullKey), *unladed, *source(VehicleInfo::unladedKey));
+        if (weight.status == NetWeight::Status::computed) {
+            fillWeight(VehicleInfo::netKey, weight.kg, WeightSource::computedNet());
+            return;
+        }
+    }
+    // A net weight computed from weights that changed since no longer holds: the operator types it.
+    if (net.source && net.source->kind == WeightSource::Kind::computed)
+        net.field->input()->clear();
 }

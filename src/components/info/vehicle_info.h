@@ -1,24 +1,48 @@
 #pragma once
 
 #include "forms/vehicle_checks.h"
+#include "forms/weight_source.h"
+#include "printing/ticket.h"
 
+#include <QString>
 #include <QWidget>
+#include <array>
 #include <optional>
 
 class Button;
 class FormState;
 class FormTextField;
+class QLabel;
+class QPushButton;
 
-// The truck's plate and its three typed weights, titled "Автомашин", in one column. The weights are the
-// operator's own figures; beside the unladed and the full weight, "Жин авах" takes the live weight into the
-// field while the page offers one (live, stable and a number), and then fills the net weight as full minus
-// unladed unless the operator typed it himself. Every field registers with `form`.
+// The truck's plate and its three weights, titled "Автомашин", in one column. Beside the unladed and the full
+// weight, "Жин авах" takes the live weight into the field while the page offers one (live, stable and a
+// number). Every weight knows where its value came from (the scale, the vehicle's first weighing, its stored
+// empty weight, the operator's typing, or full less unladed) and says so in small grey text under it; typing
+// into a field makes its weight typed. The net weight is full less unladed whenever the bridge gave both
+// (NetWeight::of) and the operator has not typed his own; a full weight below the unladed one fails the full
+// weight's check. Under the plate a note, when the page shows it, says the vehicle is on site. Every field
+// registers with `form`.
 class VehicleInfo final : public QWidget {
     Q_OBJECT
 
 public:
+    // The keys of the form's fields in this section.
+    static inline const QString plateKey = QStringLiteral("vehiclePlateNo");
+    static inline const QString unladedKey = QStringLiteral("unladedWeight");
+    static inline const QString fullKey = QStringLiteral("fullWeight");
+    static inline const QString netKey = QStringLiteral("totalWeight");
     static inline const QString captureCaption = QStringLiteral("Жин авах");
     static constexpr int captureGap = 10;
+    static constexpr int sourcePixelSize = 12;
+    static constexpr int sourceGap = 4;
+
+    // A weight the bridge gave, in the field it went into.
+    struct Captured {
+        QString fieldName;
+        qint64 kilograms = 0;
+        WeightSource source;
+    };
 
     explicit VehicleInfo(FormState& form, QWidget* parent = nullptr);
 
@@ -29,17 +53,46 @@ public:
     // The capture button beside "unladedWeight" or "fullWeight"; null for any other field.
     Button* captureButton(const QString& fieldName) const;
 
-private:
-    QWidget* withCaptureButton(FormTextField* field, Button*& button);
-    void capture(FormTextField* field);
-    void fillNetWeight();
+    // Where the value of "unladedWeight", "fullWeight" or "totalWeight" came from; none while the field is
+    // empty, and for any other key.
+    std::optional<WeightSource> source(const QString& fieldName) const;
+    // The three weights' sources for the ticket; a field without one counts as typed.
+    Ticket::WeightSources sources() const;
+    // Puts `kilograms` into a weight field with where it came from; the net weight follows.
+    void fillWeight(const QString& fieldName, qint64 kilograms, const WeightSource& source);
+    // The unladed or full weight the scale gave, the one captured last when both were; none when neither was.
+    std::optional<Captured> capturedWeight() const;
 
-    FormTextField* m_unladed = nullptr;
-    FormTextField* m_full = nullptr;
-    FormTextField* m_net = nullptr;
+    // Shows or hides the note under the plate that the vehicle is on site.
+    void setOnSiteNote(bool shown);
+    QPushButton* onSiteNote() const { return m_onSiteNote; }
+
+Q_SIGNALS:
+    // The plate's text changed, typed or filled in.
+    void plateChanged(const QString& plate);
+    // The operator pressed the note that the vehicle is on site.
+    void onSiteNotePressed();
+
+private:
+    struct Weight {
+        FormTextField* field = nullptr;
+        QLabel* sourceLine = nullptr;
+        std::optional<WeightSource> source;
+    };
+    enum WeightIndex { unladedIndex, fullIndex, netIndex };
+
+    QWidget* withCaptureButton(FormTextField* field, Button*& button);
+    QLabel* addSourceLine(Weight& weight);
+    void followTyping(int index);
+    void capture(int index);
+    // The note under a field follows its source; after a change of the unladed or full weight, the net weight.
+    void showSource(int index);
+    void updateNetWeight();
+    int indexOf(const QString& fieldName) const;
+
+    std::array<Weight, 3> m_weights;
     Button* m_captureUnladed = nullptr;
     Button* m_captureFull = nullptr;
+    QPushButton* m_onSiteNote = nullptr;
     std::optional<qint64> m_capturable;
-    // The operator typed a net weight of his own (and has not cleared it since).
-    bool m_netTypedByOperator = false;
 };

@@ -39,8 +39,9 @@ CameraStrip::CameraStrip(const CameraSettings& cameras, QWidget* parent)
     setWidget(row);
 }
 
-void CameraStrip::keepSnapshots(const Receipt& receipt, const QString& userName, TicketPrinter& tickets) {
-    const Ticket::Content ticket{receipt, userName};
+void CameraStrip::keepSnapshots(const Receipt& receipt, const QString& userName,
+                                const std::optional<Ticket::WeightSources>& sources, TicketPrinter& tickets) {
+    const Ticket::Content ticket{receipt, userName, QString(), sources};
     bool ticketWaits = false;
     for (CameraCard* card : std::as_const(m_cards)) {
         CameraStream* stream = card->stream();
@@ -66,6 +67,23 @@ void CameraStrip::keepSnapshots(const Receipt& receipt, const QString& userName,
     }
     if (!ticketWaits)
         tickets.print(ticket);
+}
+
+QStringList CameraStrip::saveSnapshots(const QString& name) {
+    QStringList files;
+    for (CameraCard* card : std::as_const(m_cards)) {
+        CameraStream* stream = card->stream();
+        if (!stream || stream->state() != CameraStream::State::playing)
+            continue;
+        const std::optional<QString> path = m_cameras.snapshotPath(name, stream->number());
+        if (!path) {
+            logLine(QStringLiteral("No camera pictures kept: ") + name + QStringLiteral(" is not a plain name"));
+            break;
+        }
+        stream->saveSnapshot(*path);
+        files.append(*path);
+    }
+    return files;
 }
 
 void CameraStrip::showEvent(QShowEvent* event) {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "printing/ticket.h"
+
 #include <QList>
 #include <QScrollArea>
+#include <QStringList>
+#include <optional>
 
 class CameraCard;
 class CameraSettings;
@@ -12,7 +16,7 @@ struct Receipt;
 // The weighing page's row of four camera cards, 0.14 of the window's width high, scrolling sideways (a
 // sideways wheel, or the wheel with Shift held; a plain wheel scrolls the page). When the server has taken a
 // receipt, it keeps each playing camera's picture of that moment with it and puts the first one on the
-// ticket.
+// ticket; a vehicle's first weighing keeps them too.
 class CameraStrip final : public QScrollArea {
     Q_OBJECT
 
@@ -27,8 +31,12 @@ public:
     const QList<CameraCard*>& cards() const { return m_cards; }
 
     // Saves each playing camera's picture under the receipt's id, then hands the ticket to `tickets` with
-    // the first picture saved (or without one); neither holds up the caller.
-    void keepSnapshots(const Receipt& receipt, const QString& userName, TicketPrinter& tickets);
+    // the first picture saved (or without one) and the weights' sources; neither holds up the caller.
+    void keepSnapshots(const Receipt& receipt, const QString& userName,
+                       const std::optional<Ticket::WeightSources>& sources, TicketPrinter& tickets);
+    // Saves each playing camera's picture under `name` (a plain name, like a receipt's id) without holding up
+    // the caller; answers the files they are being written to, none when no camera plays.
+    QStringList saveSnapshots(const QString& name);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -12,7 +12,7 @@
 
 namespace {
 constexpr int kFieldGap = 5;
-constexpr int kTagGap = 5;
+constexpr int kColourTagGap = 5;
 constexpr int kTagTop = 20;
 constexpr int kFirstPartLength = 4;
 constexpr int kSecondPartLength = 7;
@@ -60,7 +60,7 @@ ContainerCard::ContainerCard(FormState& form, int index, const QColor& color, QW
     tagLayout->addWidget(tagText, 0, Qt::AlignCenter);
 
     auto* tagColumn = new QVBoxLayout;
-    tagColumn->setContentsMargins(kTagGap, kTagTop, 0, 0);
+    tagColumn->setContentsMargins(kColourTagGap, kTagTop, 0, 0);
     tagColumn->addWidget(tag);
     tagColumn->addStretch();
     row->addLayout(tagColumn, 1);

@@ -21,6 +21,7 @@ FormFieldFrame::FormFieldFrame(FormState& form, const QString& name, const QStri
     : QWidget(parent)
     , m_form(&form)
     , m_look(look)
+    , m_initialValue(initialValue)
     , m_caption(makeStyledLabel(label, captionPixelSize, QFont::Medium, look.labelColor, this))
     , m_input(new QLineEdit(this))
     , m_error(makeStyledLabel(QString(), kErrorPixelSize, QFont::Normal, ToolkitColors::error, this)) {
@@ -58,6 +59,20 @@ QString FormFieldFrame::label() const {
 
 QString FormFieldFrame::errorText() const {
     return m_error->isHidden() ? QString() : m_error->text();
+}
+
+void FormFieldFrame::fill(const FieldValue& value) {
+    // The box's own handler may store the shown text first; the value given is what stays.
+    m_input->setText(value.value_or(QString()));
+    storeValue(value);
+}
+
+void FormFieldFrame::reset() {
+    fill(m_initialValue);
+    if (m_form)
+        m_form->showMessage(name(), std::nullopt);
+    else
+        showMessage(std::nullopt);
 }
 
 void FormFieldFrame::styleInput(int extraRightPadding) {

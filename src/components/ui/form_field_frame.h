@@ -29,6 +29,11 @@ public:
     // The message shown beneath the box, or empty.
     QString errorText() const;
 
+    // Shows `value` in the box and stores it as the field's value, absent included.
+    void fill(const FieldValue& value);
+    // Back to the value the field was made with, with no message beneath the box.
+    void reset();
+
     static constexpr int captionPixelSize = 13;
     static constexpr int captionGap = 5;
     static constexpr int boxPaddingHorizontal = 10;
@@ -49,6 +54,7 @@ private:
 
     QPointer<FormState> m_form;
     Look m_look;
+    FieldValue m_initialValue;
     QLabel* m_caption;
     QLineEdit* m_input;
     QLabel* m_error;

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kButtonHeight = 36;
-constexpr int kTagGap = 12;
+constexpr int kStateTagGap = 12;
 
 QString textMember(const Json& body, const char* key) {
     if (body.is_object()) {
@@ -93,7 +93,7 @@ QWidget* OutboxPanel::_makeRow(const OutboxEntry& entry) {
     row->setProperty("entryId", entry.id);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(kTagGap);
+    line->setSpacing(kStateTagGap);
 
     const bool refused = entry.state == OutboxEntry::State::refused;
     auto* tag = makeStyledLabel(refused ? refusedTag : waitingTag, textPixelSize, QFont::Bold,

@@ -7,13 +7,16 @@
 #include "components/info/vehicle_info.h"
 #include "components/scale_item/camera_strip.h"
 #include "components/scale_item/container_card.h"
+#include "components/scale_item/site_vehicles_panel.h"
 #include "components/scale_item/trailer_card.h"
+#include "components/ui/form_field_frame.h"
 #include "components/ui/rounded_box.h"
 #include "constants/colors.h"
 #include "forms/form_state.h"
 #include "indicator/indicator_connection.h"
+#include "localdb/plate_key.h"
+#include "localdb/stored_tares.h"
 #include "models/scale_body.h"
-#include "outbox/receipt_submission.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "provider/user_provider.h"
@@ -23,10 +26,14 @@
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QTimer>
+#include <QUuid>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
 namespace {
+
+// The first weighing's camera pictures go under a name of their own: the receipt's id is not known yet.
+const QString kFirstWeighingPictures = QStringLiteral("firstweighing-");
 
 constexpr int kContainerCount = 4;
 constexpr int kTrailerCount = 2;
@@ -71,20 +78,28 @@ void addEqualShare(QHBoxLayout* row, QWidget* section) {
 ScalePage::ScalePage(AppContext& context, QWidget* parent)
     : QWidget(parent)
     , m_context(context)
+    , m_onSiteSettings(OnSiteSettings::fromPreferences(context.preferences))
     , m_form(new FormState(this))
     , m_formHandle(m_form)
-    , m_submission(new ReceiptSubmission(context.truck, context.outbox, this))
-    , m_redrawTimer(new QTimer(this)) {
+    , m_submission(
+          new ReceiptSubmission(context.truck, context.outbox, context.vehiclesOnSite, context.storedTares, this))
+    , m_redrawTimer(new QTimer(this))
+    , m_siteListTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("scalePage"));
     m_redrawTimer->setSingleShot(true);
     m_redrawTimer->setTimerType(Qt::PreciseTimer);
     connect(m_redrawTimer, &QTimer::timeout, this, &ScalePage::_redraw);
     _buildLayout();
     _followSubmission();
+    m_siteListTimer->setInterval(siteListRefreshMs);
+    connect(m_siteListTimer, &QTimer::timeout, this, &ScalePage::_showVehiclesOnSite);
 
-    // The page's start: the reading step waits for the first frame, and the alert banner (which shows
-    // this page's success message) does nothing when tapped.
+    // The page's start: the reading step and the list of vehicles on site (the local database's file opens on
+    // its first use) wait for the first frame, and the alert banner (which shows this page's success message)
+    // does nothing when tapped.
     runAfterFirstFrame(this, [this] {
+        _showVehiclesOnSite();
+        m_siteListTimer->start();
         // A page covered before its first frame was drawn never reads.
         if (isVisible())
             _readIndicator();
@@ -191,17 +206,168 @@ void ScalePage::_submit() {
         return;
     }
     Json body = ScaleBody::fromForm(m_form->savedValues()).toJson();
+    // Where the weights came from as the operator confirms them, for the ticket of this receipt.
+    const Ticket::WeightSources sources = m_vehicleInfo->sources();
+    const std::optional<OnSiteCompletion> completion = _completion();
     // The form keeps its values after a send, so a second press would store the same weighing twice: the
     // operator says first whether that is meant.
     if (m_submission->repeatsLastStored(body)) {
         logLine(QStringLiteral("The receipt is the one just stored: asking before sending it again"));
-        m_scaleInfo->askToRepeat([this, body = std::move(body)]() mutable {
+        m_scaleInfo->askToRepeat([this, body = std::move(body), sources, completion] {
             if (m_submission->sendsUnderWay() == 0)
-                m_submission->send(std::move(body), m_context.userProvider.userName());
+                _send(body, sources, completion);
         });
         return;
     }
-    m_submission->send(std::move(body), m_context.userProvider.userName());
+    _send(body, sources, completion);
+}
+
+void ScalePage::_send(const Json& body, const Ticket::WeightSources& sources,
+                      const std::optional<OnSiteCompletion>& completion) {
+    m_sentSources = sources;
+    if (completion) {
+        logLine(QStringLiteral("The receipt completes vehicle on site ") + QString::number(completion->vehicle.id));
+        m_submission->complete(body, m_context.userProvider.userName(), *completion);
+    } else {
+        m_submission->send(body, m_context.userProvider.userName());
+    }
+}
+
+std::optional<OnSiteCompletion> ScalePage::_completion() const {
+    const FieldValue plate = m_form->savedValue(VehicleInfo::plateKey);
+    if (!m_chosen || !plate || PlateKey::of(*plate) != PlateKey::of(m_chosen->plate))
+        return std::nullopt;
+    // The saved form passed its checks: the unladed weight is a number.
+    const std::optional<qint64> unladed =
+        WeightText::kilograms(m_form->savedValue(VehicleInfo::unladedKey).value_or(QString()));
+    return OnSiteCompletion{*m_chosen, unladed.value_or(0),
+                            m_vehicleInfo->source(VehicleInfo::unladedKey).value_or(WeightSource::typedByHand())};
+}
+
+void ScalePage::storeFirstWeighing() {
+    logLine(QStringLiteral("First weighing pressed"));
+    if (!m_form->validateField(VehicleInfo::plateKey)) {
+        _showFocusedField();
+        return;
+    }
+    const std::optional<VehicleInfo::Captured> captured = m_vehicleInfo->capturedWeight();
+    if (!captured) {
+        // The weight the operator means is the one in a field, when only the full weight holds one.
+        const bool fullOnly =
+            m_vehicleInfo->source(VehicleInfo::fullKey) && !m_vehicleInfo->source(VehicleInfo::unladedKey);
+        m_form->showMessage(fullOnly ? VehicleInfo::fullKey : VehicleInfo::unladedKey, FormMessages::invalid);
+        return;
+    }
+    const QString plate = m_form->value(VehicleInfo::plateKey).value_or(QString());
+    try {
+        // Asked first, so no camera picture is kept for a weighing that is refused.
+        if (m_context.vehiclesOnSite.find(plate)) {
+            m_context.alerts.showAlert(AlertKind::error, failureTitle, VehiclesOnSite::alreadyOnSiteMessage);
+            return;
+        }
+        VehicleOnSite vehicle;
+        vehicle.plate = plate;
+        vehicle.form = m_form->values();
+        vehicle.firstWeightKg = captured->kilograms;
+        vehicle.weighedAt = captured->source.at;
+        vehicle.userName = m_context.userProvider.userName();
+        vehicle.snapshots =
+            m_cameraStrip->saveSnapshots(kFirstWeighingPictures + QUuid::createUuid().toString(QUuid::Id128));
+        const VehiclesOnSite::AddResult result = m_context.vehiclesOnSite.add(vehicle);
+        if (result.kind == VehiclesOnSite::AddResult::Kind::alreadyOnSite) {
+            m_context.alerts.showAlert(AlertKind::error, failureTitle, VehiclesOnSite::alreadyOnSiteMessage);
+            return;
+        }
+        logLine(QStringLiteral("First weighing stored as vehicle on site ") + QString::number(result.vehicle.id));
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("The first weighing could not be stored: ") + QString::fromUtf8(error.what()));
+        m_context.alerts.showAlert(AlertKind::error, failureTitle, firstWeighingNotStoredMessage);
+        return;
+    }
+    _clearForm();
+    _showVehiclesOnSite();
+}
+
+void ScalePage::chooseVehicle(const VehicleOnSite& vehicle) {
+    logLine(QStringLiteral("Vehicle on site chosen: ") + QString::number(vehicle.id));
+    // Weighed lighter on its way in than it stands now: it came in empty. With no live weight to compare, it is
+    // taken to have come in loaded.
+    const bool live = m_weightState == WeightState::live && m_reading && m_connection;
+    const std::optional<qint64> present = live ? m_reading->wholeKilograms(m_connection->unit()) : std::nullopt;
+    const bool cameEmpty = present && vehicle.firstWeightKg < *present;
+    _clearForm();
+    for (FormFieldFrame* field : m_list->widget()->findChildren<FormFieldFrame*>()) {
+        const QString key = field->name();
+        // The weights come from this weighing, not from what the form held at the first.
+        if (key == VehicleInfo::unladedKey || key == VehicleInfo::fullKey || key == VehicleInfo::netKey ||
+            !vehicle.form.contains(key))
+            continue;
+        field->fill(vehicle.form.value(key));
+    }
+    m_chosen = vehicle;
+    m_vehicleInfo->fillWeight(cameEmpty ? VehicleInfo::unladedKey : VehicleInfo::fullKey, vehicle.firstWeightKg,
+                              WeightSource::fromFirstWeighing(vehicle.weighedAt, vehicle.firstWeightTyped));
+    _onPlateChanged(m_form->value(VehicleInfo::plateKey).value_or(QString()));
+}
+
+void ScalePage::takeStoredTare() {
+    const QString plate = m_form->value(VehicleInfo::plateKey).value_or(QString());
+    std::optional<StoredTare> tare;
+    try {
+        tare = m_context.storedTares.lookup(plate, QDateTime::currentDateTimeUtc(), m_onSiteSettings.storedTareAge);
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Unhandled error: ") + QString::fromUtf8(error.what()));
+    }
+    if (!tare) {
+        m_sitePanel->setStoredTareAvailable(false);
+        return;
+    }
+    m_vehicleInfo->fillWeight(VehicleInfo::unladedKey, tare->weightKg, WeightSource::fromStoredTare(tare->weighedAt));
+}
+
+void ScalePage::_removeFromSite(const VehicleOnSite& vehicle, const QString& reason) {
+    try {
+        m_context.vehiclesOnSite.remove(vehicle.id, reason);
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Unhandled error: ") + QString::fromUtf8(error.what()));
+    }
+    if (m_chosen && m_chosen->id == vehicle.id)
+        m_chosen.reset();
+    _showVehiclesOnSite();
+    _onPlateChanged(m_form->value(VehicleInfo::plateKey).value_or(QString()));
+}
+
+void ScalePage::_clearForm() {
+    m_chosen.reset();
+    for (FormFieldFrame* field : m_list->widget()->findChildren<FormFieldFrame*>())
+        field->reset();
+}
+
+void ScalePage::_showVehiclesOnSite() {
+    try {
+        m_sitePanel->showVehicles(m_context.vehiclesOnSite.list(), QDateTime::currentDateTimeUtc(),
+                                  m_onSiteSettings.onSiteLimit);
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Unhandled error: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void ScalePage::_onPlateChanged(const QString& plate) {
+    if (m_chosen && PlateKey::of(plate) != PlateKey::of(m_chosen->plate))
+        m_chosen.reset();
+    std::optional<VehicleOnSite> onSite;
+    std::optional<StoredTare> tare;
+    if (!PlateKey::of(plate).isEmpty()) {
+        try {
+            onSite = m_context.vehiclesOnSite.find(plate);
+            tare = m_context.storedTares.lookup(plate, QDateTime::currentDateTimeUtc(), m_onSiteSettings.storedTareAge);
+        } catch (const std::exception& error) {
+            logLine(QStringLiteral("Unhandled error: ") + QString::fromUtf8(error.what()));
+        }
+    }
+    // The note offers the vehicle on site unless the form holds its first weighing already.
+    m_vehicleInfo->setOnSiteNote(onSite && !(m_chosen && m_chosen->id == onSite->id));
+    m_sitePanel->setStoredTareAvailable(tare.has_value());
 }
 
 void ScalePage::_followSubmission() {
@@ -213,7 +379,7 @@ void ScalePage::_followSubmission() {
         showSnackbar();
         // The cameras' pictures of the moment go with the receipt, and the first one onto the driver's ticket,
         // which is printed from what the server stored; neither holds up the page.
-        m_cameraStrip->keepSnapshots(receipt, userName, m_context.tickets);
+        m_cameraStrip->keepSnapshots(receipt, userName, m_sentSources, m_context.tickets);
     });
     connect(m_submission, &ReceiptSubmission::kept, this,
             [this] { m_context.alerts.showAlert(AlertKind::success, keptTitle, keptMessage); });
@@ -222,6 +388,15 @@ void ScalePage::_followSubmission() {
             m_context.alerts.showAlert(AlertKind::error, failureTitle, *message);
     });
     connect(m_submission, &ReceiptSubmission::ended, this, [this](ReceiptSubmission::Outcome outcome) {
+        // A completed vehicle has left the site (a failed one stays), and its unladed weight may now be stored.
+        _showVehiclesOnSite();
+        try {
+            if (m_chosen && !m_context.vehiclesOnSite.find(m_chosen->id))
+                m_chosen.reset();
+        } catch (const std::exception& error) {
+            logLine(QStringLiteral("Unhandled error: ") + QString::fromUtf8(error.what()));
+        }
+        _onPlateChanged(m_form->value(VehicleInfo::plateKey).value_or(QString()));
         Q_EMIT submissionEnded(outcome == ReceiptSubmission::Outcome::stored);
     });
 }
@@ -298,6 +473,16 @@ void ScalePage::_buildLayout() {
     trailers->addStretch();
     addItem(trailers);
 
+    m_sitePanel = new SiteVehiclesPanel(
+        {.onFirstWeighing = [this] { storeFirstWeighing(); },
+         .onStoredTare = [this] { takeStoredTare(); },
+         .onChosen = [this](const VehicleOnSite& vehicle) { chooseVehicle(vehicle); },
+         .onRemove = [this](const VehicleOnSite& vehicle, const QString& reason) { _removeFromSite(vehicle, reason); }},
+        content);
+    m_sitePanel->setMaximumWidth(panelWidth);
+    m_sitePanel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    addItem(centredPanelRow(m_sitePanel));
+
     RoundedBox* middle = makePanel(QStringLiteral("middlePanel"), content);
     auto* sections = new QHBoxLayout(middle);
     sections->setContentsMargins(panelPadding, panelPadding, panelPadding, panelPadding);
@@ -309,6 +494,16 @@ void ScalePage::_buildLayout() {
                                  .isStable = m_weightStable},
                                 middle);
     m_vehicleInfo = new VehicleInfo(*m_form, middle);
+    connect(m_vehicleInfo, &VehicleInfo::plateChanged, this, &ScalePage::_onPlateChanged);
+    connect(m_vehicleInfo, &VehicleInfo::onSiteNotePressed, this, [this] {
+        try {
+            if (const std::optional<VehicleOnSite> vehicle =
+                    m_context.vehiclesOnSite.find(m_form->value(VehicleInfo::plateKey).value_or(QString())))
+                chooseVehicle(*vehicle);
+        } catch (const std::exception& error) {
+            logLine(QStringLiteral("Unhandled error: ") + QString::fromUtf8(error.what()));
+        }
+    });
     addEqualShare(sections, m_vehicleInfo);
     addEqualShare(sections, m_scaleInfo);
     addEqualShare(sections, new DriverInfo(*m_form, middle));

@@ -1,6 +1,11 @@
 #pragma once
 
 #include "indicator/weight_reading.h"
+#include "localdb/on_site_settings.h"
+#include "localdb/vehicles_on_site.h"
+#include "outbox/receipt_submission.h"
+#include "parts/json.h"
+#include "printing/ticket.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -14,8 +19,8 @@ class FormState;
 class IndicatorConnection;
 class QScrollArea;
 class QTimer;
-class ReceiptSubmission;
 class ScaleInfo;
+class SiteVehiclesPanel;
 class VehicleInfo;
 struct AppContext;
 
@@ -42,6 +47,10 @@ public:
     // A receipt the server did not answer for, kept in the outbox.
     static inline const QString keptTitle = QStringLiteral("Хадгалсан");
     static inline const QString keptMessage = QStringLiteral("Сервер холбогдоход автоматаар илгээнэ");
+    // The local database refused a first weighing.
+    static inline const QString firstWeighingNotStoredMessage = QStringLiteral("Эхний жинг хадгалж чадсангүй");
+    // The list's "how long ago" and its overstay mark follow the clock this often.
+    static constexpr int siteListRefreshMs = 60 * 1000;
 
     static constexpr int itemGap = 20;
     static constexpr int panelWidth = 1180;
@@ -70,6 +79,17 @@ public:
     // The success banner.
     void showSnackbar();
 
+    // Stores the form's first weighing of its plate with the captured weight, then clears the form. A plate
+    // that fails its check, no captured weight, or a plate already on site stores nothing and says why.
+    void storeFirstWeighing();
+    // Fills the form with the vehicle's first weighing; the confirmation of that receipt completes it.
+    void chooseVehicle(const VehicleOnSite& vehicle);
+    // The vehicle whose first weighing the form holds, while its plate is in the plate field.
+    const std::optional<VehicleOnSite>& chosenVehicle() const { return m_chosen; }
+    // The plate's stored empty weight into "Ачаагүй жин", when it has one young enough.
+    void takeStoredTare();
+    const OnSiteSettings& onSiteSettings() const { return m_onSiteSettings; }
+
 Q_SIGNALS:
     // The weight text was replaced by a reading's weight; the screen follows within a redraw interval and a
     // frame's time.
@@ -94,6 +114,18 @@ private:
     void _scheduleRedraw();
     // Validates the form and sends its receipt, after asking when it is the one just stored.
     void _submit();
+    // Sends the receipt, or completes the chosen vehicle with it, and keeps the weights' sources for its ticket.
+    void _send(const Json& body, const Ticket::WeightSources& sources,
+               const std::optional<OnSiteCompletion>& completion);
+    // The chosen vehicle's completion by the saved form, when its plate is still the one in the form.
+    std::optional<OnSiteCompletion> _completion() const;
+    // Every field back to how a new page has it, and no vehicle chosen.
+    void _clearForm();
+    // The list of vehicles on site as the local database has them now.
+    void _showVehiclesOnSite();
+    // Follows the plate: the note that it is on site, the stored empty weight it has, the chosen vehicle.
+    void _onPlateChanged(const QString& plate);
+    void _removeFromSite(const VehicleOnSite& vehicle, const QString& reason);
     // Shows what the submission reports: the busy flag, the banners, the pictures and the ticket.
     void _followSubmission();
     // Scrolls the list so that the field holding the keyboard focus (with its caption and message) shows.
@@ -103,6 +135,7 @@ private:
     void _buildLayout();
 
     AppContext& m_context;
+    const OnSiteSettings m_onSiteSettings;
     QString m_weightText = initialWeightText;
     std::optional<WeightReading> m_reading;
     // Until the reading step knows better, the weight shown is not the scale's.
@@ -120,4 +153,9 @@ private:
     CameraStrip* m_cameraStrip = nullptr;
     ScaleInfo* m_scaleInfo = nullptr;
     VehicleInfo* m_vehicleInfo = nullptr;
+    SiteVehiclesPanel* m_sitePanel = nullptr;
+    QTimer* m_siteListTimer;
+    std::optional<VehicleOnSite> m_chosen;
+    // The weights' sources of the receipt last confirmed, for its ticket.
+    std::optional<Ticket::WeightSources> m_sentSources;
 };
