@@ -16,6 +16,7 @@
 #include "support/test_support.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -377,6 +378,28 @@ private Q_SLOTS:
         QCOMPARE(vehicles.find(stored.id), std::optional<VehicleOnSite>(stored));
         QCOMPARE(StoredTares(afterRestart).lookup(QStringLiteral("9999 УНА"), kMorning.addDays(1), days(30)),
                  std::optional<StoredTare>({QStringLiteral("9999 УНА"), 14800, kMorning}));
+    }
+
+    // A terminal killed (SIGKILL, as a power cut leaves it) right after it kept a first weighing: the next start
+    // finds the vehicle on site, with the key its completion will carry.
+    void aFirstWeighingOutlivesAKilledTerminal() {
+        QProcess terminal;
+        terminal.start(QStringLiteral(KORVEL_KILLED_TERMINAL),
+                       {m_folder->path(), QStringLiteral("1234 УБА"), QStringLiteral("15200"), kOperator});
+        QVERIFY2(terminal.waitForStarted(), qPrintable(terminal.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.canReadLine() || terminal.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(terminal.readLine().trimmed(), QByteArray("kept"));
+        terminal.kill();
+        QVERIFY(terminal.waitForFinished(10000));
+        QCOMPARE(terminal.exitStatus(), QProcess::CrashExit);
+
+        LocalDatabase afterRestart(m_path);
+        const std::optional<VehicleOnSite> vehicle = VehiclesOnSite(afterRestart).find(QStringLiteral("1234уба"));
+        QVERIFY(vehicle);
+        QCOMPARE(vehicle->plate, QStringLiteral("1234 УБА"));
+        QCOMPARE(vehicle->firstWeightKg, 15200);
+        QCOMPARE(vehicle->userName, kOperator);
+        QVERIFY(!QUuid::fromString(vehicle->completingKey).isNull());
     }
 
     // Two vehicles' completing keys are their own.
