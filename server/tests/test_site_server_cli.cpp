@@ -2,7 +2,9 @@
 #include "json_compare.h"
 #include "raw_http.h"
 #include "site_database.h"
+#include "site_fixture.h"
 #include "support/test_support.h"
+#include "test_postgres.h"
 
 #include <QFile>
 #include <QProcess>
@@ -12,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 #include <csignal>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -123,11 +126,90 @@ class TestSiteServerCli final : public QObject {
 private:
     QTemporaryDir m_dir;
     RawHttp m_http;
+    std::unique_ptr<TestPostgres> m_postgres;
+    bool m_onPostgres = false;
+    QMap<QString, QString> m_postgresDatabases;
 
-    QString database(const QString& name) const { return m_dir.filePath(name + QStringLiteral(".sqlite")); }
+    // The store `name` for --db: a SQLite file in the test's folder, or a database of the test's PostgreSQL
+    // (made on the first use of the name).
+    QString database(const QString& name) {
+        if (!m_onPostgres)
+            return m_dir.filePath(name + QStringLiteral(".sqlite"));
+        if (!m_postgresDatabases.contains(name))
+            m_postgresDatabases.insert(name, m_postgres->newDatabase());
+        return m_postgresDatabases.value(name);
+    }
+
+    QString signIn(const ServerProcess& server, const QString& name, const QByteArray& password) {
+        const RawReply reply =
+            m_http.post(server.url(QStringLiteral("/aut/app/auth/login")), loginBody(name, password));
+        return reply.status == 200 ? QString::fromStdString(reply.json()["accessToken"].get<std::string>()) : QString();
+    }
+
+    RawReply sendKeyed(const ServerProcess& server, const QString& token, const QByteArray& key,
+                       const QByteArray& body) {
+        QList<QPair<QByteArray, QByteArray>> headers = bearer(token);
+        headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+        headers.append({QByteArrayLiteral("Idempotency-Key"), key});
+        return m_http.send("POST", server.url(QStringLiteral("/sca/api/truck/scale")), body, headers);
+    }
 
 private Q_SLOTS:
+    void initTestCase_data() { addStoreRows(); }
     void initTestCase() { Credentials::initialise(); }
+    void init() {
+        QFETCH_GLOBAL(bool, postgres);
+        m_onPostgres = postgres;
+        if (!postgres)
+            return;
+        if (!m_postgres)
+            m_postgres = std::make_unique<TestPostgres>();
+        if (!m_postgres->isRunning())
+            QSKIP(qPrintable(m_postgres->problem()));
+    }
+    void cleanupTestCase() {
+        m_postgresDatabases.clear();
+        m_postgres.reset();
+    }
+
+    // Two servers on one store (a site's standby beside its server, or a second office): a receipt sent to one
+    // under a key and again to the other under the same key, as by a terminal whose reply was lost while it
+    // changed servers, is stored once, and the second server answers with the receipt the first stored.
+    void twoServersOnOneStoreKeepAKeyOnce() {
+        const QString db = database(QStringLiteral("shared"));
+        const QByteArray password = QByteArrayLiteral("Нууц үг 2");
+        {
+            SiteDatabase site(db);
+            QVERIFY(site.addUser(QStringLiteral("weigher"), Credentials::hashPassword(password)));
+        }
+        ServerProcess first(db);
+        ServerProcess second(db);
+        QVERIFY2(first.port() != 0, qPrintable(first.standardError()));
+        QVERIFY2(second.port() != 0, qPrintable(second.standardError()));
+        const QString firstToken = signIn(first, QStringLiteral("weigher"), password);
+        const QString secondToken = signIn(second, QStringLiteral("weigher"), password);
+        QVERIFY(!firstToken.isEmpty() && !secondToken.isEmpty());
+
+        constexpr int kReceipts = 6;
+        for (int n = 0; n < kReceipts; ++n) {
+            const bool firstFirst = n % 2 == 0;
+            const QByteArray key = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+            const QByteArray body = QByteArray::fromStdString(sampleReceiptBody(QStringLiteral("S-%1").arg(n)).dump());
+            const RawReply stored =
+                firstFirst ? sendKeyed(first, firstToken, key, body) : sendKeyed(second, secondToken, key, body);
+            QCOMPARE(stored.status, 200);
+            const RawReply again =
+                firstFirst ? sendKeyed(second, secondToken, key, body) : sendKeyed(first, firstToken, key, body);
+            QCOMPARE(again.status, 200);
+            QCOMPARE(jsonText(again.json()), jsonText(stored.json()));
+        }
+        for (const ServerProcess* server : {&first, &second}) {
+            const RawReply page = m_http.get(server->url(QStringLiteral("/sca/api/truck/receipt")),
+                                             server == &first ? firstToken : secondToken);
+            QCOMPARE(page.status, 200);
+            QCOMPARE(jsonText(page.json()["count"]), QString::number(kReceipts));
+        }
+    }
 
     void stopsGracefullyOnASignal_data() {
         QTest::addColumn<int>("signal");
