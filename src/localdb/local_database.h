@@ -14,7 +14,8 @@ public:
 };
 
 // The terminal's one local store: a SQLite file in the data folder that holds the outbox's receipts, the
-// vehicles on site and the stored empty weights. Every change is on disk when its call returns (write-ahead
+// vehicles on site, the stored empty weights and the
+// weighing journal. Every change is on disk when its call returns (write-ahead
 // log, full synchronisation), so what the operator was told is kept survives a crash or a power cut. The file
 // is readable by its owner only.
 //
@@ -27,7 +28,7 @@ public:
 class LocalDatabase final {
 public:
     // The version of the tables this code reads and writes (SQLite's user_version of the file).
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
 
     // The store's file in a data folder: "outbox.sqlite", the name the outbox had before it held more.
     static QString fileIn(const QString& folder);
