@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <QtEndian>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
@@ -56,6 +57,16 @@ bool tagHolds(const JournalEntry& entry, const QByteArray& key) {
                                          reinterpret_cast<const unsigned char*>(bytes.constData()),
                                          static_cast<unsigned long long>(bytes.size()),
                                          reinterpret_cast<const unsigned char*>(key.constData())) == 0;
+}
+
+// The local time with its offset written out, "+00:00" included: a reader sees which time was the terminal's.
+QString localTimeText(const QDateTime& at) {
+    const QDateTime local = at.toLocalTime();
+    const int offsetMinutes = local.offsetFromUtc() / 60;
+    const int hours = std::abs(offsetMinutes) / 60;
+    const int minutes = std::abs(offsetMinutes) % 60;
+    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) + (offsetMinutes < 0 ? u'-' : u'+') +
+           QStringLiteral("%1:%2").arg(hours, 2, 10, QLatin1Char('0')).arg(minutes, 2, 10, QLatin1Char('0'));
 }
 
 QByteArray firstPreviousTag() {
@@ -153,7 +164,7 @@ qint64 Journal::append(Event kind, const QString& operatorName, const Json& deta
         }
     }
     JournalEntry entry;
-    entry.localTime = at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    entry.localTime = localTimeText(at);
     entry.utcTime = at.toUTC().toString(Qt::ISODateWithMs);
     entry.operatorName = LocalDatabase::notNull(operatorName);
     entry.kind = kindName(kind);
