@@ -10,6 +10,7 @@
 #include "outbox/receipt_submission.h"
 #include "platform/app_info.h"
 #include "platform/journal_key.h"
+#include "platform/log.h"
 #include "platform/owner_only_file.h"
 #include "provider/core_services.h"
 #include "support/scripted_server.h"
@@ -293,6 +294,36 @@ private Q_SLOTS:
         const JournalCheck again = Journal::verifyFile(databaseFile(), keyFile());
         QCOMPARE(again.firstBad, firstBad);
         QCOMPARE(again.problem, problem);
+    }
+
+    // A damaged key file is set aside and a new key made: weighing goes on, the rows of the old key no longer
+    // verify. Neither key reaches the log.
+    void aDamagedKeyIsSetAsideAndNeverLogged() {
+        LogCapture log;
+        fill();
+        QFile keyOnDisk(keyFile());
+        QVERIFY(keyOnDisk.open(QIODevice::ReadOnly));
+        const QByteArray oldKey = keyOnDisk.readAll();
+        keyOnDisk.close();
+        QVERIFY(QFile::resize(keyFile(), JournalKey::size - 1));
+
+        openJournal();
+        QCOMPARE(m_journal->append(Journal::Event::weightCaptured, kOperator, Json::object()), kRows + 1);
+        QVERIFY(log.contains(QStringLiteral("journal key file was damaged")));
+        QVERIFY(QFileInfo::exists(keyFile() + QStringLiteral(".damaged")));
+        QVERIFY(keyOnDisk.open(QIODevice::ReadOnly));
+        const QByteArray newKey = keyOnDisk.readAll();
+        QCOMPARE(newKey.size(), JournalKey::size);
+        QVERIFY(newKey != oldKey);
+        const JournalCheck check = m_journal->verify();
+        QCOMPARE(check.firstBad, qint64(1));
+        QCOMPARE(check.problem, JournalCheck::Problem::tagMismatch);
+        for (const QByteArray& key : {oldKey, newKey}) {
+            for (const QByteArray& form : {key.toHex(), key.toBase64()}) {
+                const QString text = QString::fromLatin1(form);
+                QVERIFY(!log.contains(text));
+            }
+        }
     }
 
     // The triggers refuse what no code path of the terminal does.

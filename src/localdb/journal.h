@@ -7,10 +7,11 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QThread>
 #include <atomic>
 #include <memory>
 #include <optional>
+
+class QThread;
 
 // The journal's failures are those of the local database it lives in (a key that cannot be made among them).
 using JournalError = LocalDatabaseError;
