@@ -479,6 +479,45 @@ private Q_SLOTS:
         QVERIFY(journal.verify().ok());
     }
 
+    // A completion's vehicle leaves the site in the transaction that records the delivery or the keeping.
+    void aCompletionRecordsTheVehicleLeavingWithItsOutcome_data() {
+        QTest::addColumn<ScriptedAnswer>("answer");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("stored") << ScriptedAnswer::json(200, storedReceiptReply()) << "delivered";
+        QTest::newRow("kept") << ScriptedAnswer::text(503, "") << "receipt_kept";
+    }
+
+    void aCompletionRecordsTheVehicleLeavingWithItsOutcome() {
+        QFETCH(ScriptedAnswer, answer);
+        QFETCH(QString, outcome);
+        ScriptedServer server;
+        server.setAnswer(kScalePath, answer);
+        TerminalFolder folder;
+        CoreServices terminal(folder.paths(), serverConfig(server.baseAddress()));
+        terminal.outbox.open();
+        VehicleOnSite vehicle;
+        vehicle.plate = QStringLiteral("1234 УБА");
+        vehicle.firstWeightKg = 15200;
+        vehicle.weighedAt = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        vehicle.userName = kOperator;
+        vehicle = terminal.vehiclesOnSite.add(vehicle).vehicle;
+        ReceiptSubmission submission(terminal.truck, terminal.outbox, terminal.vehiclesOnSite, terminal.storedTares);
+        QSignalSpy ended(&submission, &ReceiptSubmission::ended);
+        submission.complete(Json{{"receiptNo", "000117"}, {"unladedWeight", "15200"}}, QStringLiteral("operator2"),
+                            {vehicle, vehicle.firstWeightKg, WeightSource::fromFirstWeighing(vehicle.weighedAt)});
+        QVERIFY(ended.wait(10000));
+
+        QStringList seen;
+        for (const JournalEntry& entry : terminal.journal.entries(1, 100))
+            seen.append(entry.kind + QLatin1Char(' ') + entry.operatorName);
+        QCOMPARE(seen, (QStringList{"first_weighing_kept operator1", "receipt_confirmed operator2",
+                                    "vehicle_removed operator2", outcome + " operator2"}));
+        const Json confirmed = *JsonText::parse(terminal.journal.entries(2, 1).first().details.toUtf8());
+        QVERIFY(confirmed.at("vehicleId") == Json(vehicle.id));
+        QVERIFY(confirmed.at("weights").at("unladedWeight").at("source").at("kind") == Json("firstWeighing"));
+        QVERIFY(terminal.journal.verify().ok());
+    }
+
     // What becomes of receipts in the outbox: refused by the server, sent again and delivered, or deleted.
     void theOutboxRecordsWhatBecomesOfItsReceipts() {
         ScriptedServer server;
