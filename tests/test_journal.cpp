@@ -326,6 +326,27 @@ private Q_SLOTS:
         }
     }
 
+    void theCsvExportQuotesOnlyWhatItMust_data() {
+        QTest::addColumn<QString>("operatorName");
+        QTest::addColumn<QByteArray>("field");
+        QTest::newRow("plain") << "operator1" << QByteArray("operator1");
+        QTest::newRow("a comma") << "Bat, B." << QByteArray("\"Bat, B.\"");
+        QTest::newRow("quotes") << "Bat \"B\"" << QByteArray("\"Bat \"\"B\"\"\"");
+        QTest::newRow("a line break") << "Bat\nB" << QByteArray("\"Bat\nB\"");
+        QTest::newRow("Cyrillic") << "Батаа" << QString("Батаа").toUtf8();
+    }
+
+    void theCsvExportQuotesOnlyWhatItMust() {
+        QFETCH(QString, operatorName);
+        QFETCH(QByteArray, field);
+        m_journal->append(Journal::Event::ticketPrinted, operatorName, Json{{"journalSeq", 1}});
+        const JournalEntry row = m_journal->entries(1, 1).first();
+        const QByteArray expected = "seq,local_time,utc_time,operator,kind,details,tag\r\n1," + row.localTime.toUtf8() +
+                                    ',' + row.utcTime.toUtf8() + ',' + field +
+                                    ",ticket_printed,\"{\"\"journalSeq\"\":1}\"," + row.tag.toHex() + "\r\n";
+        QCOMPARE(Journal::csv(m_journal->entries(1, 10)), expected);
+    }
+
     // The triggers refuse what no code path of the terminal does.
     void rowsCannotBeChangedOrDeleted_data() {
         QTest::addColumn<QString>("statement");

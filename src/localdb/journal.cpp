@@ -74,6 +74,14 @@ QByteArray firstPreviousTag() {
     return QByteArray(Journal::tagSize, '\0');
 }
 
+QByteArray csvField(const QString& text) {
+    QByteArray field = text.toUtf8();
+    if (!field.contains(',') && !field.contains('"') && !field.contains('\n') && !field.contains('\r'))
+        return field;
+    field.replace("\"", "\"\"");
+    return '"' + field + '"';
+}
+
 } // namespace
 
 QString JournalCheck::reason() const {
@@ -209,6 +217,16 @@ QList<JournalEntry> Journal::entries(qint64 from, int count) const {
     while (query.next())
         rows.append(journalEntryFrom(query));
     return rows;
+}
+
+QByteArray Journal::csv(const QList<JournalEntry>& rows) {
+    QByteArray text = "seq,local_time,utc_time,operator,kind,details,tag\r\n";
+    for (const JournalEntry& row : rows) {
+        text += QByteArray::number(row.seq) + ',' + csvField(row.localTime) + ',' + csvField(row.utcTime) + ',' +
+                csvField(row.operatorName) + ',' + csvField(row.kind) + ',' + csvField(row.details) + ',' +
+                row.tag.toHex() + "\r\n";
+    }
+    return text;
 }
 
 JournalCheck Journal::verify() const {

@@ -121,6 +121,11 @@ public:
     // Up to `count` rows from number `from` on, in order.
     QList<JournalEntry> entries(qint64 from, int count) const;
 
+    // The rows as CSV text (RFC 4180, UTF-8, CRLF line ends) with a header line: seq, local_time, utc_time,
+    // operator, kind, details, tag (hexadecimal). A field that holds a comma, a quote or a line break is quoted,
+    // its quotes doubled; nothing else is changed, so the export can be checked against the journal.
+    static QByteArray csv(const QList<JournalEntry>& rows);
+
     // Reads every row and checks its tag, its number and its link to the row before it.
     JournalCheck verify() const;
     // The same for the journal in the database file `databaseFile` with the key in `keyFile`, through a
