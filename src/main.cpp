@@ -1,5 +1,8 @@
 #include "app/app_services.h"
 #include "app/my_app.h"
+#include "localdb/journal.h"
+#include "platform/app_info.h"
+#include "platform/journal_key.h"
 #include "platform/log.h"
 #include "platform/media_layer.h"
 #include "platform/platform_plugins.h"
@@ -7,7 +10,10 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QScreen>
+#include <QTextStream>
+#include <optional>
 
 namespace {
 
@@ -15,19 +21,19 @@ constexpr QSize kPreferredWindowSize{1920, 1080};
 const QString kQuitAfterFirstFrameOption = QStringLiteral("quit-after-first-frame");
 const QString kSerialPortOption = QStringLiteral("serial-port");
 const QString kDemoCamerasOption = QStringLiteral("demo-cameras");
+const QString kVersionOption = QStringLiteral("version");
+const QString kVerifyJournalOption = QStringLiteral("verify-journal");
 
-} // namespace
+// The journal could not be read at all (as against read and found broken, exit code 1).
+constexpr int kJournalNotVerified = 2;
 
-int main(int argc, char* argv[]) {
-    // Platform plug-ins; a failing one is logged and start-up goes on.
-    ensurePlatformPluginsRegistered();
-
-    // The UI toolkit's binding to the window, and the settings the operator does not choose.
-    QApplication application(argc, argv);
-    QCommandLineParser parser;
+void addTerminalOptions(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral("Weighbridge terminal"));
     parser.addHelpOption();
-    parser.addVersionOption();
+    parser.addOption({{QStringLiteral("v"), kVersionOption},
+                      QStringLiteral("Print the version, the source revision and the executable's SHA-256.")});
+    parser.addOption({kVerifyJournalOption, QStringLiteral("Verify the weighing journal of this user's terminal, "
+                                                           "print the outcome and exit (1 when it is broken).")});
     AppConfig::addOptions(parser);
     parser.addOption({kQuitAfterFirstFrameOption, QStringLiteral("Quit once the first frame is drawn.")});
     parser.addOption({kSerialPortOption,
@@ -35,6 +41,56 @@ int main(int argc, char* argv[]) {
                       QStringLiteral("NAME")});
     parser.addOption({kDemoCamerasOption, QStringLiteral("Show generated test pictures on the camera cards whose "
                                                          "stream address is not set.")});
+}
+
+// The options that need neither a window nor the server run before the UI toolkit binds to a display, so they
+// work on a machine without one; none when no such option is given.
+std::optional<int> runWithoutWindow(int argc, char* argv[]) {
+    bool wanted = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        wanted = wanted || argument == "-v" || argument == "--version" || argument == "--verify-journal";
+    }
+    if (!wanted)
+        return std::nullopt;
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    addTerminalOptions(parser);
+    parser.process(application);
+    QTextStream out(stdout);
+    if (parser.isSet(kVersionOption)) {
+        out << AppInfo::identification() << '\n';
+        return 0;
+    }
+    // The files the terminal itself uses, read only.
+    const AppPaths paths = AppPaths::forThisUser();
+    if (paths.dataFolder.isEmpty()) {
+        out << "journal not verified: there is no data folder\n";
+        return kJournalNotVerified;
+    }
+    try {
+        const JournalCheck check =
+            Journal::verifyFile(LocalDatabase::fileIn(paths.dataFolder), JournalKey::fileIn(paths.dataFolder));
+        out << check.summary() << '\n';
+        return check.ok() ? 0 : 1;
+    } catch (const std::exception& error) {
+        out << "journal not verified: " << QString::fromUtf8(error.what()) << '\n';
+        return kJournalNotVerified;
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // Platform plug-ins; a failing one is logged and start-up goes on.
+    ensurePlatformPluginsRegistered();
+    if (const std::optional<int> exitCode = runWithoutWindow(argc, argv))
+        return *exitCode;
+
+    // The UI toolkit's binding to the window, and the settings the operator does not choose.
+    QApplication application(argc, argv);
+    QCommandLineParser parser;
+    addTerminalOptions(parser);
     parser.process(application);
 
     // What happened at a site can be read afterwards: a GUI program on Windows has no console.
@@ -74,6 +130,8 @@ int main(int argc, char* argv[]) {
     }
     root.resize(kPreferredWindowSize.boundedTo(application.primaryScreen()->availableSize()));
     root.show();
+    // A broken journal is logged; weighing goes on meanwhile and after.
+    services.journal.verifyInBackground();
     if (parser.isSet(kQuitAfterFirstFrameOption))
         runAfterFirstFrame(&root, [&application] { application.quit(); });
     return application.exec();

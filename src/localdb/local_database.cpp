@@ -44,6 +44,21 @@ QList<QStringList> migrationSteps() {
                         " plate TEXT NOT NULL,"
                         " weight_kg INTEGER NOT NULL,"
                         " weighed_at_ms INTEGER NOT NULL)")},
+        // 3: the weighing journal. Its rows are numbered by the journal itself (no AUTOINCREMENT) and are never
+        // changed or deleted, which the triggers hold to for any connection.
+        {QStringLiteral("CREATE TABLE journal ("
+                        " seq INTEGER PRIMARY KEY,"
+                        " local_time TEXT NOT NULL,"
+                        " utc_time TEXT NOT NULL,"
+                        " operator TEXT NOT NULL,"
+                        " kind TEXT NOT NULL,"
+                        " details TEXT NOT NULL,"
+                        " previous_tag BLOB NOT NULL,"
+                        " tag BLOB NOT NULL)"),
+         QStringLiteral("CREATE TRIGGER journal_rows_stay BEFORE UPDATE ON journal"
+                        " BEGIN SELECT RAISE(ABORT, 'journal rows are never changed'); END"),
+         QStringLiteral("CREATE TRIGGER journal_rows_are_kept BEFORE DELETE ON journal"
+                        " BEGIN SELECT RAISE(ABORT, 'journal rows are never deleted'); END")},
     };
 }
 

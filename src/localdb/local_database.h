@@ -14,9 +14,9 @@ public:
 };
 
 // The terminal's one local store: a SQLite file in the data folder that holds the outbox's receipts, the
-// vehicles on site and the stored empty weights. Every change is on disk when its call returns (write-ahead
-// log, full synchronisation), so what the operator was told is kept survives a crash or a power cut. The file
-// is readable by its owner only.
+// vehicles on site, the stored empty weights and the weighing journal. Every change is on disk when its call
+// returns (write-ahead log, full synchronisation), so what the operator was told is kept survives a crash or a
+// power cut. The file is readable by its owner only.
 //
 // Nothing is read at construction: the file is opened on the first statement (or open()), so the terminal's
 // start does not wait for it. Opening brings the tables up to schemaVersion in one transaction, in place: a
@@ -27,7 +27,7 @@ public:
 class LocalDatabase final {
 public:
     // The version of the tables this code reads and writes (SQLite's user_version of the file).
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
 
     // The store's file in a data folder: "outbox.sqlite", the name the outbox had before it held more.
     static QString fileIn(const QString& folder);

@@ -1,5 +1,6 @@
 #include "localdb/vehicles_on_site.h"
 
+#include "localdb/journal.h"
 #include "localdb/local_database.h"
 #include "localdb/plate_key.h"
 #include "parts/json.h"
@@ -16,11 +17,15 @@ const QString kVehicleColumns = QStringLiteral("id, plate, form, first_weight_kg
                                                "user_name, snapshots, completing_key");
 
 // The form as a JSON map of texts, null for a field that is there without a value.
-QString formText(const FormValues& form) {
+Json formJson(const FormValues& form) {
     Json json = Json::object();
     for (auto field = form.cbegin(); field != form.cend(); ++field)
         json[field.key().toStdString()] = field.value() ? Json(field.value()->toStdString()) : Json();
-    return JsonText::dump(json);
+    return json;
+}
+
+QString formText(const FormValues& form) {
+    return JsonText::dump(formJson(form));
 }
 
 // What the form column holds; a value that is not a text (a damaged row) is left out, not guessed at.
@@ -79,6 +84,10 @@ bool VehicleOnSite::overstays(const QDateTime& now, std::chrono::hours limit) co
 
 VehiclesOnSite::VehiclesOnSite(LocalDatabase& database) : m_database(database) {}
 
+VehiclesOnSite::VehiclesOnSite(LocalDatabase& database, Journal& journal) : m_database(database), m_journal(&journal) {
+    Q_ASSERT(&journal.database() == &database);
+}
+
 VehiclesOnSite::AddResult VehiclesOnSite::add(const VehicleOnSite& vehicle) {
     const QString key = PlateKey::of(vehicle.plate);
     const AddResult result = m_database.transaction([&] {
@@ -101,7 +110,19 @@ VehiclesOnSite::AddResult VehiclesOnSite::add(const VehicleOnSite& vehicle) {
              {QStringLiteral(":user"), LocalDatabase::notNull(vehicle.userName)},
              {QStringLiteral(":snapshots"), listText(vehicle.snapshots)},
              {QStringLiteral(":completing"), QUuid::createUuid().toString(QUuid::WithoutBraces)}});
-        return AddResult{AddResult::Kind::added, *find(inserted.lastInsertId().toLongLong())};
+        const AddResult added{AddResult::Kind::added, *find(inserted.lastInsertId().toLongLong())};
+        if (m_journal) {
+            const VehicleOnSite& stored = added.vehicle;
+            m_journal->append(Journal::Event::firstWeighingKept, stored.userName,
+                              Json{{"vehicleId", stored.id},
+                                   {"plate", stored.plate.toStdString()},
+                                   {"firstWeightKg", stored.firstWeightKg},
+                                   {"firstWeightTyped", stored.firstWeightTyped},
+                                   {"weighedAt", stored.weighedAt.toString(Qt::ISODateWithMs).toStdString()},
+                                   {"completingKey", stored.completingKey.toStdString()},
+                                   {"form", formJson(stored.form)}});
+        }
+        return added;
     });
     if (result.kind == AddResult::Kind::added)
         logLine(QStringLiteral("Vehicle on site: %1 weighed in").arg(result.vehicle.plate));
@@ -135,11 +156,21 @@ std::optional<VehicleOnSite> VehiclesOnSite::find(qint64 id) const {
     return vehicleFrom(query);
 }
 
-bool VehiclesOnSite::remove(qint64 id, const QString& reason) {
-    const std::optional<VehicleOnSite> vehicle = find(id);
+bool VehiclesOnSite::remove(qint64 id, const QString& reason, const QString& operatorName) {
+    const std::optional<VehicleOnSite> vehicle = m_database.transaction([&] {
+        std::optional<VehicleOnSite> found = find(id);
+        if (!found)
+            return found;
+        m_database.run(QStringLiteral("DELETE FROM vehicles_on_site WHERE id = :id"), {{QStringLiteral(":id"), id}});
+        if (m_journal)
+            m_journal->append(Journal::Event::vehicleRemoved, operatorName.isEmpty() ? found->userName : operatorName,
+                              Json{{"vehicleId", found->id},
+                                   {"plate", found->plate.toStdString()},
+                                   {"reason", reason.toStdString()}});
+        return found;
+    });
     if (!vehicle)
         return false;
-    m_database.run(QStringLiteral("DELETE FROM vehicles_on_site WHERE id = :id"), {{QStringLiteral(":id"), id}});
     logLine(QStringLiteral("Vehicle on site: %1 left the site (%2)").arg(vehicle->plate, reason));
     return true;
 }

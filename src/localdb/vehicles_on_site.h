@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 
+class Journal;
 class LocalDatabase;
 
 // A vehicle weighed once on its way in and awaiting its second weighing on its way out.
@@ -36,7 +37,8 @@ struct VehicleOnSite {
 };
 
 // The vehicles on site: at most one first weighing per plate (plates compare by PlateKey), kept in the local
-// database so a restart keeps the list. Failures throw LocalDatabaseError.
+// database so a restart keeps the list. With a journal, a first weighing kept and a vehicle removed are
+// recorded in it in the transaction of the change. Failures throw LocalDatabaseError.
 class VehiclesOnSite final {
 public:
     // What the operator is told when the plate is on site already.
@@ -51,6 +53,8 @@ public:
     };
 
     explicit VehiclesOnSite(LocalDatabase& database);
+    // The same, recording in `journal` (of the same database).
+    VehiclesOnSite(LocalDatabase& database, Journal& journal);
     Q_DISABLE_COPY_MOVE(VehiclesOnSite)
 
     LocalDatabase& database() const { return m_database; }
@@ -62,10 +66,11 @@ public:
     QList<VehicleOnSite> list() const;
     std::optional<VehicleOnSite> find(const QString& plate) const;
     std::optional<VehicleOnSite> find(qint64 id) const;
-    // The vehicle leaves the site without (or after) its second weighing; `reason` goes to the log. False when it
-    // was not on site.
-    bool remove(qint64 id, const QString& reason);
+    // The vehicle leaves the site without (or after) its second weighing; `reason` goes to the log and the
+    // journal, under `operatorName` (the one who weighed it in when empty). False when it was not on site.
+    bool remove(qint64 id, const QString& reason, const QString& operatorName = {});
 
 private:
     LocalDatabase& m_database;
+    Journal* m_journal = nullptr;
 };

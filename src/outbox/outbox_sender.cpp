@@ -51,6 +51,19 @@ OutboxSender::OutboxSender(LocalDatabase& database, TruckApi& truck, Opening ope
         open();
 }
 
+OutboxSender::OutboxSender(LocalDatabase& database, TruckApi& truck, Journal& journal, Opening opening, QObject* parent)
+    : OutboxSender(database, truck, Opening::onOpen, parent) {
+    Q_ASSERT(&journal.database() == &database);
+    m_journal = &journal;
+    if (opening == Opening::now)
+        open();
+}
+
+void OutboxSender::record(Journal::Event kind, const QString& operatorName, const Json& details) {
+    if (m_journal)
+        m_journal->append(kind, operatorName, details);
+}
+
 void OutboxSender::open() {
     if (std::exchange(m_opened, true))
         return;
@@ -108,12 +121,18 @@ void OutboxSender::removeRefused(qint64 id) {
     if (!m_store)
         return;
     const QList<OutboxEntry> all = entries();
-    const bool refused = std::any_of(all.cbegin(), all.cend(), [id](const OutboxEntry& entry) {
+    const auto refused = std::find_if(all.cbegin(), all.cend(), [id](const OutboxEntry& entry) {
         return entry.id == id && entry.state == OutboxEntry::State::refused;
     });
-    if (!refused)
+    if (refused == all.cend())
         return;
-    m_store->remove(id);
+    m_database.transaction([&] {
+        m_store->remove(id);
+        record(Journal::Event::deleted, m_signedInUser.isEmpty() ? refused->userName : m_signedInUser,
+               Json{{"idempotencyKey", refused->key.toStdString()},
+                    {"confirmedBy", refused->userName.toStdString()},
+                    {"refusal", refused->lastError.toStdString()}});
+    });
     logLine(QStringLiteral("Outbox: a refused receipt was deleted by the operator"));
     refresh();
 }
@@ -123,7 +142,17 @@ void OutboxSender::resendRefused(qint64 id) {
     if (!m_store)
         return;
     try {
-        if (!m_store->requeue(id))
+        const bool requeued = m_database.transaction([&] {
+            const QList<OutboxEntry> all = m_store->entries();
+            const auto entry =
+                std::find_if(all.cbegin(), all.cend(), [id](const OutboxEntry& each) { return each.id == id; });
+            if (!m_store->requeue(id))
+                return false;
+            record(Journal::Event::requeued, m_signedInUser.isEmpty() ? entry->userName : m_signedInUser,
+                   Json{{"idempotencyKey", entry->key.toStdString()}, {"confirmedBy", entry->userName.toStdString()}});
+            return true;
+        });
+        if (!requeued)
             return;
     } catch (const OutboxError& error) {
         logLine(QStringLiteral("Outbox not updated: ") + QString::fromUtf8(error.what()));
@@ -219,7 +248,13 @@ QCoro::Task<> OutboxSender::sendWaiting() {
         if (!body) {
             // A damaged row can never be sent: it is set aside for the operator, not retried for ever.
             try {
-                m_store->refuse(entry->id, unreadableRowReason);
+                m_database.transaction([&] {
+                    m_store->refuse(entry->id, unreadableRowReason);
+                    record(Journal::Event::refused, entry->userName,
+                           Json{{"idempotencyKey", entry->key.toStdString()},
+                                {"by", "terminal"},
+                                {"reason", unreadableRowReason.toStdString()}});
+                });
             } catch (const OutboxError& error) {
                 logLine(QStringLiteral("Outbox not updated: ") + QString::fromUtf8(error.what()));
                 break;
@@ -228,8 +263,9 @@ QCoro::Task<> OutboxSender::sendWaiting() {
             continue;
         }
         Attempt attempt;
+        QString serverId;
         try {
-            co_await m_truck.resend(std::move(*body), entry->key);
+            serverId = co_await m_truck.resend(std::move(*body), entry->key);
             attempt.stored = true;
         } catch (const HttpHandler& error) {
             attempt.status = error.statusCode();
@@ -248,7 +284,13 @@ QCoro::Task<> OutboxSender::sendWaiting() {
             co_return;
         try {
             if (attempt.stored) {
-                m_store->remove(entry->id);
+                m_database.transaction([&] {
+                    m_store->remove(entry->id);
+                    record(Journal::Event::delivered, entry->userName,
+                           Json{{"idempotencyKey", entry->key.toStdString()},
+                                {"serverId", serverId.toStdString()},
+                                {"by", "outbox"}});
+                });
                 m_retryAfter = firstRetry;
                 logLine(QStringLiteral("Outbox: receipt sent, key ") + entry->key);
             } else if (attempt.notAReceipt) {
@@ -264,7 +306,14 @@ QCoro::Task<> OutboxSender::sendWaiting() {
             } else if (attempt.status && isClientRefusal(*attempt.status) &&
                        !OutboxPolicy::isPassingRefusal(*attempt.status)) {
                 const QString reason = attempt.message.value_or(QStringLiteral("HTTP %1").arg(*attempt.status));
-                m_store->refuse(entry->id, reason);
+                m_database.transaction([&] {
+                    m_store->refuse(entry->id, reason);
+                    record(Journal::Event::refused, entry->userName,
+                           Json{{"idempotencyKey", entry->key.toStdString()},
+                                {"by", "server"},
+                                {"status", *attempt.status},
+                                {"message", reason.toStdString()}});
+                });
                 logLine(QStringLiteral("Outbox: the server refused a receipt (%1), key ").arg(*attempt.status) +
                         entry->key);
             } else {

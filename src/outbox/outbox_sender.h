@@ -1,5 +1,6 @@
 #pragma once
 
+#include "localdb/journal.h"
 #include "outbox/outbox_store.h"
 #include "parts/json.h"
 
@@ -30,6 +31,9 @@ class TruckApi;
 // passing refusals and leave the receipt waiting; another 4xx moves it to the refused list with the
 // server's message (nothing is dropped silently), from where the operator may send it again or delete it;
 // no reply, a 3xx or a 5xx leaves it waiting.
+//
+// With a journal, a receipt delivered, refused, deleted or sent again is recorded in it, in the transaction
+// that changes the outbox.
 class OutboxSender final : public QObject {
     Q_OBJECT
 
@@ -57,6 +61,9 @@ public:
 
     // The outbox in `database`, sent through `truck`.
     OutboxSender(LocalDatabase& database, TruckApi& truck, Opening opening = Opening::now, QObject* parent = nullptr);
+    // The same, recording in `journal` (of the same database).
+    OutboxSender(LocalDatabase& database, TruckApi& truck, Journal& journal, Opening opening = Opening::now,
+                 QObject* parent = nullptr);
     ~OutboxSender() override;
     Q_DISABLE_COPY_MOVE(OutboxSender)
 
@@ -78,6 +85,8 @@ public:
     // nobody. The count and the sending follow at once.
     void setSignedInUser(const QString& userName);
     const QString& signedInUser() const { return m_signedInUser; }
+    // Where the outbox and what hands receipts to it record their events; none without a journal.
+    Journal* journal() const { return m_journal; }
 
     // The signed-in operator's waiting receipts.
     int waitingCount() const { return m_waitingCount; }
@@ -119,9 +128,12 @@ private:
     void refresh();
     // The next timed try: after `serverWait` when the server asked for one, else after the back-off.
     void retryLater(std::optional<std::chrono::milliseconds> serverWait = std::nullopt);
+    // Appends to the journal, when there is one; throws JournalError.
+    void record(Journal::Event kind, const QString& operatorName, const Json& details);
 
     LocalDatabase& m_database;
     TruckApi& m_truck;
+    Journal* m_journal = nullptr;
     bool m_opened = false;
     std::unique_ptr<OutboxStore> m_store;
     QTimer m_retryTimer;

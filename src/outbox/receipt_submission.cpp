@@ -1,6 +1,7 @@
 #include "outbox/receipt_submission.h"
 
 #include "api/truck_api.h"
+#include "localdb/journal.h"
 #include "localdb/local_database.h"
 #include "localdb/stored_tares.h"
 #include "outbox/outbox_policy.h"
@@ -17,9 +18,9 @@ namespace {
 
 // The completed vehicle leaves the site; its unladed weight becomes its tare when the bridge measured it. A
 // weight typed at the first weighing is no measurement, whatever the page called it.
-void leaveSite(const OnSiteCompletion& completion, VehiclesOnSite& vehicles, StoredTares& tares,
-               const QString& reason) {
-    vehicles.remove(completion.vehicle.id, reason);
+void leaveSite(const OnSiteCompletion& completion, VehiclesOnSite& vehicles, StoredTares& tares, const QString& reason,
+               const QString& operatorName) {
+    vehicles.remove(completion.vehicle.id, reason, operatorName);
     const WeightSource& source = completion.unladedSource;
     const bool typedAtFirst = source.kind == WeightSource::Kind::firstWeighing && completion.vehicle.firstWeightTyped;
     if (!source.isMeasured() || typedAtFirst)
@@ -28,7 +29,55 @@ void leaveSite(const OnSiteCompletion& completion, VehiclesOnSite& vehicles, Sto
                  source.at.isValid() ? source.at : QDateTime::currentDateTimeUtc()});
 }
 
+const char* sourceKindName(WeightSource::Kind kind) {
+    switch (kind) {
+    case WeightSource::Kind::scale:
+        return "scale";
+    case WeightSource::Kind::firstWeighing:
+        return "firstWeighing";
+    case WeightSource::Kind::storedTare:
+        return "storedTare";
+    case WeightSource::Kind::typed:
+        return "typed";
+    case WeightSource::Kind::computed:
+        return "computed";
+    }
+    return "unknown";
+}
+
+const char* const kReceiptWeightKeys[] = {"fullWeight", "unladedWeight", "totalWeight"};
+
+// Appends to the journal, if there is one, logging instead of throwing: for what is recorded outside the
+// transaction of a change.
+void recordOrLog(Journal* journal, Journal::Event kind, const QString& operatorName, const Json& details) {
+    if (!journal)
+        return;
+    try {
+        journal->append(kind, operatorName, details);
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Journal: %1 not recorded: ").arg(Journal::kindName(kind)) +
+                QString::fromUtf8(error.what()));
+    }
+}
+
 } // namespace
+
+Json ReceiptSubmission::confirmedDetails(const QString& key, const Json& body, const WeightSources& sources) {
+    Json weights = Json::object();
+    for (const char* weightKey : kReceiptWeightKeys) {
+        const QString name = QString::fromLatin1(weightKey);
+        if (!body.is_object() || (!body.contains(weightKey) && !sources.contains(name)))
+            continue;
+        Json source;
+        if (const auto found = sources.constFind(name); found != sources.cend())
+            source = Json{{"kind", sourceKindName(found->kind)},
+                          {"at", found->at.isValid() ? Json(found->at.toUTC().toString(Qt::ISODateWithMs).toStdString())
+                                                     : Json()},
+                          {"typedAtFirstWeighing", found->typedAtFirstWeighing}};
+        weights[weightKey] = Json{{"kg", body.value(weightKey, Json())}, {"source", source}};
+    }
+    return Json{{"idempotencyKey", key.toStdString()}, {"receipt", body}, {"weights", weights}};
+}
 
 ReceiptSubmission::ReceiptSubmission(TruckApi& truck, OutboxSender& outbox, QObject* parent)
     : QObject(parent), m_truck(truck), m_outbox(outbox) {}
@@ -43,17 +92,21 @@ bool ReceiptSubmission::repeatsLastStored(const Json& body) const {
     return !m_lastStoredBody.isEmpty() && JsonText::dump(body).toUtf8() == m_lastStoredBody;
 }
 
-QCoro::Task<> ReceiptSubmission::send(Json body, QString userName) {
-    return submit(std::move(body), std::move(userName), std::nullopt);
+QCoro::Task<> ReceiptSubmission::send(Json body, QString userName, WeightSources sources) {
+    return submit(std::move(body), std::move(userName), std::nullopt, std::move(sources));
 }
 
-QCoro::Task<> ReceiptSubmission::complete(Json body, QString userName, OnSiteCompletion completion) {
+QCoro::Task<> ReceiptSubmission::complete(Json body, QString userName, OnSiteCompletion completion,
+                                          WeightSources sources) {
     if (!m_vehicles || !m_tares)
         throw std::logic_error("this receipt submission completes no vehicle on site");
-    return submit(std::move(body), std::move(userName), std::move(completion));
+    if (!sources.contains(QStringLiteral("unladedWeight")))
+        sources.insert(QStringLiteral("unladedWeight"), completion.unladedSource);
+    return submit(std::move(body), std::move(userName), std::move(completion), std::move(sources));
 }
 
-QCoro::Task<> ReceiptSubmission::submit(Json body, QString userName, std::optional<OnSiteCompletion> completion) {
+QCoro::Task<> ReceiptSubmission::submit(Json body, QString userName, std::optional<OnSiteCompletion> completion,
+                                        WeightSources sources) {
     ++m_sendsUnderWay;
     Q_EMIT sendsChanged();
     const QPointer<ReceiptSubmission> self(this);
@@ -67,6 +120,17 @@ QCoro::Task<> ReceiptSubmission::submit(Json body, QString userName, std::option
     OutboxSender& outbox = m_outbox;
     VehiclesOnSite* const vehicles = m_vehicles;
     StoredTares* const tares = m_tares;
+    Journal* const journal = outbox.journal();
+    {
+        Json confirmed = confirmedDetails(key, body, sources);
+        if (completion)
+            confirmed["vehicleId"] = completion->vehicle.id;
+        recordOrLog(journal, Journal::Event::receiptConfirmed, userName, confirmed);
+    }
+    const auto recordKept = [&] {
+        if (journal)
+            journal->append(Journal::Event::receiptKept, userName, Json{{"idempotencyKey", key.toStdString()}});
+    };
     Outcome outcome = Outcome::failed;
     std::optional<Receipt> receipt;
     std::optional<QString> message;
@@ -81,28 +145,47 @@ QCoro::Task<> ReceiptSubmission::submit(Json body, QString userName, std::option
             try {
                 if (completion)
                     outbox.keep(key, body, userName, [&] {
-                        leaveSite(*completion, *vehicles, *tares, QStringLiteral("receipt kept to be sent later"));
+                        leaveSite(*completion, *vehicles, *tares, QStringLiteral("receipt kept to be sent later"),
+                                  userName);
+                        recordKept();
                     });
                 else
-                    outbox.keep(key, body, userName);
+                    outbox.keep(key, body, userName, recordKept);
                 outcome = Outcome::kept;
             } catch (const std::exception& notKept) {
                 logLine(QStringLiteral("The receipt could not be kept for later: ") +
                         QString::fromUtf8(notKept.what()));
             }
         }
-        if (outcome == Outcome::failed)
+        if (outcome == Outcome::failed) {
             message = failureMessage(error);
+            const auto* refusal = dynamic_cast<const HttpHandler*>(&error);
+            if (refusal && refusal->statusCode())
+                recordOrLog(journal, Journal::Event::refused, userName,
+                            Json{{"idempotencyKey", key.toStdString()},
+                                 {"by", "server"},
+                                 {"status", *refusal->statusCode()},
+                                 {"message", refusal->message().value_or(QString()).toStdString()}});
+        }
     }
-    if (outcome == Outcome::stored && completion) {
-        // The server has the receipt whatever happens here. Should the vehicle stay on site, its next
-        // completion carries the same key and the server answers with this receipt.
-        try {
-            vehicles->database().transaction(
-                [&] { leaveSite(*completion, *vehicles, *tares, QStringLiteral("receipt stored")); });
-        } catch (const std::exception& notLeft) {
-            logLine(QStringLiteral("The completed vehicle could not leave the site: ") +
-                    QString::fromUtf8(notLeft.what()));
+    if (outcome == Outcome::stored) {
+        const Json delivered{
+            {"idempotencyKey", key.toStdString()}, {"serverId", receipt->id.toStdString()}, {"by", "send"}};
+        if (completion) {
+            // The server has the receipt whatever happens here. Should the vehicle stay on site, its next
+            // completion carries the same key and the server answers with this receipt.
+            try {
+                vehicles->database().transaction([&] {
+                    leaveSite(*completion, *vehicles, *tares, QStringLiteral("receipt stored"), userName);
+                    if (journal)
+                        journal->append(Journal::Event::delivered, userName, delivered);
+                });
+            } catch (const std::exception& notLeft) {
+                logLine(QStringLiteral("The completed vehicle could not leave the site: ") +
+                        QString::fromUtf8(notLeft.what()));
+            }
+        } else {
+            recordOrLog(journal, Journal::Event::delivered, userName, delivered);
         }
     }
     // The page went away meanwhile: nobody is left to tell.

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <exception>
@@ -15,6 +16,10 @@
 class OutboxSender;
 class StoredTares;
 class TruckApi;
+
+// Where each weight of a receipt came from, by the body's field key ("fullWeight", "unladedWeight",
+// "totalWeight"): the journal records each weight with its source.
+using WeightSources = QMap<QString, WeightSource>;
 
 // A second weighing that completes a vehicle on site.
 struct OnSiteCompletion {
@@ -38,6 +43,11 @@ struct OnSiteCompletion {
 // and a measured unladed weight becomes its stored tare, together with the outcome: in the very transaction
 // that keeps the receipt in the outbox, or at once when the server stored it. A failed completion leaves the
 // vehicle on site, to be completed again under the same key.
+//
+// When the outbox has a journal, the submission records the receipt's confirmation (every field, each weight
+// with its source) as it starts, and its outcome: kept (in the transaction that keeps it), delivered with the
+// server's id (in the transaction in which a completed vehicle leaves the site) or refused by the server. A
+// confirmation that cannot be recorded is logged and the receipt goes all the same.
 class ReceiptSubmission final : public QObject {
     Q_OBJECT
 
@@ -62,10 +72,15 @@ public:
     int sendsUnderWay() const { return m_sendsUnderWay; }
 
     // Sends `body`, confirmed by `userName`, under a new key, and reports its outcome.
-    QCoro::Task<> send(Json body, QString userName);
+    QCoro::Task<> send(Json body, QString userName, WeightSources sources = {});
     // Sends `body`, the second weighing of `completion`'s vehicle, under the vehicle's completing key, and reports
     // its outcome as send() does. Throws std::logic_error on a submission made without the vehicles on site.
-    QCoro::Task<> complete(Json body, QString userName, OnSiteCompletion completion);
+    // The completion's unladed source stands for "unladedWeight" when `sources` has none.
+    QCoro::Task<> complete(Json body, QString userName, OnSiteCompletion completion, WeightSources sources = {});
+
+    // The journal's details of a confirmed receipt: {"idempotencyKey", "receipt": the body, "weights": {key:
+    // {"kg": the body's value, "source": {"kind", "at", "typedAtFirstWeighing"} or null}}}.
+    static Json confirmedDetails(const QString& key, const Json& body, const WeightSources& sources);
 
     // What the operator is told about a failed send: the server's own message when it gave one.
     static std::optional<QString> failureMessage(const std::exception& error);
@@ -80,7 +95,8 @@ Q_SIGNALS:
     void ended(Outcome outcome);
 
 private:
-    QCoro::Task<> submit(Json body, QString userName, std::optional<OnSiteCompletion> completion);
+    QCoro::Task<> submit(Json body, QString userName, std::optional<OnSiteCompletion> completion,
+                         WeightSources sources);
 
     TruckApi& m_truck;
     OutboxSender& m_outbox;

@@ -1,6 +1,7 @@
 #include "provider/core_services.h"
 
 #include "platform/folder_locations.h"
+#include "platform/journal_key.h"
 #include "platform/log.h"
 
 #include <QStandardPaths>
@@ -35,9 +36,10 @@ CoreServices::CoreServices(const AppPaths& where, const std::function<AppConfig(
     , truck(truckClient)
     , users(preferences, TokenProtection(TokenProtection::keyFileIn(paths.dataFolder)), auth)
     , localDatabase(paths.dataFolder.isEmpty() ? QString() : LocalDatabase::fileIn(paths.dataFolder))
-    , vehiclesOnSite(localDatabase)
+    , journal(localDatabase, JournalKey::fileIn(paths.dataFolder))
+    , vehiclesOnSite(localDatabase, journal)
     , storedTares(localDatabase)
-    , outbox(localDatabase, truck, OutboxSender::Opening::onOpen) {
+    , outbox(localDatabase, truck, journal, OutboxSender::Opening::onOpen) {
     // Receipts kept while the server was away go as soon as it answers again, or after a sign-in.
     QObject::connect(&authClient, &HttpRequest::succeeded, &outbox, &OutboxSender::sendSoon);
     QObject::connect(&truckClient, &HttpRequest::succeeded, &outbox, &OutboxSender::sendSoon);

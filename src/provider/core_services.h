@@ -3,6 +3,7 @@
 #include "api/auth_api.h"
 #include "api/truck_api.h"
 #include "indicator/indicator_connection.h"
+#include "localdb/journal.h"
 #include "localdb/local_database.h"
 #include "localdb/stored_tares.h"
 #include "localdb/vehicles_on_site.h"
@@ -19,7 +20,8 @@
 // tools put them in folders of their own, so several terminals can run in one process side by side.
 struct AppPaths {
     QString preferenceFile;
-    // The user's data folder: the token key, the cookies, the local database, the cameras' pictures, the log.
+    // The user's data folder: the token key, the journal key, the cookies, the local database, the cameras'
+    // pictures, the log.
     QString dataFolder;
     // Where PDF tickets go.
     QString ticketFolder;
@@ -33,8 +35,9 @@ struct AppPaths {
 
 // The owners of one run that need no screen, made in the order they need each other: the preference store, the
 // settings the operator does not choose, the two HTTP clients (the authentication and the truck endpoints), the
-// session store, the indicator connection, the local database with the vehicles on site and the stored empty
-// weights in it, and the outbox in it, which follows who is signed in and sends as soon as the server answers.
+// session store, the indicator connection, the local database with the weighing journal, the vehicles on site and
+// the stored empty weights in it, and the outbox in it, which follows who is signed in and sends as soon as the
+// server answers. The vehicles on site and the outbox record their events in the journal.
 // The local database's file is opened on its first use (the outbox's opening, after the first frame, or a
 // vehicle's look-up), not here. Nothing here is process-wide.
 class CoreServices {
@@ -55,6 +58,7 @@ public:
     UserProvider users;
     IndicatorConnection indicator;
     LocalDatabase localDatabase;
+    Journal journal;
     VehiclesOnSite vehiclesOnSite;
     StoredTares storedTares;
     OutboxSender outbox;

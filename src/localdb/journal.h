@@ -1,0 +1,152 @@
+#pragma once
+
+#include "localdb/local_database.h"
+#include "parts/json.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QThread;
+
+// The journal's failures are those of the local database it lives in (a key that cannot be made among them).
+using JournalError = LocalDatabaseError;
+
+// One row of the journal as stored.
+struct JournalEntry {
+    qint64 seq = 0;
+    QString localTime; // ISO 8601 with the terminal's offset from UTC, to the millisecond
+    QString utcTime;   // ISO 8601 in UTC ("…Z"), the same instant
+    QString operatorName;
+    QString kind;
+    QString details; // JSON text
+    QByteArray previousTag;
+    QByteArray tag;
+};
+
+// What a verification of the journal found: every row verifies, or the number of the first one that does not
+// and why.
+struct JournalCheck {
+    enum class Problem {
+        none,
+        tagMismatch, // the row's content is not what its tag was made over (changed, or another key)
+        gap,         // the row of that number is missing
+        brokenChain, // the row does not follow the one before it (rows removed, moved or put in)
+        noKey,       // there are rows but no key to verify them with
+    };
+
+    Problem problem = Problem::none;
+    // Rows that verified: all of them when the journal is whole.
+    qint64 entries = 0;
+    // The number of the first row that does not verify; 0 when every row does.
+    qint64 firstBad = 0;
+
+    bool ok() const { return problem == Problem::none; }
+    // Why the first bad row does not verify, in English; empty when every row does.
+    QString reason() const;
+    // "journal ok: N entries", or "journal broken at entry N: <reason>".
+    QString summary() const;
+};
+
+// The weighing journal in the terminal's local database: one row per event (a weight captured, a first weighing
+// kept, a vehicle removed from the site, a receipt confirmed, kept, delivered, refused, deleted or sent again, a
+// ticket printed or reprinted), numbered 1, 2, 3… without gaps, so that a weighing's record can be found again
+// and a change to a stored row is detected. Rows are only ever added: no code path changes or deletes one, and
+// the table's triggers refuse it.
+//
+// Each row holds its number, the local and UTC time, the operator, the event's kind, its details (JSON text), the
+// tag of the row before it (32 zero bytes for row 1) and its own tag: HMAC-SHA256, under the installation's
+// journal key (JournalKey), over the canonical bytes
+//
+//     seq as 8 bytes, big-endian
+//     local time, UTC time, operator, kind, details: each as its UTF-8 length in 4 bytes, big-endian, then its
+//                                                    UTF-8 bytes
+//     the previous row's tag, 32 bytes
+//
+// A changed row fails its own tag; a removed row leaves a gap in the numbering; rows swapped, removed and
+// renumbered, or copied in from elsewhere fail their tag or the chain. Rows removed from the end of the journal
+// leave nothing behind to find: the newest row's number is what a ticket carries.
+//
+// After a break, new rows follow the last row as stored: the terminal goes on weighing and verification names
+// the first bad row. Used on the database's thread; verifyInBackground() reads on a thread of its own through a
+// connection of its own. Failures throw JournalError.
+class Journal final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Event {
+        weightCaptured,
+        firstWeighingKept,
+        vehicleRemoved,
+        receiptConfirmed,
+        receiptKept,
+        delivered,
+        refused,
+        deleted,
+        requeued,
+        ticketPrinted,
+        ticketReprinted,
+    };
+
+    static constexpr int tagSize = 32;
+
+    // The kind column's text of an event: "weight_captured", "first_weighing_kept", "vehicle_removed",
+    // "receipt_confirmed", "receipt_kept", "delivered", "refused", "deleted", "requeued", "ticket_printed",
+    // "ticket_reprinted".
+    static QString kindName(Event kind);
+    // The canonical bytes a row's tag is made over (see above).
+    static QByteArray canonicalBytes(const JournalEntry& entry);
+
+    // The journal in `database`, its tags keyed with the key in `keyFile` (made on the first append when there
+    // is none).
+    Journal(LocalDatabase& database, QString keyFile, QObject* parent = nullptr);
+    ~Journal() override;
+    Q_DISABLE_COPY_MOVE(Journal)
+
+    LocalDatabase& database() const { return m_database; }
+    const QString& keyFile() const { return m_keyFile; }
+
+    // Adds one row at the current time and gives its number. Inside a transaction of the database the row is
+    // kept exactly when that transaction is.
+    qint64 append(Event kind, const QString& operatorName, const Json& details);
+    // The same at `at` (tests and tools).
+    qint64 append(Event kind, const QString& operatorName, const Json& details, const QDateTime& at);
+
+    // The newest row's number; 0 while the journal is empty.
+    qint64 lastSeq() const;
+    // Up to `count` rows from number `from` on, in order.
+    QList<JournalEntry> entries(qint64 from, int count) const;
+
+    // The rows as CSV text (RFC 4180, UTF-8, CRLF line ends) with a header line: seq, local_time, utc_time,
+    // operator, kind, details, tag (hexadecimal). A field that holds a comma, a quote or a line break is quoted,
+    // its quotes doubled; nothing else is changed, so the export can be checked against the journal.
+    static QByteArray csv(const QList<JournalEntry>& rows);
+
+    // Reads every row and checks its tag, its number and its link to the row before it.
+    JournalCheck verify() const;
+    // The same for the journal in the database file `databaseFile` with the key in `keyFile`, through a
+    // connection of its own; a file that is not there holds an empty journal, and nothing is written. Stops
+    // early, with what it has, once `stop` is set.
+    static JournalCheck verifyFile(const QString& databaseFile, const QString& keyFile,
+                                   const std::atomic<bool>* stop = nullptr);
+
+    // Verifies the journal on a thread of its own; `verified` follows on this object's thread, and a broken
+    // journal is logged. A verification under way is not started again. The destructor stops and waits for it.
+    void verifyInBackground();
+
+Q_SIGNALS:
+    void verified(const JournalCheck& check);
+
+private:
+    static JournalCheck verifyIn(LocalDatabase& database, const QString& keyFile, const std::atomic<bool>* stop);
+
+    LocalDatabase& m_database;
+    QString m_keyFile;
+    QByteArray m_key;
+    std::unique_ptr<QThread> m_verifier;
+    std::atomic<bool> m_stopVerifying{false};
+};
