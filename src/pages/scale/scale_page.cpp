@@ -224,12 +224,16 @@ void ScalePage::_submit() {
 
 void ScalePage::_send(const Json& body, const Ticket::WeightSources& sources,
                       const std::optional<OnSiteCompletion>& completion) {
+    // The journal keeps each weight of the confirmation with where it came from.
+    const WeightSources journalled{{VehicleInfo::unladedKey, sources.unladed},
+                                   {VehicleInfo::fullKey, sources.full},
+                                   {VehicleInfo::netKey, sources.net}};
     m_sentSources = sources;
     if (completion) {
         logLine(QStringLiteral("The receipt completes vehicle on site ") + QString::number(completion->vehicle.id));
-        m_submission->complete(body, m_context.userProvider.userName(), *completion);
+        m_submission->complete(body, m_context.userProvider.userName(), *completion, journalled);
     } else {
-        m_submission->send(body, m_context.userProvider.userName());
+        m_submission->send(body, m_context.userProvider.userName(), journalled);
     }
 }
 
