@@ -14,7 +14,8 @@ class QLabel;
 // It keeps no state of its own: the page hands it the weight text and its state, the confirm action and
 // the busy flag, and hands them again on every redraw.
 //
-// A live weight says whether it is stable; a faulty, stale or lost one turns the box grey and says why.
+// A live weight says whether it is stable, or that it is over or under the indicator's range, and marks a net
+// weight (a tare taken on the indicator); a faulty, stale or lost one turns the box grey and says why.
 class ScaleInfo final : public RoundedBox {
     Q_OBJECT
 
