@@ -20,6 +20,20 @@
 namespace {
 
 using IndicatorFrames::frame;
+using IndicatorFrames::pollReply;
+
+// The polls the terminal wrote to `line` since the last call, read without waiting.
+int readPolls(PseudoTerminal& line, QByteArray& heard) {
+    ::fcntl(line.masterDescriptor(), F_SETFL, ::fcntl(line.masterDescriptor(), F_GETFL) | O_NONBLOCK);
+    char bytes[256];
+    ssize_t got = 0;
+    while ((got = ::read(line.masterDescriptor(), bytes, sizeof bytes)) > 0)
+        heard.append(bytes, got);
+    int polls = 0;
+    for (qsizetype at = 0; (at = heard.indexOf("W\r")) >= 0; ++polls)
+        heard.remove(0, at + 2);
+    return polls;
+}
 
 // The weight text of the reading a spied signal carried.
 QString shownBy(const QList<QVariant>& signal) {
@@ -90,6 +104,41 @@ private Q_SLOTS:
         // The subscriber gets the last frame of each chunk, so the last frame is always among them.
         QVERIFY(!delivered.isEmpty());
         QCOMPARE(delivered.last(), QStringLiteral("000020"));
+    }
+
+    // A new protocol on a running line replaces its reader; the poll protocol's reader writes "W" CR to the
+    // port it owns, and the indicator's motion flag, not a second of readings, says whether the weight is stable.
+    void aRunningLineTakesThePollProtocol() {
+        PseudoTerminal line;
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);
+        QSignalSpy ended(m_connection.get(), &IndicatorConnection::readerEnded);
+        QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::opened);
+        line.write(frame("001560"));
+        QTRY_COMPARE(taken.count(), 1);
+        QByteArray heard;
+        QCOMPARE(readPolls(line, heard), 0); // today's frame is never asked for
+
+        IndicatorSettings settings;
+        settings.protocol = IndicatorProtocol::poll;
+        m_connection->setSettings(settings);
+        QTRY_COMPARE(ended.count(), 1);
+        QVERIFY(m_connection->isReading());
+        QCOMPARE(m_connection->protocol(), IndicatorProtocol::poll);
+        int polls = 0;
+        QTRY_VERIFY((polls += readPolls(line, heard)) >= 2);
+        QVERIFY(m_connection->pollsWritten() >= polls);
+
+        line.write(pollReply(' ', 'G', 'M', "45320"));
+        QTRY_COMPARE(taken.count(), 2);
+        QCOMPARE(taken.at(1).at(0).value<WeightReading>().motion, std::optional<bool>(true));
+        QCOMPARE(m_connection->state(), WeightState::live);
+        QVERIFY(!m_connection->isStable());
+        line.write(pollReply(' ', 'G', ' ', "45320"));
+        QTRY_COMPARE(taken.count(), 3);
+        QVERIFY(m_connection->isStable()); // at once: one still answer is enough
+        line.write(pollReply('O', 'G', ' ', "99999"));
+        QTRY_COMPARE(taken.count(), 4);
+        QVERIFY(!m_connection->isStable());
     }
 
     void samePortIsSharedAndTheNewSubscriberTakesOver() {

@@ -1,18 +1,59 @@
 #include "indicator/frame_assembler.h"
+#include "indicator/indicator_decoder.h"
+#include "indicator/indicator_settings.h"
 #include "indicator/line_quality.h"
+#include "indicator/status_byte_decoder.h"
+#include "platform/preference_store.h"
 #include "support/indicator_frames.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 using Chunks = QList<QByteArray>;
 // What each chunk shows: the newest weight text it gives, or empty when it gives none.
 using Shown = QStringList;
 using IndicatorFrames::frame;
+using IndicatorFrames::pollReply;
+using IndicatorFrames::statusFrame;
+using IndicatorFrames::textLine;
 
 namespace {
 
 QByteArray withByte(QByteArray bytes, qsizetype at, char byte) {
     bytes[at] = byte;
+    return bytes;
+}
+
+// A frame as the tests name it: its text, gross/net/tare, "motion" or "still" where the protocol says, "zero",
+// "over", and the unit the frame names; "failed" for a frame that failed its check.
+QString describe(const IndicatorDecoder::Frame& frame) {
+    if (!frame)
+        return QStringLiteral("failed");
+    QString text = frame->text();
+    switch (frame->basis) {
+    case WeightBasis::gross:
+        text += QStringLiteral(" gross");
+        break;
+    case WeightBasis::net:
+        text += QStringLiteral(" net");
+        break;
+    case WeightBasis::tare:
+        text += QStringLiteral(" tare");
+        break;
+    }
+    if (frame->motion)
+        text += *frame->motion ? QStringLiteral(" motion") : QStringLiteral(" still");
+    if (frame->zero)
+        text += QStringLiteral(" zero");
+    if (frame->outOfRange)
+        text += QStringLiteral(" over");
+    if (frame->namedUnit)
+        text += *frame->namedUnit == WeightUnit::tonne ? QStringLiteral(" t") : QStringLiteral(" kg");
+    return text;
+}
+
+QByteArray withLastByte(QByteArray bytes, char byte) {
+    bytes[bytes.size() - 1] = byte;
     return bytes;
 }
 
@@ -197,6 +238,206 @@ private Q_SLOTS:
             texts.append(taken ? taken->text() : QStringLiteral("failed"));
         QCOMPARE(texts, (QStringList{"000001", "000002", "000003"}));
         QVERIFY(assembler.pending().isEmpty());
+    }
+
+    // Each protocol's decoder, fed real frames in chunks: every frame that comes out, in order.
+    void decoders_data() {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<Chunks>("chunks");
+        QTest::addColumn<QStringList>("frames");
+
+        // SWB: 0x01 net, 0x02 negative, 0x04 out of range, 0x08 motion, 0x10 kg.
+        const QByteArray still = statusFrame(0, 0x10, "045320", "000000");
+        QTest::newRow("frame: no flags") << "frame" << Chunks{frame("045320")} << QStringList{"045320 gross"};
+        QTest::newRow("frame: a changed digit fails")
+            << "frame" << Chunks{withByte(frame("045320"), 5, '9')} << QStringList{"failed"};
+
+        QTest::newRow("status-bytes: stable, with tare and check")
+            << "status-bytes" << Chunks{still} << QStringList{"045320 gross still kg"};
+        QTest::newRow("status-bytes: motion")
+            << "status-bytes" << Chunks{statusFrame(0, 0x18, "045320")} << QStringList{"045320 gross motion kg"};
+        QTest::newRow("status-bytes: zero")
+            << "status-bytes" << Chunks{statusFrame(0, 0x10, "000000")} << QStringList{"000000 gross still kg"};
+        QTest::newRow("status-bytes: out of range")
+            << "status-bytes" << Chunks{statusFrame(0, 0x14, "999999")} << QStringList{"999999 gross still over kg"};
+        QTest::newRow("status-bytes: negative")
+            << "status-bytes" << Chunks{statusFrame(0, 0x12, "000020")} << QStringList{"-000020 gross still kg"};
+        QTest::newRow("status-bytes: minus zero")
+            << "status-bytes" << Chunks{statusFrame(0, 0x12, "000000")} << QStringList{"000000 gross still kg"};
+        QTest::newRow("status-bytes: net")
+            << "status-bytes" << Chunks{statusFrame(0, 0x11, "012000", "033320")} << QStringList{"012000 net still kg"};
+        QTest::newRow("status-bytes: three decimals")
+            << "status-bytes" << Chunks{statusFrame(3, 0x10, "045320")} << QStringList{"045.320 gross still kg"};
+        QTest::newRow("status-bytes: blanks before the digits")
+            << "status-bytes" << Chunks{statusFrame(0, 0x10, "  1560")} << QStringList{"001560 gross still kg"};
+        QTest::newRow("status-bytes: six decimals fail")
+            << "status-bytes" << Chunks{statusFrame(6, 0x10, "045320")} << QStringList{"failed"};
+        QTest::newRow("status-bytes: pounds fail")
+            << "status-bytes" << Chunks{statusFrame(0, 0x00, "045320")} << QStringList{"failed"};
+        QTest::newRow("status-bytes: a bad check fails, the next frame passes")
+            << "status-bytes" << Chunks{withLastByte(still, char(still.back() ^ 0x01)) + still}
+            << QStringList{"failed", "045320 gross still kg"};
+        QTest::newRow("status-bytes: a changed digit fails its check")
+            << "status-bytes" << Chunks{withByte(still, 6, '9') + still}
+            << QStringList{"failed", "045320 gross still kg"};
+        // Without a check byte a frame is known whole when the next one starts.
+        QTest::newRow("status-bytes: short form, no check")
+            << "status-bytes"
+            << Chunks{statusFrame(0, 0x10, "001560", {}, false), statusFrame(0, 0x18, "001580", {}, false)}
+            << QStringList{"001560 gross still kg"};
+        QTest::newRow("status-bytes: one byte at a time") << "status-bytes" << [&] {
+            Chunks singles;
+            for (const char byte : still)
+                singles.append(QByteArray(1, byte));
+            return singles;
+        }() << QStringList{"045320 gross still kg"};
+        QTest::newRow("status-bytes: opened in the middle of a frame")
+            << "status-bytes" << Chunks{still.mid(5), still} << QStringList{"045320 gross still kg"};
+        QTest::newRow("status-bytes: a lost CR fails")
+            << "status-bytes" << Chunks{still.left(16) + still} << QStringList{"failed", "045320 gross still kg"};
+
+        QTest::newRow("text: stable") << "text" << Chunks{textLine("ST,GS,+0018.000kg")}
+                                      << QStringList{"018.000 gross still kg"};
+        QTest::newRow("text: motion") << "text" << Chunks{textLine("US,GS,+0018.040kg")}
+                                      << QStringList{"018.040 gross motion kg"};
+        QTest::newRow("text: zero") << "text" << Chunks{textLine("ST,GS,+0000.000kg")}
+                                    << QStringList{"000.000 gross still kg"};
+        QTest::newRow("text: overload") << "text" << Chunks{textLine("OL,GS,+0999.999kg")}
+                                        << QStringList{"999.999 gross over kg"};
+        QTest::newRow("text: negative net")
+            << "text" << Chunks{textLine("ST,NT,-0000.020kg")} << QStringList{"-000.020 net still kg"};
+        QTest::newRow("text: tonnes") << "text" << Chunks{textLine("ST,GS,+0045.32t")}
+                                      << QStringList{"0045.32 gross still t"};
+        QTest::newRow("text: whole kilograms")
+            << "text" << Chunks{textLine("ST,GS,+045320kg")} << QStringList{"045320 gross still kg"};
+        QTest::newRow("text: an unknown field fails")
+            << "text" << Chunks{textLine("ST,GS,+0018.000kg") + textLine("ST,GX,+0018.000kg")}
+            << QStringList{"018.000 gross still kg", "failed"};
+        QTest::newRow("text: no sign fails")
+            << "text" << Chunks{textLine("ST,GS,+0018.000kg") + textLine("ST,GS,0018.000kg")}
+            << QStringList{"018.000 gross still kg", "failed"};
+        QTest::newRow("text: seven significant digits fail")
+            << "text" << Chunks{textLine("ST,GS,+0018.000kg") + textLine("ST,GS,+1000.000kg")}
+            << QStringList{"018.000 gross still kg", "failed"};
+        QTest::newRow("text: a lost CR fails")
+            << "text" << Chunks{textLine("ST,GS,+0018.000kg") + QByteArray("ST,GS,+0018.000kg\n")}
+            << QStringList{"018.000 gross still kg", "failed"};
+        QTest::newRow("text: opened in the middle of a line")
+            << "text" << Chunks{QByteArray("8.000kg\r\n"), textLine("ST,GS,+0018.000kg")}
+            << QStringList{"018.000 gross still kg"};
+        QTest::newRow("text: split across chunks")
+            << "text" << Chunks{QByteArray("\r\nST,GS,+00"), QByteArray("18.000kg\r"), QByteArray("\n")}
+            << QStringList{"018.000 gross still kg"};
+
+        const QByteArray steady = pollReply(' ', 'G', ' ', "45320");
+        QTest::newRow("poll: stable") << "poll" << Chunks{steady} << QStringList{"045320 gross still kg"};
+        QTest::newRow("poll: motion") << "poll" << Chunks{pollReply(' ', 'G', 'M', "45340")}
+                                      << QStringList{"045340 gross motion kg"};
+        QTest::newRow("poll: centre of zero")
+            << "poll" << Chunks{pollReply('Z', 'G', ' ', "0")} << QStringList{"000000 gross still zero kg"};
+        QTest::newRow("poll: over") << "poll" << Chunks{pollReply('O', 'G', ' ', "99999")}
+                                    << QStringList{"099999 gross still over kg"};
+        QTest::newRow("poll: under") << "poll" << Chunks{pollReply('U', 'G', ' ', "-120")}
+                                     << QStringList{"-000120 gross still over kg"};
+        QTest::newRow("poll: negative with decimals")
+            << "poll" << Chunks{pollReply(' ', 'G', ' ', "-45.320")} << QStringList{"-045.320 gross still kg"};
+        QTest::newRow("poll: net") << "poll" << Chunks{pollReply(' ', 'N', ' ', "12000")}
+                                   << QStringList{"012000 net still kg"};
+        QTest::newRow("poll: tare") << "poll" << Chunks{pollReply(' ', 'T', ' ', "33320")}
+                                    << QStringList{"033320 tare still kg"};
+        QTest::newRow("poll: tonnes") << "poll" << Chunks{pollReply(' ', 'G', ' ', "45.32", "t ")}
+                                      << QStringList{"0045.32 gross still t"};
+        QTest::newRow("poll: an unknown status fails")
+            << "poll" << Chunks{pollReply('X', 'G', ' ', "45320")} << QStringList{"failed"};
+        QTest::newRow("poll: left-aligned weight fails")
+            << "poll" << Chunks{pollReply(' ', 'G', ' ', QByteArray("45320").leftJustified(10, ' '))}
+            << QStringList{"failed"};
+        QTest::newRow("poll: cut short by the next answer")
+            << "poll" << Chunks{steady.left(10) + steady} << QStringList{"failed", "045320 gross still kg"};
+        QTest::newRow("poll: noise before the answer")
+            << "poll" << Chunks{QByteArray("W\r??"), steady.left(7), steady.mid(7)}
+            << QStringList{"045320 gross still kg"};
+    }
+
+    void decoders() {
+        QFETCH(QString, protocol);
+        QFETCH(Chunks, chunks);
+        QFETCH(QStringList, frames);
+
+        const std::optional<IndicatorProtocol> named = IndicatorProtocols::fromName(protocol);
+        QVERIFY(named);
+        QCOMPARE(IndicatorProtocols::name(*named), protocol);
+        const std::unique_ptr<IndicatorDecoder> decoder = IndicatorDecoder::make(*named);
+        QStringList taken;
+        for (const QByteArray& chunk : chunks) {
+            decoder->append(chunk);
+            IndicatorDecoder::Frame frame;
+            while (decoder->next(frame))
+                taken.append(describe(frame));
+        }
+        QCOMPARE(taken, frames);
+    }
+
+    // The check byte makes the 7-bit sum of the frame zero.
+    void statusByteCheck() {
+        const QByteArray bytes = statusFrame(3, 0x10, "045320");
+        int sum = 0;
+        for (const char c : bytes)
+            sum += static_cast<unsigned char>(c);
+        QCOMPARE(sum & 0x7F, 0);
+        QCOMPARE(StatusByteDecoder::checkByte(QByteArrayView(bytes).chopped(1)), bytes.back());
+    }
+
+    // Only the poll protocol asks for its readings.
+    void pollRequests_data() {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("periodMs");
+        QTest::newRow("frame") << "frame" << QByteArray() << 0;
+        QTest::newRow("status-bytes") << "status-bytes" << QByteArray() << 0;
+        QTest::newRow("text") << "text" << QByteArray() << 0;
+        QTest::newRow("poll") << "poll" << QByteArray("W\r") << 100;
+    }
+
+    void pollRequests() {
+        QFETCH(QString, protocol);
+        QFETCH(QByteArray, request);
+        QFETCH(int, periodMs);
+        const std::unique_ptr<IndicatorDecoder> decoder =
+            IndicatorDecoder::make(*IndicatorProtocols::fromName(protocol));
+        QCOMPARE(decoder->pollRequest(), request);
+        QCOMPARE(int(decoder->pollPeriod().count()), periodMs);
+    }
+
+    // The preference `indicatorProtocol`: an unknown or missing name keeps today's frame.
+    void protocolPreference_data() {
+        QTest::addColumn<QString>("stored"); // "-": none stored
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("none") << "-"
+                              << "frame";
+        QTest::newRow("frame") << "frame"
+                               << "frame";
+        QTest::newRow("status-bytes") << "status-bytes"
+                                      << "status-bytes";
+        QTest::newRow("text, with blanks") << " text "
+                                           << "text";
+        QTest::newRow("poll") << "poll"
+                              << "poll";
+        QTest::newRow("unknown") << "ascii"
+                                 << "frame";
+        QTest::newRow("upper case") << "POLL"
+                                    << "frame";
+    }
+
+    void protocolPreference() {
+        QFETCH(QString, stored);
+        QFETCH(QString, protocol);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        PreferenceStore store(dir.filePath(QStringLiteral("preferences.ini")));
+        if (stored != QLatin1String("-"))
+            store.setValue(QString::fromLatin1(PreferenceKey::indicatorProtocol), stored);
+        QCOMPARE(IndicatorProtocols::name(IndicatorSettings::fromPreferences(store).protocol), protocol);
     }
 
     // More than one frame in ten over the last five seconds makes the line faulty.

@@ -1,5 +1,7 @@
 #include "indicator/frame_assembler.h"
+#include "indicator/indicator_decoder.h"
 #include "indicator_frame.h"
+#include "protocol_frame.h"
 #include "weight_scenario.h"
 
 #include <QTest>
@@ -10,6 +12,54 @@ class TestIndicatorSim final : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The simulator's frames in every protocol read by the terminal's own decoders: the weight and the flags
+    // arrive as the scenario set them (the text protocol has no zero flag, the frame none at all).
+    void protocolsReadByTheTerminal_data() {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<int>("weight");
+        QTest::addColumn<bool>("motion");
+        QTest::addColumn<bool>("overRange");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("flags"); // 1: motion, 2: zero, 4: out of range, 8: the protocol has a motion flag
+
+        for (const char* name : {"status-bytes", "text", "poll"}) {
+            const QString protocol = QString::fromLatin1(name);
+            const bool zeroFlag = protocol == QLatin1String("poll");
+            QTest::addRow("%s, still", name) << protocol << 45320 << false << false << "045320" << 8;
+            QTest::addRow("%s, driving on", name) << protocol << 12040 << true << false << "012040" << 9;
+            QTest::addRow("%s, empty", name) << protocol << 0 << false << false << "000000" << (zeroFlag ? 10 : 8);
+            // An overload line says nothing of motion.
+            QTest::addRow("%s, over range", name)
+                << protocol << 45320 << false << true << "045320" << (protocol == QLatin1String("text") ? 4 : 12);
+            QTest::addRow("%s, negative", name) << protocol << -40 << false << false << "-000040" << 8;
+        }
+        QTest::newRow("frame, driving on") << "frame" << 12040 << true << false << "012040" << 0;
+    }
+
+    void protocolsReadByTheTerminal() {
+        QFETCH(QString, protocol);
+        QFETCH(int, weight);
+        QFETCH(bool, motion);
+        QFETCH(bool, overRange);
+        QFETCH(QString, text);
+        QFETCH(int, flags);
+        const ProtocolFrame::Reading sent{
+            .weight = weight, .motion = motion, .zero = weight == 0, .overRange = overRange};
+        const QByteArray bytes = ProtocolFrame::encode(*ProtocolFrame::fromName(protocol), sent);
+        const std::unique_ptr<IndicatorDecoder> decoder =
+            IndicatorDecoder::make(*IndicatorProtocols::fromName(protocol));
+        // A status-byte frame is known whole at the next frame's first byte.
+        decoder->append(QByteArray(bytes + bytes));
+        IndicatorDecoder::Frame frame;
+        QVERIFY(decoder->next(frame));
+        QVERIFY(frame);
+        QCOMPARE(frame->text(), text);
+        QCOMPARE(frame->motion.has_value(), (flags & 8) != 0);
+        QCOMPARE(frame->motion.value_or(false), (flags & 1) != 0);
+        QCOMPARE(frame->zero, (flags & 2) != 0);
+        QCOMPARE(frame->outOfRange, (flags & 4) != 0);
+    }
+
     void encode_data() {
         QTest::addColumn<int>("weight");
         QTest::addColumn<int>("decimals");

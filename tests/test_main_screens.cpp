@@ -11,6 +11,7 @@
 #include "components/ui/form_text_field.h"
 #include "components/ui/icons/svg_icon.h"
 #include "constants/colors.h"
+#include "indicator/indicator_settings.h"
 #include "indicator/serial_port_list.h"
 #include "pages/auth/login_page.h"
 #include "pages/main_page.h"
@@ -466,6 +467,23 @@ private Q_SLOTS:
         QVERIFY(choose(printer, 0));
         QTRY_VERIFY(!m_folder->preferenceFileContents().contains("printer="));
         QCOMPARE(storedPort(m_services->users), QStringLiteral("COM7"));
+    }
+
+    // "Жингийн протокол": the four protocols, today's frame first and chosen by default; the choice is saved
+    // at once, a new drawer shows it, and the indicator settings read it.
+    void protocolSelectorSavesTheChoice() {
+        SettingsDrawer* drawer = openDrawer();
+        QVERIFY(drawer);
+        DropdownField* protocol = drawer->protocolSelector();
+        QCOMPARE(entriesOf(protocol), (QStringList{"frame", "status-bytes", "text", "poll"}));
+        QCOMPARE(protocol->shownText(), QStringLiteral("frame"));
+        QVERIFY(choose(protocol, 3));
+        QTRY_VERIFY(m_folder->preferenceFileContents().contains("indicatorProtocol=poll"));
+        QCOMPARE(IndicatorSettings::fromPreferences(m_services->preferences).protocol, IndicatorProtocol::poll);
+        qobject_cast<MainPage*>(m_app->routeStack().top())->frame()->closeDrawer();
+        drawer = openDrawer();
+        QVERIFY(drawer);
+        QCOMPARE(drawer->protocolSelector()->shownText(), QStringLiteral("poll"));
     }
 
     // The log file's path, under the selectors, for whoever has to look at what went wrong.

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -39,6 +40,9 @@ const QString kScaleRoute = QStringLiteral("scale");
 const QString kCoverRoute = QStringLiteral("cover");
 
 using IndicatorFrames::frame;
+using IndicatorFrames::pollReply;
+using IndicatorFrames::statusFrame;
+using IndicatorFrames::textLine;
 
 // An indicator streaming 20 frames a second, cycling through its frames (one frame: a scale at rest).
 class Streamer final {
@@ -68,6 +72,44 @@ private:
     QTimer m_timer;
     QList<QByteArray> m_frames;
     qsizetype m_next = 0;
+};
+
+// An indicator that answers only when asked: every "W" CR the terminal writes is answered with the next of
+// its answers, in a cycle; with no answers it stays silent and only counts the polls.
+class PollAnswerer final {
+public:
+    explicit PollAnswerer(PseudoTerminal& line)
+        : m_line(line), m_notifier(line.masterDescriptor(), QSocketNotifier::Read) {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, &m_notifier, [this] { readPolls(); });
+    }
+    void answerWith(const QList<QByteArray>& answers) {
+        m_answers = answers;
+        m_next = 0;
+    }
+    int polls() const { return m_polls; }
+
+private:
+    void readPolls() {
+        char bytes[256];
+        const ssize_t got = ::read(m_line.masterDescriptor(), bytes, sizeof bytes);
+        if (got <= 0)
+            return;
+        m_heard.append(bytes, got);
+        qsizetype at = 0;
+        while ((at = m_heard.indexOf("W\r")) >= 0) {
+            m_heard.remove(0, at + 2);
+            ++m_polls;
+            if (!m_answers.isEmpty())
+                m_line.write(m_answers.at(m_next++ % m_answers.size()));
+        }
+    }
+
+    PseudoTerminal& m_line;
+    QSocketNotifier m_notifier;
+    QByteArray m_heard;
+    QList<QByteArray> m_answers;
+    qsizetype m_next = 0;
+    int m_polls = 0;
 };
 
 } // namespace
@@ -560,6 +602,135 @@ private Q_SLOTS:
         // A frame that fails its check is counted; bytes that are no frame at all are not.
         QCOMPARE(rejected.isEmpty(), state != ScaleInfo::faultyText);
         indicator.stop();
+    }
+
+    // Every protocol's frames through the real line into the panel and the capture buttons. Where the protocol
+    // carries a motion flag the indicator's flag says whether the weight is stable, from the first frame; over
+    // or under range and a net weight are never captured.
+    void protocolFramesOnThePanel_data() {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QByteArray>("frameBytes");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<qint64>("captured"); // -1: capture stays off
+
+        const QString stable = ScaleInfo::stableText;
+        const QString moving = ScaleInfo::unstableText;
+        const QString over = ScaleInfo::outOfRangeText;
+        const QString net = ScaleInfo::netText + QStringLiteral(" · ") + ScaleInfo::stableText;
+        const QString faulty = ScaleInfo::faultyText;
+        const auto badCheck = [](QByteArray bytes) {
+            bytes[bytes.size() - 1] = char(bytes.back() ^ 0x01);
+            return bytes;
+        };
+        const auto badStatus = [](QByteArray bytes) {
+            bytes[1] = 'X';
+            return bytes;
+        };
+
+        QTest::newRow("frame, inferred") << "frame" << frame("045320") << "045320" << stable << 45320LL;
+
+        // SWB: 0x01 net, 0x02 negative, 0x04 out of range, 0x08 motion, 0x10 kg.
+        QTest::newRow("status-bytes, stable")
+            << "status-bytes" << statusFrame(0, 0x10, "045320", "000000") << "045320" << stable << 45320LL;
+        QTest::newRow("status-bytes, motion")
+            << "status-bytes" << statusFrame(0, 0x18, "045320") << "045320" << moving << -1LL;
+        QTest::newRow("status-bytes, zero")
+            << "status-bytes" << statusFrame(0, 0x10, "000000") << "000000" << stable << 0LL;
+        QTest::newRow("status-bytes, over range")
+            << "status-bytes" << statusFrame(0, 0x14, "999999") << "999999" << over << -1LL;
+        QTest::newRow("status-bytes, negative")
+            << "status-bytes" << statusFrame(0, 0x12, "000020") << "-000020" << stable << -1LL;
+        QTest::newRow("status-bytes, net")
+            << "status-bytes" << statusFrame(0, 0x11, "012000", "033320") << "012000" << net << -1LL;
+        QTest::newRow("status-bytes, three decimals")
+            << "status-bytes" << statusFrame(3, 0x10, "045000") << "045.000" << stable << 45LL;
+        QTest::newRow("status-bytes, short form without check")
+            << "status-bytes" << statusFrame(0, 0x10, "015200", {}, false) << "015200" << stable << 15200LL;
+        QTest::newRow("status-bytes, a bad check")
+            << "status-bytes" << badCheck(statusFrame(0, 0x10, "045320")) << "000000" << faulty << -1LL;
+
+        QTest::newRow("text, stable, in tonnes")
+            << "text" << textLine("ST,GS,+0045.320t") << "045.320" << stable << 45320LL;
+        QTest::newRow("text, motion") << "text" << textLine("US,GS,+045320kg") << "045320" << moving << -1LL;
+        QTest::newRow("text, zero") << "text" << textLine("ST,GS,+0000.000kg") << "000.000" << stable << 0LL;
+        QTest::newRow("text, overload") << "text" << textLine("OL,GS,+999999kg") << "999999" << over << -1LL;
+        QTest::newRow("text, negative") << "text" << textLine("ST,GS,-000020kg") << "-000020" << stable << -1LL;
+        QTest::newRow("text, net") << "text" << textLine("ST,NT,+012000kg") << "012000" << net << -1LL;
+        QTest::newRow("text, a bad line") << "text" << textLine("ST,GX,+045320kg") << "000000" << faulty << -1LL;
+
+        QTest::newRow("poll, stable") << "poll" << pollReply(' ', 'G', ' ', "45320") << "045320" << stable << 45320LL;
+        QTest::newRow("poll, motion") << "poll" << pollReply(' ', 'G', 'M', "45320") << "045320" << moving << -1LL;
+        QTest::newRow("poll, centre of zero") << "poll" << pollReply('Z', 'G', ' ', "0") << "000000" << stable << 0LL;
+        QTest::newRow("poll, over") << "poll" << pollReply('O', 'G', ' ', "99999") << "099999" << over << -1LL;
+        QTest::newRow("poll, under") << "poll" << pollReply('U', 'G', ' ', "-120") << "-000120" << over << -1LL;
+        QTest::newRow("poll, negative with decimals")
+            << "poll" << pollReply(' ', 'G', ' ', "-45.320") << "-045.320" << stable << -1LL;
+        QTest::newRow("poll, net") << "poll" << pollReply(' ', 'N', ' ', "12000") << "012000" << net << -1LL;
+        QTest::newRow("poll, tonnes") << "poll" << pollReply(' ', 'G', ' ', "45.32", "t ") << "0045.32" << stable
+                                      << 45320LL;
+        QTest::newRow("poll, a bad status")
+            << "poll" << badStatus(pollReply(' ', 'G', ' ', "45320")) << "000000" << faulty << -1LL;
+    }
+
+    void protocolFramesOnThePanel() {
+        QFETCH(QString, protocol);
+        QFETCH(QByteArray, frameBytes);
+        QFETCH(QString, shown);
+        QFETCH(QString, state);
+        QFETCH(qint64, captured);
+        m_services->preferences.setValue(QString::fromLatin1(PreferenceKey::indicatorProtocol), protocol);
+        PseudoTerminal& line = newLine();
+        savePort(line.portName());
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        QSignalSpy rejected(&connection(), &IndicatorConnection::frameRejected);
+        Streamer indicator(line);
+        PollAnswerer answerer(line);
+        if (protocol == QLatin1String("poll"))
+            answerer.answerWith({frameBytes});
+        else
+            indicator.streamFrames({frameBytes});
+
+        QTRY_COMPARE(shownState(page), state);
+        // The state may be drawn a redraw before the weight that brought it.
+        QTRY_COMPARE(shownWeight(page), shown);
+        Button* full = captureButton(page, "fullWeight");
+        Button* unladed = captureButton(page, "unladedWeight");
+        if (captured < 0) {
+            QVERIFY(holdsFor(1200, [&] { return !full->isEnabled() && !unladed->isEnabled(); }));
+        } else {
+            QTRY_VERIFY(full->isEnabled());
+            QTest::mouseClick(full, Qt::LeftButton);
+            QCOMPARE(input(page, "fullWeight")->text(), QString::number(captured));
+        }
+        QCOMPARE(rejected.isEmpty(), state != ScaleInfo::faultyText);
+        if (protocol == QLatin1String("poll"))
+            QVERIFY(answerer.polls() > 0);
+        indicator.stop();
+    }
+
+    // The terminal asks a polled indicator every period and the weight stays live while each poll is
+    // answered; an indicator that never answers is shown as silent, and the terminal keeps asking.
+    void pollIsAnsweredAndASilentIndicatorIsShown() {
+        m_services->preferences.setValue(QString::fromLatin1(PreferenceKey::indicatorProtocol), "poll");
+        PseudoTerminal& line = newLine();
+        savePort(line.portName());
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        PollAnswerer answerer(line);
+        answerer.answerWith({pollReply(' ', 'G', ' ', "15200"), pollReply(' ', 'G', ' ', "15200")});
+        QTRY_VERIFY(captureButton(page, "fullWeight")->isEnabled());
+        const int answered = answerer.polls();
+        QTRY_VERIFY(answerer.polls() >= answered + 5);
+        QCOMPARE(page->weightState(), WeightState::live);
+
+        answerer.answerWith({});
+        QTRY_COMPARE_WITH_TIMEOUT(shownState(page), ScaleInfo::staleText, 5000);
+        QVERIFY(!captureButton(page, "fullWeight")->isEnabled());
+        const int silent = answerer.polls();
+        QTRY_VERIFY(answerer.polls() > silent);
+        QVERIFY(connection().pollsWritten() >= answerer.polls());
     }
 
     // A failed frame now and then leaves the weight usable; more than one in ten greys it and stops capture

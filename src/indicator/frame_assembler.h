@@ -1,5 +1,6 @@
 #pragma once
 
+#include "indicator/indicator_decoder.h"
 #include "indicator/weight_reading.h"
 
 #include <QByteArray>
@@ -15,22 +16,18 @@
 // a lost byte or noise between frames: bytes before an STX are dropped, and a frame that the next STX cuts
 // short counts as a failed frame. Bytes without any STX are never taken as frames (nothing could check
 // them). Taking frames allocates nothing once the buffer has grown to the line's largest chunk.
-class FrameAssembler final {
+class FrameAssembler final : public IndicatorDecoder {
 public:
     static constexpr qsizetype frameLength = 12;
     static constexpr char startOfText = 0x02;
     static constexpr char endOfText = 0x03;
 
-    // One frame taken from the line: its reading, or none when it failed its check (end byte, check
-    // digits or layout).
-    using Frame = std::optional<WeightReading>;
+    FrameAssembler() = default;
 
-    // Appends a chunk of the line's bytes.
-    void append(QByteArrayView chunk);
-    // Takes the next complete frame, in arrival order, into `frame`; false when no frame is complete yet.
-    bool next(Frame& frame);
-    // Forgets what waits for the rest of its frame (a new line).
-    void clear();
+    // A frame fails its check on its end byte, its check digits or its layout.
+    void append(QByteArrayView chunk) override;
+    bool next(Frame& frame) override;
+    void clear() override;
     // The bytes that may still start a frame.
     QByteArrayView pending() const { return QByteArrayView(m_pending).sliced(m_start); }
 

@@ -77,6 +77,7 @@ QString stateName(WeightState state) {
 
 IndicatorConnection::IndicatorConnection(QObject* parent)
     : QObject(parent)
+    , m_frames(IndicatorDecoder::make(IndicatorProtocol::frame))
     , m_idleLineCheck(kDefaultIdleLineCheck)
     , m_staleTimer(new QTimer(this))
     , m_retryTimer(new QTimer(this)) {
@@ -162,10 +163,26 @@ void IndicatorConnection::setSettings(const IndicatorSettings& settings) {
         m_unit = settings.unit;
         m_stability.clear();
     }
+    if (settings.protocol != m_protocol) {
+        m_protocol = settings.protocol;
+        m_frames = IndicatorDecoder::make(m_protocol);
+        forgetReadings();
+        // The reader polls or not by the protocol: a running one is replaced.
+        if (m_reader && !m_reader->hasEnded()) {
+            const QString port = m_portName;
+            close();
+            try {
+                if (openPort(port) == OpenResult::refused)
+                    loseLine(QStringLiteral("the port cannot be opened"));
+            } catch (const IndicatorError& error) {
+                loseLine(QString::fromUtf8(error.what()));
+            }
+        }
+    }
 }
 
 void IndicatorConnection::forgetReadings() {
-    m_frames.clear();
+    m_frames->clear();
     m_stability.clear();
     m_quality.clear();
     m_lastReading.reset();
@@ -209,6 +226,8 @@ IndicatorConnection::OpenResult IndicatorConnection::openPort(const QString& por
     const quint64 id = ++m_readerId;
     m_reader = std::make_unique<SerialReader>(port);
     m_reader->setIdleLineCheck(m_idleLineCheck);
+    if (const QByteArray request = m_frames->pollRequest(); !request.isEmpty())
+        m_reader->setPoll(request, m_frames->pollPeriod());
     m_portName = portName;
     forgetReadings();
     connect(m_reader.get(), &SerialReader::chunkReceived, this,
@@ -245,7 +264,7 @@ void IndicatorConnection::close() {
     m_reader->requestStop();
     m_stopping.emplace(m_readerId, StoppingReader{std::move(m_reader), m_portName});
     m_portName.clear();
-    m_frames.clear();
+    m_frames->clear();
 }
 
 void IndicatorConnection::shutdown() {
@@ -274,16 +293,20 @@ int IndicatorConnection::idleLineChecks() const {
     return m_reader ? m_reader->idleLineChecks() : 0;
 }
 
+int IndicatorConnection::pollsWritten() const {
+    return m_reader ? m_reader->pollsWritten() : 0;
+}
+
 void IndicatorConnection::onChunk(quint64 readerId, const QByteArray& chunk) {
     // Chunks still queued from a reader that was stopped belong to a port no longer read.
     if (readerId != m_readerId || !m_reader)
         return;
-    m_frames.append(chunk);
+    m_frames->append(chunk);
     const auto now = std::chrono::milliseconds(m_clock.elapsed());
     std::optional<WeightReading> newest;
     bool anyFrame = false;
-    FrameAssembler::Frame frame;
-    while (m_frames.next(frame)) {
+    IndicatorDecoder::Frame frame;
+    while (m_frames->next(frame)) {
         anyFrame = true;
         m_quality.add(now, frame.has_value());
         if (!frame) {
@@ -292,7 +315,7 @@ void IndicatorConnection::onChunk(quint64 readerId, const QByteArray& chunk) {
             continue;
         }
         newest = *frame;
-        m_stability.add(now, frame->milligrams(m_unit));
+        m_stability.add(now, frame->milligrams(frame->namedUnit.value_or(m_unit)));
         Q_EMIT readingTaken(*frame);
     }
     // Bytes that hold no frame (noise, a line without STX) do not keep the weight from going stale.
@@ -306,9 +329,18 @@ void IndicatorConnection::onChunk(quint64 readerId, const QByteArray& chunk) {
     if (m_quality.isFaulty(now))
         setWeightState(WeightState::faulty, false);
     else if (m_lastReading)
-        setWeightState(WeightState::live, m_stability.isStable());
+        setWeightState(WeightState::live, isAtRest(*m_lastReading));
     if (newest && m_subscriber && m_onReading)
         m_onReading(*newest);
+}
+
+bool IndicatorConnection::isAtRest(const WeightReading& newest) const {
+    if (newest.outOfRange)
+        return false;
+    // The instrument's own flag is the authority where it sends one.
+    if (newest.motion)
+        return !*newest.motion;
+    return m_stability.isStable();
 }
 
 void IndicatorConnection::onReaderEnded(quint64 readerId) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "indicator/frame_assembler.h"
+#include "indicator/indicator_decoder.h"
 #include "indicator/indicator_settings.h"
 #include "indicator/line_quality.h"
 #include "indicator/weight_reading.h"
@@ -34,11 +34,15 @@ public:
 // for another port stops the old reader (which closes its port) before the new one opens. Frames go to
 // one subscriber, the page that attached last; a page that is destroyed receives nothing.
 //
+// The frames are cut by the decoder of the protocol the settings name; an indicator that answers only when
+// asked is polled by the reader, which keeps the port its own.
+//
 // It also keeps whether the weight can be trusted: its state (live, faulty, stale, lost) and whether it is
-// stable. A line where more than one frame in ten failed its check over the last five seconds is faulty.
-// When the reader ends on an error (a cable pulled), or the port asked for cannot be found or opened, the
-// weight is lost and the port is tried again every two seconds until it answers.
-// Everything here runs on the UI thread and never waits on the line, except `shutdown`.
+// stable. Where the protocol carries a motion flag the indicator's flag says whether the weight is stable;
+// elsewhere a second of readings does. A reading over or under range is never stable. A line where more than one frame
+// in ten failed its check over the last five seconds is faulty. When the reader ends on an error (a cable pulled), or
+// the port asked for cannot be found or opened, the weight is lost and the port is tried again every two seconds until
+// it answers. Everything here runs on the UI thread and never waits on the line, except `shutdown`.
 class IndicatorConnection final : public QObject {
     Q_OBJECT
 
@@ -80,7 +84,7 @@ public:
 
     // How long the line may stay silent before the weight is stale, the largest spread of a second's
     // readings that still counts as stable and the indicator's unit; the weighing page reads them from the
-    // preferences. They apply from the next frame on.
+    // preferences. They apply from the next frame on; a new protocol opens the port being read again.
     void setSettings(const IndicatorSettings& settings);
 
     WeightState state() const { return m_state; }
@@ -88,7 +92,9 @@ public:
     bool isStable() const { return m_state == WeightState::live && m_stable; }
     // The newest reading that passed its check on the line being read; none before the first one.
     const std::optional<WeightReading>& lastReading() const { return m_lastReading; }
-    WeightUnit unit() const { return m_unit; }
+    // The unit the newest reading names, else the one the settings say.
+    WeightUnit unit() const { return m_lastReading && m_lastReading->namedUnit ? *m_lastReading->namedUnit : m_unit; }
+    IndicatorProtocol protocol() const { return m_protocol; }
     // Frames that failed their check since the connection was made.
     qint64 rejectedFrames() const { return m_rejectedFrames; }
 
@@ -97,6 +103,8 @@ public:
     bool isReading() const;
     // How many idle line checks the current reader made.
     int idleLineChecks() const;
+    // How many polls the current reader wrote.
+    int pollsWritten() const;
 
     // See SerialReader::setIdleLineCheck; on by default where unplugging goes unreported. Applies to
     // readers started afterwards.
@@ -116,6 +124,7 @@ private:
     OpenResult openPort(const QString& portName);
     void onChunk(quint64 readerId, const QByteArray& chunk);
     void onReaderEnded(quint64 readerId);
+    bool isAtRest(const WeightReading& newest) const;
     void retry();
     void loseLine(const QString& why);
     void setWeightState(WeightState state, bool stable, const QString& why = {});
@@ -125,7 +134,8 @@ private:
     std::unique_ptr<SerialReader> m_reader;
     quint64 m_readerId = 0;
     QString m_portName;
-    FrameAssembler m_frames;
+    IndicatorProtocol m_protocol = IndicatorProtocol::frame;
+    std::unique_ptr<IndicatorDecoder> m_frames;
     struct StoppingReader {
         std::unique_ptr<SerialReader> reader;
         QString portName;

@@ -27,5 +27,9 @@ IndicatorSettings IndicatorSettings::fromPreferences(const PreferenceStore& stor
     if (const std::optional<QString> unit = store.value(QString::fromLatin1(PreferenceKey::indicatorUnit));
         unit && unit->trimmed() == QLatin1String("t"))
         settings.unit = WeightUnit::tonne;
+    if (const std::optional<QString> name = store.value(QString::fromLatin1(PreferenceKey::indicatorProtocol))) {
+        if (const std::optional<IndicatorProtocol> protocol = IndicatorProtocols::fromName(name->trimmed()))
+            settings.protocol = *protocol;
+    }
     return settings;
 }

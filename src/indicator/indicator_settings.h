@@ -1,5 +1,6 @@
 #pragma once
 
+#include "indicator/indicator_decoder.h"
 #include "indicator/weight_reading.h"
 
 #include <QtGlobal>
@@ -9,7 +10,8 @@ class PreferenceStore;
 
 // What the weighing page reads from the preferences for the indicator connection: how long the line may
 // be silent before the weight is stale (`weightStaleMs`), and the scale interval that bounds a stable
-// weight's spread (`scaleIntervalKg`), and what the indicator's number is in (`indicatorUnit`, "kg" or "t").
+// weight's spread (`scaleIntervalKg`), what the indicator's number is in (`indicatorUnit`, "kg" or "t") and
+// what its line speaks (`indicatorProtocol`: "frame", "status-bytes", "text" or "poll").
 // A missing or unusable value keeps its default.
 struct IndicatorSettings {
     static constexpr std::chrono::milliseconds defaultStaleAfter{1500};
@@ -18,6 +20,7 @@ struct IndicatorSettings {
     std::chrono::milliseconds staleAfter = defaultStaleAfter;
     qint64 scaleIntervalKg = defaultScaleIntervalKg;
     WeightUnit unit = WeightUnit::kilogram;
+    IndicatorProtocol protocol = IndicatorProtocol::frame;
 
     static IndicatorSettings fromPreferences(const PreferenceStore& store);
 };

@@ -1,5 +1,6 @@
 #include "indicator/serial_reader.h"
 
+#include <algorithm>
 #include <libserialport.h>
 #include <memory>
 
@@ -70,9 +71,31 @@ void SerialReader::run() {
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastByte = Clock::now();
+    const bool polls = !m_pollRequest.isEmpty() && m_pollPeriod.count() > 0;
+    Clock::time_point nextPoll = Clock::now();
     int waiting = 0;
     while (waiting >= 0 && !m_stopRequested.load(std::memory_order_acquire)) {
-        sp_wait(events.get(), static_cast<unsigned int>(waitTime.count()));
+        auto wait = waitTime;
+        if (polls) {
+            const Clock::time_point now = Clock::now();
+            if (now >= nextPoll) {
+                const int written =
+                    sp_nonblocking_write(m_port, m_pollRequest.constData(), static_cast<size_t>(m_pollRequest.size()));
+                if (written < 0) {
+                    reportLastError();
+                    break;
+                }
+                if (written == m_pollRequest.size())
+                    m_pollsWritten.fetch_add(1, std::memory_order_relaxed);
+                // A poll late by a long wait is not made up for with a burst.
+                nextPoll += m_pollPeriod;
+                if (nextPoll <= now)
+                    nextPoll = now + m_pollPeriod;
+            }
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(nextPoll - Clock::now()));
+            wait = std::max(wait, std::chrono::milliseconds(1));
+        }
+        sp_wait(events.get(), static_cast<unsigned int>(wait.count()));
         if (m_stopRequested.load(std::memory_order_acquire))
             break;
         waiting = sp_input_waiting(m_port);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 struct sp_port;
 struct sp_port_config;
@@ -35,6 +36,10 @@ struct SerialError {
 // and message and ends; when a read itself fails it ends without a word. A stop request is seen within one
 // wait. Either way the reader frees its event set, closes and frees the port, and then emits `ended`.
 //
+// An indicator that answers only when asked is polled by the reader itself: with a poll set, the thread
+// writes the request without blocking whenever its period has passed, and waits no longer than until the
+// next one. A write that fails is a port error like a failed read.
+//
 // From `start` on only the reader's thread touches the port: the port belongs to the reader.
 class SerialReader final : public QObject {
     Q_OBJECT
@@ -52,6 +57,14 @@ public:
     // when no byte has come for `after`, the reader reads the port's configuration back and treats a
     // failure as a port error. Set before `start`.
     void setIdleLineCheck(std::optional<std::chrono::milliseconds> after) { m_idleLineCheck = after; }
+
+    // Writes `request` every `period` from `start` on (the first at once). Set before `start`.
+    void setPoll(QByteArray request, std::chrono::milliseconds period) {
+        m_pollRequest = std::move(request);
+        m_pollPeriod = period;
+    }
+    // How many polls the thread wrote whole.
+    int pollsWritten() const { return m_pollsWritten.load(std::memory_order_relaxed); }
 
     void start();
     // Asks the thread to end; it sees the request after its current wait at the latest.
@@ -76,8 +89,11 @@ private:
 
     sp_port* m_port;
     std::optional<std::chrono::milliseconds> m_idleLineCheck;
+    QByteArray m_pollRequest;
+    std::chrono::milliseconds m_pollPeriod{0};
     std::thread m_thread;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_ended{false};
     std::atomic<int> m_idleLineChecks{0};
+    std::atomic<int> m_pollsWritten{0};
 };

@@ -10,6 +10,44 @@ constexpr std::array<qint64, 10> kPowersOfTen{1,      10,      100,      1000,  
 
 } // namespace
 
+std::optional<WeightReading> WeightReading::fromDecimalText(QByteArrayView text) {
+    qsizetype at = 0;
+    while (at < text.size() && text.at(at) == ' ')
+        ++at;
+    WeightReading reading;
+    bool negative = false;
+    if (at < text.size() && (text.at(at) == '+' || text.at(at) == '-')) {
+        negative = text.at(at) == '-';
+        ++at;
+    }
+    bool point = false;
+    bool anyDigit = false;
+    int decimals = 0;
+    qint64 value = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text.at(at);
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        anyDigit = true;
+        value = value * 10 + (c - '0');
+        if (value >= kPowersOfTen.at(digitCount))
+            return std::nullopt;
+        if (point && ++decimals > largestDecimals)
+            return std::nullopt;
+    }
+    if (!anyDigit)
+        return std::nullopt;
+    reading.digits = static_cast<qint32>(value);
+    reading.decimals = static_cast<qint8>(decimals);
+    // A minus zero is the scale at zero.
+    reading.negative = negative && value != 0;
+    return reading;
+}
+
 QString WeightReading::text() const {
     QString shown;
     shown.reserve(digitCount + 2);

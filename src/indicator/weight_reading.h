@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QMetaType>
 #include <QString>
 #include <QtGlobal>
@@ -16,8 +17,12 @@ enum class WeightState {
 // What the indicator's number is in (the preference `indicatorUnit`).
 enum class WeightUnit { kilogram, tonne };
 
+// Which weight the indicator shows: the load on the platform, the load less a tare taken on the indicator,
+// or the tare itself.
+enum class WeightBasis : quint8 { gross, net, tare };
+
 // One checked frame's weight, as the indicator sent it: six digits, the number of them behind the decimal
-// point, and the sign.
+// point, and the sign; and what the indicator says of the load, where its protocol carries it.
 struct WeightReading {
     static constexpr int digitCount = 6;
     // The indicator's point is never in front of every digit.
@@ -27,6 +32,22 @@ struct WeightReading {
     qint32 digits = 0; // 0 to 999999
     qint8 decimals = 0;
     bool negative = false;
+    WeightBasis basis = WeightBasis::gross;
+    // The indicator's own motion flag; none where the protocol has none, and stability is then inferred
+    // from the readings.
+    std::optional<bool> motion;
+    // The indicator says the load is at the centre of zero.
+    bool zero = false;
+    // Over or under the indicator's range: the digits are not the load.
+    bool outOfRange = false;
+    // The unit the frame names; none where the protocol names none (the preference `indicatorUnit` then
+    // says it).
+    std::optional<WeightUnit> namedUnit;
+
+    // The weight of a signed decimal text as an indicator writes it: blanks, a sign or none, digits with a
+    // point or none ("+0018.000", "   -45.320"). None when the text is anything else, holds more than six
+    // significant digits or more than five behind the point.
+    static std::optional<WeightReading> fromDecimalText(QByteArrayView text);
 
     // What the weight panel shows: the six digits with the point where the indicator puts it and a minus
     // sign before a negative load ("045320", "45.320" is "045.320", "-000.020").

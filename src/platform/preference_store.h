@@ -20,6 +20,8 @@ inline constexpr char weightStaleMs[] = "weightStaleMs";
 inline constexpr char scaleIntervalKg[] = "scaleIntervalKg";
 // What the indicator's number is in: "kg" (the default) or "t".
 inline constexpr char indicatorUnit[] = "indicatorUnit";
+// What the indicator's line speaks: "frame" (the default), "status-bytes", "text" or "poll".
+inline constexpr char indicatorProtocol[] = "indicatorProtocol";
 // How long a vehicle may stay on site after its first weighing before the list marks it, in hours (default 12).
 inline constexpr char onSiteHours[] = "onSiteHours";
 // How many days a vehicle's stored empty weight may be used for a one-pass weighing (default 30).

@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 
-// Frames as an indicator sends them: STX, sign, six digits, decimal places, the two upper-case hex digits of
-// the XOR of the sign to the decimal places, ETX. The check digits are worked out from the rest, so a test
-// can build a frame that passes its check whatever the six characters hold.
+// Frames as indicators send them. Today's frame: STX, sign, six digits, decimal places, the two upper-case hex digits
+// of the XOR of the sign to the decimal places, ETX. The check digits are worked out from the rest, so a test can build
+// a frame that passes its check whatever the six characters hold.
 namespace IndicatorFrames {
 
 inline QByteArray frame(const QByteArray& digits, char sign = '+', char decimals = '0') {
@@ -15,6 +15,37 @@ inline QByteArray frame(const QByteArray& digits, char sign = '+', char decimals
         check ^= static_cast<unsigned char>(bytes.at(i));
     static constexpr char hex[] = "0123456789ABCDEF";
     bytes.append(hex[check >> 4]).append(hex[check & 0x0F]).append('\x03');
+    return bytes;
+}
+
+// The status-byte protocol's frame: STX, the three status bytes with bit 5 set, the six weight digits, the
+// tare digits when given, CR and, when asked for, the check byte that makes the 7-bit sum zero.
+inline QByteArray statusFrame(char a, char b, const QByteArray& weight, const QByteArray& tare = {},
+                              bool withCheck = true) {
+    QByteArray bytes;
+    bytes.append('\x02').append(char(0x20 | a)).append(char(0x20 | b)).append(char(0x20)).append(weight);
+    bytes.append(tare).append('\r');
+    if (withCheck) {
+        int sum = 0;
+        for (const char c : bytes)
+            sum += static_cast<unsigned char>(c);
+        bytes.append(char(-sum & 0x7F));
+    }
+    return bytes;
+}
+
+// The text protocol's line: "ST,GS,+0018.000kg" CR LF.
+inline QByteArray textLine(const QByteArray& fields) {
+    return fields + "\r\n";
+}
+
+// The poll protocol's answer: LF, status, range, basis, motion, a blank, the ten-character weight right-aligned,
+// the unit ("kg" or "t "), CR.
+inline QByteArray pollReply(char status, char basis, char motion, const QByteArray& weight,
+                            const QByteArray& unit = "kg") {
+    QByteArray bytes;
+    bytes.append('\n').append(status).append('1').append(basis).append(motion).append(' ');
+    bytes.append(weight.rightJustified(10, ' ')).append(unit).append('\r');
     return bytes;
 }
 

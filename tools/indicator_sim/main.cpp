@@ -12,8 +12,15 @@
 // missing now and then, line noise changes a digit (the frame keeps its old check digits), the indicator
 // falls silent, the cable is pulled (and plugged back), the weight never settles. `--negative` sends every
 // weight with a minus sign (a load lifted off a scale zeroed under it).
+//
+// `--protocol NAME` speaks one of the terminal's protocols: frame (the default), status-bytes, text or poll.
+// Where the protocol has flags, motion is set while a truck drives on or off and settles (and always with
+// --noisy), zero while the scale is empty, and over range with --over-range. With poll the simulator sends
+// nothing unasked: it answers every "W" CR it reads with the weight of that moment. --corrupt changes
+// digits of the frame protocol only.
 
 #include "indicator_frame.h"
+#include "protocol_frame.h"
 #include "weight_scenario.h"
 
 #include <QCommandLineParser>
@@ -34,6 +41,9 @@
 
 #ifdef Q_OS_UNIX
 #include "pseudo_terminal.h"
+
+#include <poll.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -51,6 +61,9 @@ const char* const kInterposerFileName = "libkorvel-serial-interposer.so";
 
 // Where the frames go. Returns false when the line is gone for good.
 using LineWriter = std::function<bool(const QByteArray& bytes)>;
+// What the terminal wrote, waiting at most the given milliseconds for it; empty when nothing came.
+using LineReader = std::function<QByteArray(int timeoutMs)>;
+constexpr int kPollListenMs = 50;
 
 // Pulling the cable and plugging it back, where the line allows it.
 struct LineCable {
@@ -77,13 +90,17 @@ struct StreamSettings {
     int noise = 0;
     double corrupt = 0.0;
     bool negative = false;
+    ProtocolFrame::Protocol protocol = ProtocolFrame::Protocol::frame;
+    bool overRange = false;
 };
 
 class FrameStreamer final {
 public:
-    FrameStreamer(StreamSettings settings, LineWriter write, std::function<bool()> lineListening, LineCable cable)
+    FrameStreamer(StreamSettings settings, LineWriter write, LineReader read, std::function<bool()> lineListening,
+                  LineCable cable)
         : m_settings(settings)
         , m_write(std::move(write))
+        , m_read(std::move(read))
         , m_lineListening(std::move(lineListening))
         , m_cable(std::move(cable))
         , m_scenario(settings.scenario, settings.load, settings.seed)
@@ -105,7 +122,49 @@ public:
     }
 
 private:
+    // The frame of the scenario's weight `seconds` after the start, in the chosen protocol.
+    QByteArray frameAt(double seconds) {
+        const int noisy = noise();
+        const int weight = m_scenario.weightAt(seconds) + noisy;
+        ProtocolFrame::Reading reading;
+        reading.weight = m_settings.negative ? -weight : weight;
+        reading.motion = m_settings.noise > 0 || m_scenario.movingAt(seconds);
+        reading.zero = weight == 0;
+        reading.overRange = m_settings.overRange;
+        QByteArray frame = ProtocolFrame::encode(m_settings.protocol, reading);
+        if (m_settings.protocol == ProtocolFrame::Protocol::frame)
+            corruptDigit(frame);
+        return frame;
+    }
+
+    // The poll protocol: nothing unasked; every poll read is answered with the weight of that moment.
+    void answerPolls() {
+        const Clock::time_point start = Clock::now();
+        QByteArray heard;
+        qint64 sent = 0;
+        while (!m_stop && (m_settings.frames == 0 || sent < m_settings.frames)) {
+            heard += m_read(kPollListenMs);
+            qsizetype at = 0;
+            while ((at = heard.indexOf(ProtocolFrame::pollRequest)) >= 0) {
+                heard.remove(0, at + qsizetype(sizeof ProtocolFrame::pollRequest) - 1);
+                const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                if (passed(m_settings.silentAfter, seconds))
+                    continue;
+                if (!writePieces(frameAt(seconds)))
+                    return;
+                ++sent;
+            }
+            // Whatever is not a poll is dropped, but the start of one may be cut by the read.
+            if (heard.size() > 1)
+                heard = heard.right(1);
+        }
+    }
+
     void run() {
+        if (m_settings.protocol == ProtocolFrame::Protocol::poll) {
+            answerPolls();
+            return;
+        }
         const auto period = std::chrono::microseconds(1000000 / std::max(1, m_settings.fps));
         const Clock::time_point start = Clock::now();
         Clock::time_point next = start;
@@ -130,9 +189,7 @@ private:
             // A silent indicator keeps the line but sends nothing.
             if (passed(m_settings.silentAfter, seconds))
                 continue;
-            const int weight = m_scenario.weightAt(seconds) + noise();
-            QByteArray frame = IndicatorFrame::encode(m_settings.negative ? -weight : weight);
-            corruptDigit(frame);
+            QByteArray frame = frameAt(seconds);
             // A pseudo-terminal that nobody holds open is a cable with nothing at its other end.
             if (!m_lineListening())
                 continue;
@@ -213,6 +270,7 @@ private:
 
     StreamSettings m_settings;
     LineWriter m_write;
+    LineReader m_read;
     std::function<bool()> m_lineListening;
     LineCable m_cable;
     WeightScenario m_scenario;
@@ -298,6 +356,9 @@ int main(int argc, char* argv[]) {
          QStringLiteral("Chance per frame that line noise changes a digit under the old check digits (0 to 1)."),
          QStringLiteral("P"), QStringLiteral("0")},
         {QStringLiteral("negative"), QStringLiteral("Send every weight with a minus sign.")},
+        {QStringLiteral("protocol"), QStringLiteral("frame, status-bytes, text or poll (default frame)."),
+         QStringLiteral("NAME"), QStringLiteral("frame")},
+        {QStringLiteral("over-range"), QStringLiteral("Flag every reading as over the indicator's range.")},
     });
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("After --: a command to start on the pseudo-terminal."),
@@ -317,6 +378,8 @@ int main(int argc, char* argv[]) {
     settings.noise = parser.value("noisy").toInt(&noiseOk);
     settings.corrupt = parser.value("corrupt").toDouble(&corruptOk);
     settings.negative = parser.isSet("negative");
+    settings.overRange = parser.isSet("over-range");
+    const std::optional<ProtocolFrame::Protocol> protocol = ProtocolFrame::fromName(parser.value("protocol"));
     const bool faultsOk = dropOk && settings.dropByte >= 0 && settings.dropByte <= 1 && silentOk &&
                           settings.silentAfter >= 0 && unplugOk && settings.unplugAfter >= 0 && plugBackOk &&
                           (settings.plugBackAfter == 0 || settings.plugBackAfter > settings.unplugAfter) && noiseOk &&
@@ -329,17 +392,20 @@ int main(int argc, char* argv[]) {
     settings.seed = parser.value("seed").toUInt(&seedOk);
     settings.split = parser.isSet("split");
     if (!scenario || !loadOk || !rampOk || settings.rampSeconds <= 0 || !fpsOk || settings.fps < 1 || !garbageOk ||
-        settings.garbage < 0 || settings.garbage > 1 || !framesOk || settings.frames < 0 || !seedOk || !faultsOk) {
+        settings.garbage < 0 || settings.garbage > 1 || !framesOk || settings.frames < 0 || !seedOk || !faultsOk ||
+        !protocol) {
         err << "korvel-indicator-sim: bad option; see --help\n";
         return 2;
     }
     settings.scenario = *scenario;
+    settings.protocol = *protocol;
     if (settings.fps > kLineFullFps)
         err << "korvel-indicator-sim: note: more than " << kLineFullFps << " frames per second do not fit a "
             << kBaudRate << "-baud line\n";
     const QStringList command = parser.positionalArguments();
 
     LineWriter write;
+    LineReader read = [](int) { return QByteArray(); };
     LineCable cable;
     std::function<bool()> listening = [] { return true; };
     std::unique_ptr<sp_port, PortDeleter> realPort;
@@ -358,6 +424,13 @@ int main(int argc, char* argv[]) {
         write = [port = realPort.get()](const QByteArray& bytes) {
             return sp_blocking_write(port, bytes.constData(), static_cast<size_t>(bytes.size()), kWriteTimeoutMs) ==
                    static_cast<int>(bytes.size());
+        };
+        read = [port = realPort.get()](int timeoutMs) {
+            QByteArray bytes(64, Qt::Uninitialized);
+            const int got = sp_blocking_read_next(port, bytes.data(), static_cast<size_t>(bytes.size()),
+                                                  static_cast<unsigned int>(timeoutMs));
+            bytes.truncate(std::max(got, 0));
+            return bytes;
         };
         if (settings.unplugAfter > 0) {
             err << "korvel-indicator-sim: --unplug-after needs a pseudo-terminal; pull the real cable instead\n";
@@ -381,6 +454,22 @@ int main(int argc, char* argv[]) {
                 return false;
             }
         };
+        read = [&pty](int timeoutMs) {
+            QByteArray bytes;
+            if (!pty->isOpen())
+                return bytes;
+            pollfd line{pty->masterDescriptor(), POLLIN, 0};
+            if (::poll(&line, 1, timeoutMs) <= 0)
+                return bytes;
+            char chunk[64];
+            const ssize_t got =
+                (line.revents & POLLIN) != 0 ? ::read(pty->masterDescriptor(), chunk, sizeof chunk) : -1;
+            if (got > 0)
+                bytes.append(chunk, static_cast<qsizetype>(got));
+            else // nobody holds the port: the line reports a hang-up at once, every time
+                std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+            return bytes;
+        };
         listening = [&pty] { return pty->isOpen() && pty->portIsOpen(); };
         cable.unplug = [&pty] { pty->close(); };
         cable.plugBack = [&pty, portName] {
@@ -398,7 +487,7 @@ int main(int argc, char* argv[]) {
     std::printf("%s\n", qPrintable(portName));
     std::fflush(stdout);
 
-    FrameStreamer streamer(settings, write, listening, cable);
+    FrameStreamer streamer(settings, write, read, listening, cable);
     QProcess child;
     if (!command.isEmpty()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

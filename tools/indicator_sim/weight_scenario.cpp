@@ -64,3 +64,16 @@ int WeightScenario::weightAt(double seconds) {
     }
     return 0;
 }
+
+bool WeightScenario::movingAt(double seconds) const {
+    switch (m_kind) {
+    case Kind::empty:
+    case Kind::still:
+        return false;
+    case Kind::truck:
+        return seconds >= kPauseSeconds && seconds < kPauseSeconds + m_rampSeconds + kSettleSeconds;
+    case Kind::off:
+        return seconds >= kPauseSeconds && seconds < kPauseSeconds + m_rampSeconds;
+    }
+    return false;
+}

@@ -22,6 +22,8 @@ public:
 
     // The weight shown `seconds` after the start, in kg, a multiple of `division`.
     int weightAt(double seconds);
+    // Whether the load is in motion `seconds` after the start: while a truck drives on or off and settles.
+    bool movingAt(double seconds) const;
 
 private:
     int jitter(int amplitude);

@@ -6,8 +6,11 @@
 #include "components/ui/rounded_box.h"
 #include "components/ui/text_style.h"
 #include "constants/colors.h"
+#include "indicator/indicator_decoder.h"
+#include "indicator/indicator_settings.h"
 #include "indicator/serial_port_list.h"
 #include "platform/log.h"
+#include "platform/preference_store.h"
 #include "printing/ticket_printer.h"
 #include "provider/user_provider.h"
 #include "widgets/dropdown_field.h"
@@ -17,6 +20,7 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <array>
 
 namespace {
 
@@ -25,6 +29,8 @@ const QString kDisconnected = QStringLiteral("Холболт салсан");
 const QString kSaveRoute = QStringLiteral("ScalePage");
 constexpr int kTitleGap = 10;
 constexpr int kSectionGap = 20;
+constexpr std::array kDrawerProtocols{IndicatorProtocol::frame, IndicatorProtocol::statusBytes, IndicatorProtocol::text,
+                                      IndicatorProtocol::poll};
 
 } // namespace
 
@@ -36,6 +42,8 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
     , m_printerSelector(new DropdownField(
           QStringLiteral("Printer Сонгох"), kDisconnected,
           DropdownField::Look{AppColors::white, AppColors::black, entryPixelSize, printerEntryIndent}))
+    , m_protocolSelector(new DropdownField(QStringLiteral("Жингийн протокол"), kDisconnected,
+                                           DropdownField::Look{AppColors::white, AppColors::black, entryPixelSize, 0}))
     , m_saveButton(new Button(Button::Params{.label = QStringLiteral("Хадгалах"),
                                              .color = AppColors::white,
                                              .onPressed = [this] { _save(); },
@@ -43,6 +51,7 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
     setObjectName(QStringLiteral("settingsDrawer"));
     m_portSelector->setObjectName(QStringLiteral("portSelector"));
     m_printerSelector->setObjectName(QStringLiteral("printerSelector"));
+    m_protocolSelector->setObjectName(QStringLiteral("protocolSelector"));
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
 
     auto* panel = new RoundedBox(AppColors::gray101, panelRadius, this);
@@ -53,8 +62,12 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
     auto* printerTitle = makeStyledLabel(QStringLiteral("Хэвлэх төхөөрөмж сонгох"), titlePixelSize, QFont::Medium,
                                          AppColors::black, panel);
     printerTitle->setObjectName(QStringLiteral("printerTitle"));
+    auto* protocolTitle =
+        makeStyledLabel(QStringLiteral("Жингийн протокол"), titlePixelSize, QFont::Medium, AppColors::black, panel);
+    protocolTitle->setObjectName(QStringLiteral("protocolTitle"));
 
     _fillPrinters();
+    _fillProtocols();
 
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(panelPadding, panelPadding, panelPadding, panelPadding);
@@ -66,6 +79,10 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
     panelLayout->addWidget(printerTitle, 0, Qt::AlignLeft);
     panelLayout->addSpacing(kTitleGap);
     panelLayout->addWidget(m_printerSelector);
+    panelLayout->addSpacing(kSectionGap);
+    panelLayout->addWidget(protocolTitle, 0, Qt::AlignLeft);
+    panelLayout->addSpacing(kTitleGap);
+    panelLayout->addWidget(m_protocolSelector);
     if (const QString logPath = logFilePath(); !logPath.isEmpty()) {
         // Where to look when something went wrong; a path may break after any of its separators.
         QString shown = logPath;
@@ -100,6 +117,17 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
         _redraw();
     });
 
+    connect(m_protocolSelector, &QComboBox::activated, this, [this](int index) {
+        // Saved at once; the weighing page that "Хадгалах" opens reads it with the other indicator settings.
+        const QString choice = m_protocolSelector->itemData(index).toString();
+        try {
+            m_context.preferences.setValue(QString::fromLatin1(PreferenceKey::indicatorProtocol), choice);
+            m_context.preferences.flush();
+        } catch (const std::exception& error) {
+            logLine(QStringLiteral("The indicator protocol was not saved: ") + QString::fromUtf8(error.what()));
+        }
+    });
+
     _redraw();
     runAfterFirstFrame(this, [this] { _readSavedPort(); });
 }
@@ -117,6 +145,23 @@ void SettingsDrawer::_fillPrinters() {
     m_printerSelector->setCurrentIndex(std::max(index, 0));
 }
 
+void SettingsDrawer::_fillProtocols() {
+    const QSignalBlocker blocker(m_protocolSelector);
+    m_protocolSelector->clear();
+    for (const IndicatorProtocol protocol : kDrawerProtocols) {
+        const QString name = IndicatorProtocols::name(protocol);
+        m_protocolSelector->addItem(name, name);
+    }
+    IndicatorProtocol saved = IndicatorProtocol::frame;
+    try {
+        saved = IndicatorSettings::fromPreferences(m_context.preferences).protocol;
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("The indicator protocol cannot be read: ") + QString::fromUtf8(error.what()));
+    }
+    m_protocolSelector->setCurrentIndex(
+        std::max(0, static_cast<int>(m_protocolSelector->findData(IndicatorProtocols::name(saved)))));
+}
+
 void SettingsDrawer::_redraw() {
     const QStringList ports = m_context.portNames();
     const std::optional<QString> shown = m_chosenPort ? m_chosenPort : m_selectedPort;
@@ -129,6 +174,7 @@ void SettingsDrawer::_redraw() {
     m_portSelector->setEnabled(!ports.isEmpty());
     m_portSelector->update();
     m_printerSelector->update();
+    m_protocolSelector->update();
 }
 
 QCoro::Task<> SettingsDrawer::_readSavedPort() {

@@ -11,7 +11,8 @@ struct AppContext;
 
 // Where the operator chooses the scale indicator's COM port: the ports present, listed anew on every
 // redraw, in a drop-down whose choice is saved at once; the ticket printer (the system's printers and "PDF
-// файл", "Printer" for none), saved at once too; and
+// файл", "Printer" for none), saved at once too; what the indicator's line speaks (the preference
+// `indicatorProtocol`), saved at once and taken by the next weighing page; and
 // "Хадгалах", which re-enters through the splash page so that a new weighing page opens the chosen port.
 // Made each time the drawer opens; after its first frame it reads the saved port once.
 class SettingsDrawer final : public QWidget {
@@ -24,6 +25,7 @@ public:
     const std::optional<QString>& selectedPort() const { return m_selectedPort; }
     DropdownField* portSelector() const { return m_portSelector; }
     DropdownField* printerSelector() const { return m_printerSelector; }
+    DropdownField* protocolSelector() const { return m_protocolSelector; }
     Button* saveButton() const { return m_saveButton; }
 
     // Saves `port` as the scale indicator's port; completes when the session store has it.
@@ -47,6 +49,7 @@ private:
     // Lists the ports again and brings both selectors in line with the state.
     void _redraw();
     void _fillPrinters();
+    void _fillProtocols();
     QCoro::Task<> _readSavedPort();
     void _onPortActivated(int index);
     void _save();
@@ -57,5 +60,6 @@ private:
     std::optional<QString> m_chosenPort;
     DropdownField* m_portSelector;
     DropdownField* m_printerSelector;
+    DropdownField* m_protocolSelector;
     Button* m_saveButton;
 };

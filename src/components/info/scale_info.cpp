@@ -166,10 +166,26 @@ void ScaleInfo::showRepeatQuestion(bool shown) {
 
 void ScaleInfo::setWeightState(WeightState state, bool stable) {
     // The box's look changes with the state only; the line under the number also with stability.
+    m_stable = stable;
     if (state == m_weightState)
-        m_stateLine->setText(stateLine(state, stable));
+        m_stateLine->setText(markedLine(state, stable));
     else
         showWeightState(state, stable);
+}
+
+void ScaleInfo::setReadingMarks(bool outOfRange, bool net) {
+    if (outOfRange == m_outOfRange && net == m_net)
+        return;
+    m_outOfRange = outOfRange;
+    m_net = net;
+    m_stateLine->setText(markedLine(m_weightState, m_stable));
+}
+
+QString ScaleInfo::markedLine(WeightState state, bool stable) const {
+    if (state != WeightState::live)
+        return stateLine(state, stable);
+    const QString line = m_outOfRange ? outOfRangeText : stateLine(state, stable);
+    return m_net ? netText + QStringLiteral(" · ") + line : line;
 }
 
 QString ScaleInfo::stateLine(WeightState state, bool stable) {
@@ -188,7 +204,8 @@ QString ScaleInfo::stateLine(WeightState state, bool stable) {
 
 void ScaleInfo::showWeightState(WeightState state, bool stable) {
     m_weightState = state;
-    m_stateLine->setText(stateLine(state, stable));
+    m_stable = stable;
+    m_stateLine->setText(markedLine(state, stable));
     const bool trusted = state == WeightState::live;
     m_weightBox->setFill(trusted ? weightBoxFill() : untrustedFill());
     const QColor& text = trusted ? AppColors::black : untrustedText();

@@ -14,7 +14,8 @@ class QLabel;
 // It keeps no state of its own: the page hands it the weight text and its state, the confirm action and
 // the busy flag, and hands them again on every redraw.
 //
-// A live weight says whether it is stable; a faulty, stale or lost one turns the box grey and says why.
+// A live weight says whether it is stable, or that it is over or under the indicator's range, and marks a net
+// weight (a tare taken on the indicator); a faulty, stale or lost one turns the box grey and says why.
 class ScaleInfo final : public RoundedBox {
     Q_OBJECT
 
@@ -35,6 +36,9 @@ public:
     void setBusy(bool busy);
     // The page's redraw: the weight box's colour and the line under the number.
     void setWeightState(WeightState state, bool stable);
+    // The page's redraw: what the indicator says of the live reading. Over or under its range the line says
+    // so instead of the stability; a net reading is marked as such before it.
+    void setReadingMarks(bool outOfRange, bool net);
 
     // Asks whether the receipt just confirmed, the same as the last one delivered or kept, is to be sent
     // again: the question and its two answers take the confirm button's place until one is pressed.
@@ -58,6 +62,8 @@ public:
     static inline const QString staleText = QStringLiteral("Жин ирэхгүй байна");
     static inline const QString faultyText = QStringLiteral("Шугамд алдаа байна");
     static inline const QString lostText = QStringLiteral("Холболт салсан");
+    static inline const QString outOfRangeText = QStringLiteral("Хэмжээнээс хэтэрсэн");
+    static inline const QString netText = QStringLiteral("Цэвэр");
     static constexpr int statePixelSize = 18;
     static constexpr int radius = 10;
     static constexpr int padding = 20;
@@ -69,6 +75,8 @@ public:
 
 private:
     static QString stateLine(WeightState state, bool stable);
+    // The state's line with the reading's marks.
+    QString markedLine(WeightState state, bool stable) const;
     // Applies the state's line, box fill and text colour whatever was shown before.
     void showWeightState(WeightState state, bool stable);
     // Widens the number's fixed size when `weightText` is not a number of the indicator's digits and needs it.
@@ -78,6 +86,9 @@ private:
     RoundedBox* m_weightBox = nullptr;
     QLabel* m_weight = nullptr;
     QLabel* m_stateLine = nullptr;
+    bool m_stable = false;
+    bool m_outOfRange = false;
+    bool m_net = false;
     Button* m_confirm;
     QWidget* m_repeat = nullptr;
     std::function<void()> m_onRepeat;

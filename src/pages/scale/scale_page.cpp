@@ -426,11 +426,15 @@ void ScalePage::showSnackbar() {
 void ScalePage::_redraw() {
     m_sinceRedraw.start();
     m_scaleInfo->setWeightText(m_weightText);
+    const bool live = m_weightState == WeightState::live && m_reading;
+    m_scaleInfo->setReadingMarks(live && m_reading->outOfRange, live && m_reading->basis != WeightBasis::gross);
     m_scaleInfo->setWeightState(m_weightState, m_weightStable);
     m_scaleInfo->setBusy(m_busy);
-    // A weight is taken into the form only while it is the scale's, at rest, checked, and a whole number of
-    // kilograms that is not negative.
-    const bool capturable = m_weightState == WeightState::live && m_weightStable && m_reading && m_connection;
+    // A weight is taken into the form only while it is the scale's, at rest, checked, within the indicator's
+    // range, the load itself (not less a tare taken on the indicator), and a whole number of kilograms that
+    // is not negative.
+    const bool capturable =
+        live && m_weightStable && m_connection && !m_reading->outOfRange && m_reading->basis == WeightBasis::gross;
     m_vehicleInfo->setCapturableWeight(capturable ? m_reading->wholeKilograms(m_connection->unit()) : std::nullopt);
 }
 
