@@ -130,8 +130,9 @@ int main(int argc, char* argv[]) {
     }
     root.resize(kPreferredWindowSize.boundedTo(application.primaryScreen()->availableSize()));
     root.show();
-    // A broken journal is logged; weighing goes on meanwhile and after.
-    services.journal.verifyInBackground();
+    // After the first frame, so reading a long journal never holds the window up; a broken journal is logged,
+    // and weighing goes on meanwhile and after.
+    runAfterFirstFrame(&root, [&services] { services.journal.verifyInBackground(); });
     if (parser.isSet(kQuitAfterFirstFrameOption))
         runAfterFirstFrame(&root, [&application] { application.quit(); });
     return application.exec();
