@@ -1,10 +1,13 @@
 // The weighing journal's verification: N rows are written to a journal in a temporary folder (in batches of one
 // transaction each, so the writing does not take a full synchronisation per row), then verify() reads every row
-// and checks its tag and its link. Prints the time of the verification; checks that every row verified.
+// and checks its tag and its link. Prints the time of the verification; checks that every row verified. Then the
+// journal page's reads: the newest page of one plate's rows and a page deep into them, their count, and the CSV
+// export of all of them.
 //
 //   journal [--rows 100000]
 
 #include "localdb/journal.h"
+#include "localdb/journal_export.h"
 
 #include "localdb/local_database.h"
 #include "platform/journal_key.h"
@@ -13,6 +16,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -56,5 +61,41 @@ int main(int argc, char* argv[]) {
         say(QStringLiteral("FAILED: ") + check.summary());
         return 1;
     }
+
+    const JournalFilter plate{QString::fromStdString(receipt.at("vehiclePlateNo").get<std::string>())};
+    QElapsedTimer reading;
+    reading.start();
+    const qsizetype newest = journal.newestFirst(plate, 0, 30).size();
+    const qint64 newestMs = reading.restart();
+    const qsizetype deep = journal.newestFirst(plate, rows / 2, 30).size();
+    const qint64 deepMs = reading.restart();
+    const qint64 counted = journal.count(plate);
+    const qint64 countMs = reading.restart();
+    say(QStringLiteral("page rows=%1 newest_ms=%2 deep_rows=%3 at_offset=%4 deep_ms=%5 count=%6 count_ms=%7")
+            .arg(newest)
+            .arg(newestMs)
+            .arg(deep)
+            .arg(rows / 2)
+            .arg(deepMs)
+            .arg(counted)
+            .arg(countMs));
+
+    JournalExport exporter(database.path(), folder.filePath(QStringLiteral("documents")));
+    QEventLoop waiting;
+    QString exported;
+    QObject::connect(&exporter, &JournalExport::finished, &waiting, [&](const QString& path) {
+        exported = path;
+        waiting.quit();
+    });
+    QObject::connect(&exporter, &JournalExport::failed, &waiting, [&] { waiting.quit(); });
+    reading.restart();
+    exporter.start(plate);
+    waiting.exec();
+    const qint64 exportMs = reading.elapsed();
+    if (exported.isEmpty()) {
+        say(QStringLiteral("FAILED: the export"));
+        return 1;
+    }
+    say(QStringLiteral("export rows=%1 bytes=%2 export_ms=%3").arg(counted).arg(QFileInfo(exported).size()).arg(exportMs));
     return 0;
 }

@@ -4,6 +4,7 @@
 // --version.
 
 #include "localdb/journal.h"
+#include "localdb/journal_export.h"
 #include "localdb/local_database.h"
 #include "localdb/vehicles_on_site.h"
 #include "outbox/outbox_sender.h"
@@ -18,6 +19,7 @@
 #include "support/test_support.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -28,6 +30,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -75,6 +78,52 @@ QStringList weightChangedInRow3() {
             QStringLiteral("UPDATE journal SET details = replace(details, '1003', '9003') WHERE seq = 3")};
 }
 
+// A local moment of December 2026.
+QDateTime december(int day, int hour = 10) {
+    return QDateTime(QDate(2026, 12, day), QTime(hour, 0));
+}
+
+// The fields of one CSV line divided by `separator`, quoted fields as RFC 4180 has them (their line breaks
+// included); `text` goes on after the line.
+QStringList readCsvLine(QString& text, QChar separator) {
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    qsizetype i = 0;
+    for (; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text.at(i + 1) == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == separator) {
+            fields.append(std::exchange(field, QString()));
+        } else if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') {
+            i += 2;
+            break;
+        } else {
+            field += c;
+        }
+    }
+    fields.append(field);
+    text.remove(0, i);
+    return fields;
+}
+
+QList<qint64> seqsOf(const QList<JournalEntry>& rows) {
+    QList<qint64> seqs;
+    for (const JournalEntry& row : rows)
+        seqs.append(row.seq);
+    return seqs;
+}
+
 // The SQL that makes a row's columns but its number those of another row.
 QString copyColumns(const QString& table, const QString& from) {
     return QStringLiteral("UPDATE journal SET local_time = (SELECT local_time FROM %1 WHERE %1.seq = %2),"
@@ -90,6 +139,7 @@ QString copyColumns(const QString& table, const QString& from) {
 } // namespace
 
 Q_DECLARE_METATYPE(Tool)
+Q_DECLARE_METATYPE(JournalFilter)
 Q_DECLARE_METATYPE(JournalCheck::Problem)
 
 class TestJournal final : public QObject {
@@ -129,6 +179,26 @@ private:
                 return JsonText::parse(entry.details.toUtf8());
         }
         return std::nullopt;
+    }
+
+    // Five rows of two plates over five days: the first weighing of 1234 УБА, a weight captured for 5678 УНА,
+    // a receipt of 1234 УБА confirmed and delivered (the delivery names no plate of its own), and 5678 УНА
+    // leaving the site.
+    void fillPlates() {
+        m_journal->append(Journal::Event::firstWeighingKept, kOperator,
+                          Json{{"plate", "1234 УБА"}, {"firstWeightKg", 15200}}, december(1));
+        m_journal->append(Journal::Event::weightCaptured, kOperator,
+                          Json{{"plate", "5678 УНА"}, {"field", "fullWeight"}, {"weightKg", 40100}}, december(2));
+        m_journal->append(Journal::Event::receiptConfirmed, kOperator,
+                          ReceiptSubmission::confirmedDetails(
+                              QStringLiteral("key-1"),
+                              Json{{"vehiclePlateNo", "1234-уба"}, {"receiptNo", "000117"}, {"fullWeight", "68400"}},
+                              {{QStringLiteral("fullWeight"), WeightSource::fromScale(december(3))}}),
+                          december(3));
+        m_journal->append(Journal::Event::delivered, kOperator, Json{{"idempotencyKey", "key-1"}, {"serverId", "r1"}},
+                          december(3, 11));
+        m_journal->append(Journal::Event::vehicleRemoved, kOperator, Json{{"plate", "5678УНА"}, {"reason", "гарсан"}},
+                          december(5, 23));
     }
 
     // The terminal's own folders in `home`, as test_startup gives them.
@@ -568,6 +638,202 @@ private Q_SLOTS:
                  (QStringList{"refused key-a", "refused key-b", "requeued key-a", "delivered key-a", "deleted key-b"}));
         QVERIFY(JsonText::parse(journal.entries(4, 1).first().details.toUtf8())->at("serverId") == Json("r1"));
         QVERIFY(journal.verify().ok());
+    }
+
+    // Rows by plate (as the terminal matches plates) and by local dates, newest first, counted alike.
+    void theFilterFindsRowsNewestFirst_data() {
+        QTest::addColumn<JournalFilter>("filter");
+        QTest::addColumn<QList<qint64>>("found");
+        QTest::newRow("everything") << JournalFilter{} << QList<qint64>{5, 4, 3, 2, 1};
+        QTest::newRow("a plate, spelt otherwise")
+            << JournalFilter{QStringLiteral("1234уба")} << QList<qint64>{4, 3, 1};
+        QTest::newRow("the other plate") << JournalFilter{QStringLiteral("5678 уна")} << QList<qint64>{5, 2};
+        QTest::newRow("a plate never weighed") << JournalFilter{QStringLiteral("9999 УБА")} << QList<qint64>{};
+        QTest::newRow("two days") << JournalFilter{QString(), QDate(2026, 12, 2), QDate(2026, 12, 3)}
+                                  << QList<qint64>{4, 3, 2};
+        QTest::newRow("from a day on") << JournalFilter{QString(), QDate(2026, 12, 3), QDate()}
+                                       << QList<qint64>{5, 4, 3};
+        QTest::newRow("up to a day, late in it included")
+            << JournalFilter{QString(), QDate(), QDate(2026, 12, 5)} << QList<qint64>{5, 4, 3, 2, 1};
+        QTest::newRow("up to the first day") << JournalFilter{QString(), QDate(), QDate(2026, 12, 1)}
+                                             << QList<qint64>{1};
+        QTest::newRow("a plate and days") << JournalFilter{QStringLiteral("1234 УБА"), QDate(2026, 12, 2), QDate()}
+                                          << QList<qint64>{4, 3};
+        QTest::newRow("a day without rows") << JournalFilter{QString(), QDate(2026, 12, 4), QDate(2026, 12, 4)}
+                                            << QList<qint64>{};
+        QTest::newRow("a quote in the plate") << JournalFilter{QStringLiteral("1234' OR ''='")} << QList<qint64>{};
+    }
+
+    void theFilterFindsRowsNewestFirst() {
+        QFETCH(JournalFilter, filter);
+        QFETCH(QList<qint64>, found);
+        fillPlates();
+        QCOMPARE(seqsOf(m_journal->newestFirst(filter, 0, 100)), found);
+        QCOMPARE(m_journal->count(filter), qint64(found.size()));
+        // Read on a connection of its own, oldest first, as the export reads them.
+        LocalDatabase other(databaseFile());
+        QList<qint64> oldestFirst = found;
+        std::reverse(oldestFirst.begin(), oldestFirst.end());
+        QCOMPARE(seqsOf(Journal::entriesIn(other, filter, 0, 100)), oldestFirst);
+        QCOMPARE(Journal::countIn(other, filter), qint64(found.size()));
+    }
+
+    // Pages of a filter's rows follow one another without a row twice or left out, newest first.
+    void pagesFollowOneAnother_data() {
+        QTest::addColumn<QString>("plate");
+        QTest::addColumn<int>("pageSize");
+        QTest::addColumn<QList<int>>("pageSizes");
+        QTest::newRow("all rows, pages of 10") << QString() << 10 << QList<int>{10, 10, 5, 0};
+        QTest::newRow("one plate, pages of 5") << QStringLiteral("1111 АА") << 5 << QList<int>{5, 5, 3, 0};
+    }
+
+    void pagesFollowOneAnother() {
+        QFETCH(QString, plate);
+        QFETCH(int, pageSize);
+        QFETCH(QList<int>, pageSizes);
+        for (int row = 1; row <= 25; ++row)
+            m_journal->append(Journal::Event::weightCaptured, kOperator,
+                              Json{{"plate", row % 2 ? "1111 АА" : "2222 ББ"}, {"weightKg", row}},
+                              december(1 + row % 5, row % 24));
+        const JournalFilter filter{plate};
+        QList<qint64> seen;
+        for (int page = 0; page < pageSizes.size(); ++page) {
+            const QList<JournalEntry> rows = m_journal->newestFirst(filter, qint64(page) * pageSize, pageSize);
+            QCOMPARE(rows.size(), qsizetype(pageSizes.at(page)));
+            seen += seqsOf(rows);
+        }
+        QCOMPARE(qint64(seen.size()), m_journal->count(filter));
+        for (int i = 1; i < seen.size(); ++i)
+            QVERIFY2(seen.at(i) < seen.at(i - 1), "newest first, each row once");
+        QCOMPARE(seen.first(), qint64(25));
+    }
+
+    // A journal of the version before the looked-up columns is brought up to them: its rows get their plates and
+    // receipt keys, their tags still verify, and new rows follow on.
+    void anEarlierJournalIsIndexedAndStillVerifies() {
+        fillPlates();
+        const QList<JournalEntry> before = m_journal->entries(1, 100);
+        m_journal.reset();
+        m_database.reset();
+        // The file as version 3 kept it: the journal's eight columns alone.
+        QVERIFY(runWithQtSql(databaseFile(), {QStringLiteral("DROP INDEX journal_by_plate"),
+                                              QStringLiteral("DROP INDEX journal_by_receipt"),
+                                              QStringLiteral("DROP INDEX journal_by_local_time"),
+                                              QStringLiteral("ALTER TABLE journal DROP COLUMN plate"),
+                                              QStringLiteral("ALTER TABLE journal DROP COLUMN plate_key"),
+                                              QStringLiteral("ALTER TABLE journal DROP COLUMN receipt_key"),
+                                              QStringLiteral("PRAGMA user_version = 3")})
+                    .isEmpty());
+        openJournal();
+        QCOMPARE(seqsOf(m_journal->newestFirst({QStringLiteral("1234УБА")}, 0, 100)), (QList<qint64>{4, 3, 1}));
+        QCOMPARE(m_journal->confirmationOf(QStringLiteral("key-1")), m_journal->markOf(3));
+        const QList<JournalEntry> after = m_journal->entries(1, 100);
+        QCOMPARE(after.size(), before.size());
+        for (int i = 0; i < after.size(); ++i) {
+            QCOMPARE(Journal::canonicalBytes(after.at(i)), Journal::canonicalBytes(before.at(i)));
+            QCOMPARE(after.at(i).plate, before.at(i).plate);
+        }
+        QVERIFY(m_journal->verify().ok());
+        // The update trigger is back.
+        QVERIFY(!runWithQtSql(databaseFile(), {QStringLiteral("UPDATE journal SET operator = 'x' WHERE seq = 1")})
+                     .isEmpty());
+        m_journal->append(Journal::Event::delivered, kOperator, Json{{"idempotencyKey", "key-1"}});
+        QCOMPARE(m_journal->newestFirst({QStringLiteral("1234 УБА")}, 0, 1).first().seq, qint64(6));
+        QCOMPARE(m_journal->verify().entries, qint64(6));
+    }
+
+    // A receipt's confirmation is found from its key and from the server's id, for its tickets.
+    void aReceiptsConfirmationIsFound() {
+        fillPlates();
+        const std::optional<JournalMark> mark = m_journal->markOf(3);
+        QVERIFY(mark);
+        QCOMPARE(mark->tag, m_journal->entries(3, 1).first().tag);
+        QCOMPARE(m_journal->confirmationOf(QStringLiteral("key-1")), mark);
+        const auto byServer = m_journal->confirmationOfServerReceipt(QStringLiteral("r1"));
+        QVERIFY(byServer);
+        QCOMPARE(byServer->first, QStringLiteral("key-1"));
+        QCOMPARE(byServer->second, *mark);
+        QVERIFY(!m_journal->confirmationOf(QStringLiteral("key-2")));
+        QVERIFY(!m_journal->confirmationOfServerReceipt(QStringLiteral("r2")));
+        QVERIFY(!m_journal->markOf(99));
+        const JournalMark shown{1234, QByteArray::fromHex("3fa9c01b77")};
+        QCOMPARE(shown.ticketText(), QStringLiteral("Журнал № 1234 · 3fa9c01b"));
+    }
+
+    // The export holds the filter's rows in journal order, field by field, as the journal has them: a byte-order
+    // mark, ";" between fields, Cyrillic intact, and a field with a ";", a quote and a line break quoted.
+    void theCsvExportReadsBackFieldByField() {
+        fillPlates();
+        const QString awkward = QStringLiteral("гарсан; \"хурдан\"\nдараа нь");
+        m_journal->append(Journal::Event::vehicleRemoved, QStringLiteral("Бат; \"ахлах\""),
+                          Json{{"plate", "1234 УБА"}, {"reason", awkward.toStdString()}}, december(6));
+        QTemporaryDir documents;
+        const QString folder = documents.filePath(QStringLiteral("Documents/Korvel"));
+        JournalExport exporter(databaseFile(), folder);
+        QSignalSpy finished(&exporter, &JournalExport::finished);
+        QSignalSpy failed(&exporter, &JournalExport::failed);
+        QVERIFY(exporter.start({QStringLiteral("1234 уба")}));
+        QVERIFY(finished.wait(30000));
+        QVERIFY(failed.isEmpty());
+        const QString path = finished.first().first().toString();
+        QCOMPARE(path, folder + QStringLiteral("/journal-2026-12-01-2026-12-06.csv"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QString text = QString::fromUtf8(bytes.mid(3));
+        QCOMPARE(readCsvLine(text, u';'),
+                 (QStringList{"seq", "local_time", "utc_time", "operator", "event", "plate", "unladed_kg",
+                              "unladed_source", "full_kg", "full_source", "net_kg", "net_source", "details", "tag"}));
+        const QList<JournalEntry> rows = m_journal->newestFirst({QStringLiteral("1234 УБА")}, 0, 100);
+        QCOMPARE(seqsOf(rows), (QList<qint64>{6, 4, 3, 1}));
+        for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
+            const QStringList fields = readCsvLine(text, u';');
+            QCOMPARE(fields.size(), 14);
+            QCOMPARE(fields.at(0), QString::number(row->seq));
+            QCOMPARE(fields.at(1), row->localTime);
+            QCOMPARE(fields.at(2), row->utcTime);
+            QCOMPARE(fields.at(3), row->operatorName);
+            QCOMPARE(fields.at(4), Journal::eventTitle(row->kind));
+            QCOMPARE(fields.at(5), row->plate);
+            QCOMPARE(fields.at(12), row->details);
+            QCOMPARE(fields.at(13), QString::fromLatin1(row->tag.toHex()));
+            if (row->seq == 3) {
+                QCOMPARE(fields.mid(6, 6), (QStringList{"", "", "68400", "scale", "", ""}));
+                QCOMPARE(fields.at(5), QStringLiteral("1234-уба"));
+            }
+            if (row->seq == 4)
+                QCOMPARE(fields.at(5), QStringLiteral("1234-уба"));
+            if (row->seq == 6) {
+                QCOMPARE(fields.at(3), QStringLiteral("Бат; \"ахлах\""));
+                QVERIFY(fields.at(12).contains(QStringLiteral("\\\"хурдан\\\"")));
+            }
+        }
+        QCOMPARE(text, QString());
+        // The bytes of a quoted field: its quotes doubled.
+        QVERIFY(bytes.contains(QStringLiteral(";\"Бат; \"\"ахлах\"\"\";").toUtf8()));
+    }
+
+    // An export that cannot write its file says why and leaves nothing behind.
+    void aCsvExportThatCannotWriteSaysWhy() {
+        fillPlates();
+        QTemporaryDir documents;
+        // A file where the folder should be.
+        const QString folder = documents.filePath(QStringLiteral("Korvel"));
+        QFile inTheWay(folder);
+        QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+        inTheWay.close();
+        JournalExport exporter(databaseFile(), folder);
+        QSignalSpy finished(&exporter, &JournalExport::finished);
+        QSignalSpy failed(&exporter, &JournalExport::failed);
+        QVERIFY(exporter.start({}));
+        QVERIFY(failed.wait(30000));
+        QVERIFY(finished.isEmpty());
+        QVERIFY(failed.first().first().toString().contains(folder));
+        QCOMPARE(QDir(documents.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList{"Korvel"});
     }
 
     void verifyJournalOnTheCommandLine_data() {

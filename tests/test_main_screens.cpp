@@ -179,6 +179,8 @@ private Q_SLOTS:
         // Items: 50 x 50 boxes, 10 from the sides (so centred in 72), 30 + 8 from the top, 8 + 5 + 8 apart.
         QCOMPARE(geometryIn(bar->weighingItem(), bar), QRect(11, 38, 50, 50));
         QCOMPARE(geometryIn(bar->historyItem(), bar), QRect(11, 109, 50, 50));
+        QCOMPARE(geometryIn(bar->journalItem(), bar), QRect(11, 180, 50, 50));
+        QCOMPARE(paintOf(bar->journalItem()->icon()), AppColors::white);
         QCOMPARE(bar->weighingItem()->icon()->size(), QSize(25, 25));
         QCOMPARE(geometryIn(bar->weighingItem()->icon(), bar->weighingItem()).center(), QPoint(24, 24));
         QCOMPARE(paintOf(bar->weighingItem()->icon()), QColor());
@@ -202,7 +204,8 @@ private Q_SLOTS:
 
         const QImage pixels = snapshot(bar);
         QVERIFY(near(pixels.pixelColor(2, 2), AppColors::primary));
-        QVERIFY(near(pixels.pixelColor(36, 200), AppColors::primary));
+        QVERIFY(near(pixels.pixelColor(36, 260), AppColors::primary));
+        QVERIFY(near(pixels.pixelColor(36, 182), AppColors::colorBlue)); // journal box, near its top edge
         QVERIFY(near(pixels.pixelColor(36, 40), AppColors::selectedColor)); // weighing box, near its top edge
         QVERIFY(near(pixels.pixelColor(36, 111), AppColors::colorBlue));    // history box
         QVERIFY(near(pixels.pixelColor(11, 38), AppColors::primary));       // rounded corner
@@ -249,6 +252,18 @@ private Q_SLOTS:
         QCOMPARE(bar->weighingItem()->fill(), AppColors::selectedColor);
         QCOMPARE(bar->historyItem()->fill(), AppColors::colorBlue);
         QCOMPARE(paintOf(bar->historyItem()->icon()), AppColors::white);
+
+        // The journal: its own page, its item selected alone.
+        QPointer<QWidget> weighing = main->content();
+        QTest::mouseClick(bar->journalItem(), Qt::LeftButton);
+        QCOMPARE(notified.size(), 4);
+        QCOMPARE(provider.selectedPage(), QStringLiteral("Journal"));
+        QVERIFY(!weighing);
+        QCOMPARE(main->content()->objectName(), QStringLiteral("journalPage"));
+        QCOMPARE(bar->journalItem()->fill(), AppColors::selectedColor);
+        QCOMPARE(paintOf(bar->journalItem()->icon()), AppColors::black);
+        QCOMPARE(bar->weighingItem()->fill(), AppColors::colorBlue);
+        QCOMPARE(bar->historyItem()->fill(), AppColors::colorBlue);
     }
 
     void userMenuOpensBelowTheButtonInsideTheWindow() {

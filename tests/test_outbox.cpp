@@ -10,6 +10,8 @@
 #include "components/layout/navbar.h"
 #include "components/ui/button.h"
 #include "credentials.h"
+#include "localdb/journal.h"
+#include "models/scale_body.h"
 #include "outbox/outbox_policy.h"
 #include "outbox/outbox_sender.h"
 #include "outbox/outbox_store.h"
@@ -33,6 +35,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -359,6 +362,56 @@ private Q_SLOTS:
         QVERIFY(!outbox().waitsForSignIn());
         QCOMPARE(storedNumbers(), (QStringList{"000501", "000502"}));
         QCOMPARE(outbox().waitingForOthers(), (QList<OutboxWaiting>{{kSecond, 1}}));
+    }
+
+    // A terminal killed between a receipt's confirmation and its delivery (the server stored it, its reply was
+    // held back and the receipt kept for later): after the next start the journal holds the confirmation, the
+    // keeping and, once the outbox delivers it, the delivery, in order under one key, and verifies.
+    void aKilledTerminalsConfirmationIsFollowedByItsDelivery() {
+        endTerminal();
+        FormValues values;
+        for (const auto& [key, value] : WeighingFormDriver::validEntries().asKeyValueRange())
+            values.insert(key, value);
+        values.insert(QStringLiteral("receiptDate"), WeighingFormDriver::validDate.toString(Qt::ISODate));
+        values.insert(QStringLiteral("receiptNo"), QStringLiteral("000901"));
+        const Json body = ScaleBody::fromForm(values).toJson();
+        m_relay->setHoldsReplies(true);
+        QProcess terminal;
+        terminal.start(QStringLiteral(KORVEL_KILLED_TERMINAL),
+                       {QStringLiteral("--confirm"), m_folder->path(), m_serverAddress, QStringLiteral("1"), kOperator,
+                        JsonText::dump(body)});
+        QVERIFY2(terminal.waitForStarted(), qPrintable(terminal.errorString()));
+        QStringList said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(terminal.readAll()).split('\n', Qt::SkipEmptyParts),
+                                  said.contains(QStringLiteral("kept")) || terminal.state() == QProcess::NotRunning),
+                                 30000);
+        QCOMPARE(said, (QStringList{"confirmed", "kept"}));
+        terminal.kill();
+        QVERIFY(terminal.waitForFinished(10000));
+        QCOMPARE(terminal.exitStatus(), QProcess::CrashExit);
+        m_relay->setHoldsReplies(false);
+        QVERIFY(m_relay->heldReplies() > 0);
+        QCOMPARE(storedNumbers(), QStringList{"000901"});
+
+        makeServices();
+        Journal& journal = m_services->journal;
+        QCOMPARE(journal.lastSeq(), qint64(2));
+        m_services->outbox.open();
+        m_services->outbox.setSignedInUser(kOperator);
+        QTRY_COMPARE_WITH_TIMEOUT(journal.lastSeq(), qint64(3), 20000);
+        QStringList kinds;
+        QSet<QString> keys;
+        for (const JournalEntry& entry : journal.entries(1, 10)) {
+            kinds.append(entry.kind);
+            keys.insert(QString::fromStdString(
+                JsonText::parse(entry.details.toUtf8())->at("idempotencyKey").get<std::string>()));
+        }
+        QCOMPARE(kinds, (QStringList{"receipt_confirmed", "receipt_kept", "delivered"}));
+        QCOMPARE(keys.size(), 1);
+        QVERIFY(journal.verify().ok());
+        // Stored once: the delivery was the server's answer to the same key.
+        QCOMPARE(storedNumbers(), QStringList{"000901"});
+        QCOMPARE(m_services->outbox.waitingCount(), 0);
     }
 
     // A 4xx other than 401 moves the receipt to the refused list with the server's message; the operator

@@ -11,6 +11,7 @@
 #include "pages/scale/list_page.h"
 #include "pages/scale/scale_page.h"
 #include "pages/scale/table_row.h"
+#include "localdb/journal.h"
 #include "parts/json.h"
 #include "platform/app_config.h"
 #include "platform/preference_store.h"
@@ -218,11 +219,15 @@ private Q_SLOTS:
             writer.setPageSize(QPageSize(paperMm, QPageSize::Millimeter));
             writer.setPageMargins(QMarginsF(0, 0, 0, 0));
             QPainter painter(&writer);
-            Ticket::paint(painter, QRectF(0, 0, writer.width(), writer.height()), writer.resolution(), sampleContent(),
+            Ticket::Content content = sampleContent();
+            content.confirmation = JournalMark{1234, QByteArray::fromHex("3fa9c01b5e")};
+            Ticket::paint(painter, QRectF(0, 0, writer.width(), writer.height()), writer.resolution(), content,
                           Ticket::Layout(layout));
         }
         const QString text = pdfText(path);
         QVERIFY2(missingFrom(text).isEmpty(), qPrintable(missingFrom(text).join(", ") + " in: " + text));
+        // The journal's row of the confirmation: its number and the first 8 digits of its tag.
+        QVERIFY2(text.contains(QStringLiteral("Журнал № 1234 · 3fa9c01b")), qPrintable(text));
     }
 
     // Each weight's source is printed beside it, on both layouts: a weight a person typed (now, or at its first
@@ -439,6 +444,17 @@ private Q_SLOTS:
             QCOMPARE(missingFrom(text), QStringList{"operator1"});
             // Every weight was typed into the form, and the ticket says so of each.
             QCOMPARE(text.count(WeightSource::typedText), 3);
+            // It names the journal's row of the confirmation, and the journal records the ticket.
+            Journal& journal = m_services->journal;
+            const QList<JournalEntry> rows = journal.entries(1, 10);
+            QCOMPARE(rows.size(), 3);
+            QCOMPARE(rows.at(0).kind, QStringLiteral("receipt_confirmed"));
+            QVERIFY2(text.contains(journal.markOf(1)->ticketText()), qPrintable(text));
+            QCOMPARE(rows.at(2).kind, QStringLiteral("ticket_printed"));
+            const Json printedRow = *JsonText::parse(rows.at(2).details.toUtf8());
+            QVERIFY(printedRow.at("confirmationSeq") == Json(1));
+            QVERIFY(printedRow.at("idempotencyKey") == JsonText::parse(rows.at(0).details.toUtf8())->at("idempotencyKey"));
+            QCOMPARE(rows.at(2).plate, QStringLiteral("1234УБА"));
         } else {
             QVERIFY(holdsFor(200, [&] { return printed.isEmpty(); }));
             QVERIFY(pdfFilesIn(pdfFolder()).isEmpty());
@@ -482,6 +498,12 @@ private Q_SLOTS:
     // The row menu of the receipt list prints that receipt's ticket again.
     void aRowOfTheListPrintsAgain() {
         tickets().choosePrinter(TicketPrinter::pdfChoice);
+        // This terminal confirmed the receipt and the server stored it.
+        Journal& journal = m_services->journal;
+        journal.append(Journal::Event::receiptConfirmed, QStringLiteral("operator1"),
+                       Json{{"idempotencyKey", "key-117"}, {"receipt", {{"vehiclePlateNo", "1234УБА"}}}});
+        journal.append(Journal::Event::delivered, QStringLiteral("operator1"),
+                       Json{{"idempotencyKey", "key-117"}, {"serverId", "65f0c1a2b3c4d5e6f7a8b9c0"}});
         Json page = Json::object();
         page["rows"] = Json::array({storedReceipt()});
         page["count"] = 1;
@@ -507,6 +529,14 @@ private Q_SLOTS:
         const QString text = pdfText(printed.first().first().toString());
         QVERIFY2(text.contains(QStringLiteral("000117")), qPrintable(text));
         QCOMPARE(imagesIn(printed.first().first().toString()), 0);
+        // The reprint names the confirmation too, and is recorded as a reprint of that receipt.
+        QVERIFY2(text.contains(journal.markOf(1)->ticketText()), qPrintable(text));
+        QTRY_COMPARE(journal.lastSeq(), qint64(3));
+        const JournalEntry reprinted = journal.entries(3, 1).first();
+        QCOMPARE(reprinted.kind, QStringLiteral("ticket_reprinted"));
+        const Json reprintedDetails = *JsonText::parse(reprinted.details.toUtf8());
+        QVERIFY(reprintedDetails.at("idempotencyKey") == Json("key-117"));
+        QVERIFY(reprintedDetails.at("confirmationSeq") == Json(1));
 
         // Again, now that a camera's picture is kept for it: the picture is on the ticket.
         const QString picture = *m_services->cameras.snapshotPath(QStringLiteral("65f0c1a2b3c4d5e6f7a8b9c0"), 1);

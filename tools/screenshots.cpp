@@ -23,9 +23,12 @@
 #include "components/scale_item/camera_card.h"
 #include "components/ui/button_circle.h"
 #include "components/ui/form_text_field.h"
+#include "localdb/journal.h"
 #include "localdb/vehicles_on_site.h"
 #include "outbox/outbox_sender.h"
 #include "pages/auth/login_page.h"
+#include "pages/journal/journal_page.h"
+#include "pages/journal/journal_rows.h"
 #include "pages/main_page.h"
 #include "pages/scale/list_page.h"
 #include "pages/scale/outbox_panel.h"
@@ -33,6 +36,7 @@
 #include "pages/scale/table_row.h"
 #include "platform/app_config.h"
 #include "platform/log.h"
+#include "platform/software_identity.h"
 #include "provider/user_provider.h"
 #include "support/weighing_form_driver.h"
 #include "widgets/alert_banner.h"
@@ -153,6 +157,33 @@ int main(int argc, char* argv[]) {
         say(QStringLiteral("korvel_screenshots: no vehicles on site: ") + QString::fromUtf8(error.what()));
     }
 
+    // The journal of a weighing of 1187УБА: its weights captured, its receipt confirmed, delivered and its ticket
+    // printed.
+    try {
+        const QString user = parser.value(QStringLiteral("user"));
+        Journal& journal = services.journal;
+        journal.append(Journal::Event::weightCaptured, user,
+                       Json{{"plate", "1187УБА"}, {"field", "unladedWeight"}, {"weightKg", 15350}});
+        journal.append(Journal::Event::weightCaptured, user,
+                       Json{{"plate", "1187УБА"}, {"field", "fullWeight"}, {"weightKg", 68400}});
+        journal.append(Journal::Event::receiptConfirmed, user,
+                       Json{{"idempotencyKey", "7c1d9e2a-51b3-4f8e-9a0d-2b6c4e8f1a37"},
+                            {"receipt",
+                             {{"receiptNo", "000117"},
+                              {"vehiclePlateNo", "1187УБА"},
+                              {"fullWeight", "68400"},
+                              {"unladedWeight", "15350"},
+                              {"totalWeight", "53050"}}}});
+        journal.append(Journal::Event::delivered, user,
+                       Json{{"idempotencyKey", "7c1d9e2a-51b3-4f8e-9a0d-2b6c4e8f1a37"}, {"serverId", "r117"}});
+        journal.append(Journal::Event::ticketPrinted, user,
+                       Json{{"idempotencyKey", "7c1d9e2a-51b3-4f8e-9a0d-2b6c4e8f1a37"},
+                            {"receiptNo", "000117"},
+                            {"confirmationSeq", 6}});
+    } catch (const std::exception& error) {
+        say(QStringLiteral("korvel_screenshots: no journal rows: ") + QString::fromUtf8(error.what()));
+    }
+
     // The camera cards play the demonstration's generated pictures.
     services.cameras.setDemoPictures(true);
     MyApp app(services);
@@ -192,6 +223,12 @@ int main(int argc, char* argv[]) {
         return 1;
 
     auto* main = topPage<MainPage>(app);
+    // The drawer shows what the journal's verification found and the executable's hash.
+    services.journal.verifyInBackground();
+    services.identity.requestSha256();
+    if (!waitFor([&] { return services.journal.lastCheck() && services.identity.sha256(); },
+                 QStringLiteral("the journal's verification")))
+        return 1;
     QTest::mouseClick(main->sideBar()->settingsButton(), Qt::LeftButton);
     if (!waitFor([&] { return main->frame()->isDrawerOpen(); }, QStringLiteral("the settings drawer")))
         return 1;
@@ -209,6 +246,21 @@ int main(int argc, char* argv[]) {
         return 1;
     QTest::qWait(kSettleMs / 3);
     if (!save(&app, folder, QStringLiteral("main_history.png")))
+        return 1;
+
+    // The journal, filtered to one plate.
+    QTest::mouseClick(main->sideBar()->journalItem(), Qt::LeftButton);
+    JournalPage* journalPage = nullptr;
+    if (!waitFor(
+            [&] {
+                journalPage = main->findChild<JournalPage*>();
+                return journalPage && journalPage->rowSource().getRow(0).has_value();
+            },
+            QStringLiteral("the journal page")))
+        return 1;
+    journalPage->setFilter({QStringLiteral("1187 УБА"), QDate::currentDate().addDays(-1), QDate::currentDate()});
+    QTest::qWait(kSettleMs / 3);
+    if (!save(&app, folder, QStringLiteral("journal_page.png")))
         return 1;
 
     // The receipt list on its own at the window's size: at the top, then scrolled to the table's footer.

@@ -2,12 +2,16 @@
 
 #include "indicator/serial_port_list.h"
 
+#include <QString>
+
 class AlertBanner;
 class CameraSettings;
 class IndicatorConnection;
+class Journal;
 class OutboxSender;
 class PreferenceStore;
 class RouteStack;
+class SoftwareIdentity;
 class StoredTares;
 class TicketPrinter;
 class TruckApi;
@@ -30,4 +34,9 @@ struct AppContext {
     // The local database's vehicles on site and stored empty weights (their limits are in `preferences`).
     VehiclesOnSite& vehiclesOnSite;
     StoredTares& storedTares;
+    // The weighing journal in the same database, with what its last verification found.
+    Journal& journal;
+    SoftwareIdentity& identity;
+    // Where the operator's exports go.
+    const QString& exportFolder;
 };

@@ -14,6 +14,22 @@ bool isWeighed(const WeightSource& source) {
 
 } // namespace
 
+const char* WeightSource::kindName(Kind kind) {
+    switch (kind) {
+    case Kind::scale:
+        return "scale";
+    case Kind::firstWeighing:
+        return "firstWeighing";
+    case Kind::storedTare:
+        return "storedTare";
+    case Kind::typed:
+        return "typed";
+    case Kind::computed:
+        return "computed";
+    }
+    return "unknown";
+}
+
 WeightSource WeightSource::fromScale(const QDateTime& capturedAt) {
     return {Kind::scale, capturedAt.toUTC(), false};
 }

@@ -24,6 +24,9 @@ struct WeightSource {
     // A first weighing whose weight the operator typed instead of taking it from the scale.
     bool typedAtFirstWeighing = false;
 
+    // The kind as the journal writes it: "scale", "firstWeighing", "storedTare", "typed", "computed".
+    static const char* kindName(Kind kind);
+
     static WeightSource fromScale(const QDateTime& capturedAt);
     static WeightSource fromFirstWeighing(const QDateTime& weighedAt, bool typedThen = false);
     static WeightSource fromStoredTare(const QDateTime& weighedAt);

@@ -1,9 +1,11 @@
 #include "localdb/journal.h"
 
+#include "localdb/plate_key.h"
 #include "platform/journal_key.h"
 #include "platform/log.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QSqlQuery>
 #include <QThread>
@@ -15,7 +17,8 @@
 
 namespace {
 
-const QString kJournalColumns = QStringLiteral("seq, local_time, utc_time, operator, kind, details, previous_tag, tag");
+const QString kJournalColumns =
+    QStringLiteral("seq, local_time, utc_time, operator, kind, details, previous_tag, tag, plate");
 
 static_assert(Journal::tagSize == crypto_auth_hmacsha256_BYTES);
 static_assert(JournalKey::size == crypto_auth_hmacsha256_KEYBYTES);
@@ -30,7 +33,70 @@ JournalEntry journalEntryFrom(const QSqlQuery& row) {
     entry.details = row.value(5).toString();
     entry.previousTag = row.value(6).toByteArray();
     entry.tag = row.value(7).toByteArray();
+    entry.plate = row.value(8).toString();
     return entry;
+}
+
+// The looked-up columns of a row, from its details: the plate it names (its own, or its receipt's) and the key of
+// the receipt it is about.
+struct JournalLookup {
+    QString plate;
+    QString receiptKey;
+};
+
+QString journalTextAt(const Json& object, const char* key) {
+    if (!object.is_object())
+        return {};
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
+}
+
+JournalLookup journalLookupOf(const Json& details) {
+    JournalLookup lookup;
+    lookup.receiptKey = journalTextAt(details, "idempotencyKey");
+    lookup.plate = journalTextAt(details, "plate");
+    if (lookup.plate.isEmpty() && details.is_object() && details.contains("receipt"))
+        lookup.plate = journalTextAt(details.at("receipt"), "vehiclePlateNo");
+    return lookup;
+}
+
+// The plate of the newest row about the receipt under `receiptKey` that names one.
+QString journalPlateOfReceipt(LocalDatabase& database, const QString& receiptKey) {
+    QSqlQuery query = database.run(QStringLiteral("SELECT plate FROM journal WHERE receipt_key = :key AND plate <> ''"
+                                                  " ORDER BY seq DESC LIMIT 1"),
+                                   {{QStringLiteral(":key"), receiptKey}});
+    return query.next() ? query.value(0).toString() : QString();
+}
+
+// The WHERE clause of `filter` (fixed text; its values bound under the names it uses), "" for all rows.
+struct JournalWhere {
+    QString sql;
+    QList<std::pair<QString, QVariant>> values;
+};
+
+JournalWhere journalWhereOf(const JournalFilter& filter) {
+    JournalWhere where;
+    QStringList terms;
+    if (const QString key = PlateKey::of(filter.plate); !key.isEmpty()) {
+        terms.append(QStringLiteral("plate_key = :plateKey"));
+        where.values.append({QStringLiteral(":plateKey"), key});
+    }
+    // The local time begins with the terminal's date of the moment, so its text orders as the dates do.
+    if (filter.from.isValid()) {
+        terms.append(QStringLiteral("local_time >= :fromDate"));
+        where.values.append({QStringLiteral(":fromDate"), filter.from.toString(Qt::ISODate)});
+    }
+    if (filter.to.isValid()) {
+        terms.append(QStringLiteral("local_time < :untilDate"));
+        where.values.append({QStringLiteral(":untilDate"), filter.to.addDays(1).toString(Qt::ISODate)});
+    }
+    if (!terms.isEmpty())
+        where.sql = QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
+    return where;
+}
+
+QString journalAnd(const JournalWhere& where, const QString& term) {
+    return (where.sql.isEmpty() ? QStringLiteral(" WHERE ") : where.sql + QStringLiteral(" AND ")) + term;
 }
 
 void appendSized(QByteArray& bytes, const QString& text) {
@@ -74,15 +140,19 @@ QByteArray firstPreviousTag() {
     return QByteArray(Journal::tagSize, '\0');
 }
 
-QByteArray csvField(const QString& text) {
+QByteArray csvField(const QString& text, char separator) {
     QByteArray field = text.toUtf8();
-    if (!field.contains(',') && !field.contains('"') && !field.contains('\n') && !field.contains('\r'))
+    if (!field.contains(separator) && !field.contains('"') && !field.contains('\n') && !field.contains('\r'))
         return field;
     field.replace("\"", "\"\"");
     return '"' + field + '"';
 }
 
 } // namespace
+
+QString JournalMark::ticketText() const {
+    return QStringLiteral("Журнал № %1 · %2").arg(seq).arg(QString::fromLatin1(tag.toHex().left(8)));
+}
 
 QString JournalCheck::reason() const {
     switch (problem) {
@@ -134,6 +204,23 @@ QString Journal::kindName(Event kind) {
     Q_UNREACHABLE();
 }
 
+QString Journal::eventTitle(const QString& kind) {
+    static const QHash<QString, QString> titles = {
+        {kindName(Event::weightCaptured), QStringLiteral("Жин авсан")},
+        {kindName(Event::firstWeighingKept), QStringLiteral("Эхний жин хадгалсан")},
+        {kindName(Event::vehicleRemoved), QStringLiteral("Машин талбайгаас гарсан")},
+        {kindName(Event::receiptConfirmed), QStringLiteral("Баримт баталгаажсан")},
+        {kindName(Event::receiptKept), QStringLiteral("Баримт хүлээлгэнд")},
+        {kindName(Event::delivered), QStringLiteral("Сервер хүлээн авсан")},
+        {kindName(Event::refused), QStringLiteral("Сервер татгалзсан")},
+        {kindName(Event::deleted), QStringLiteral("Баримт устгасан")},
+        {kindName(Event::requeued), QStringLiteral("Дахин илгээсэн")},
+        {kindName(Event::ticketPrinted), QStringLiteral("Тасалбар хэвлэсэн")},
+        {kindName(Event::ticketReprinted), QStringLiteral("Тасалбар дахин хэвлэсэн")},
+    };
+    return titles.value(kind, kind);
+}
+
 QByteArray Journal::canonicalBytes(const JournalEntry& entry) {
     QByteArray bytes;
     char seq[8];
@@ -178,6 +265,7 @@ qint64 Journal::append(Event kind, const QString& operatorName, const Json& deta
     entry.operatorName = LocalDatabase::notNull(operatorName);
     entry.kind = kindName(kind);
     entry.details = LocalDatabase::notNull(JsonText::dump(details));
+    const JournalLookup lookup = journalLookupOf(details);
     return m_database.transaction([&] {
         // The write lock is held from here to the commit: no other connection numbers a row meanwhile.
         QSqlQuery last = m_database.run(QStringLiteral("SELECT seq, tag FROM journal ORDER BY seq DESC LIMIT 1"));
@@ -190,8 +278,13 @@ qint64 Journal::append(Event kind, const QString& operatorName, const Json& deta
         }
         last.finish();
         entry.tag = tagOf(entry, m_key);
+        // A receipt's later rows name no plate of their own: they take its confirmation's.
+        entry.plate = lookup.plate.isEmpty() && !lookup.receiptKey.isEmpty()
+                          ? journalPlateOfReceipt(m_database, lookup.receiptKey)
+                          : lookup.plate;
         m_database.run(QStringLiteral("INSERT INTO journal (") + kJournalColumns +
-                           QStringLiteral(") VALUES (:seq, :local, :utc, :operator, :kind, :details, :previous, :tag)"),
+                           QStringLiteral(", plate_key, receipt_key) VALUES (:seq, :local, :utc, :operator, :kind, "
+                                          ":details, :previous, :tag, :plate, :plateKey, :receiptKey)"),
                        {{QStringLiteral(":seq"), entry.seq},
                         {QStringLiteral(":local"), entry.localTime},
                         {QStringLiteral(":utc"), entry.utcTime},
@@ -199,7 +292,10 @@ qint64 Journal::append(Event kind, const QString& operatorName, const Json& deta
                         {QStringLiteral(":kind"), entry.kind},
                         {QStringLiteral(":details"), entry.details},
                         {QStringLiteral(":previous"), entry.previousTag},
-                        {QStringLiteral(":tag"), entry.tag}});
+                        {QStringLiteral(":tag"), entry.tag},
+                        {QStringLiteral(":plate"), LocalDatabase::notNull(entry.plate)},
+                        {QStringLiteral(":plateKey"), LocalDatabase::notNull(PlateKey::of(entry.plate))},
+                        {QStringLiteral(":receiptKey"), LocalDatabase::notNull(lookup.receiptKey)}});
         return entry.seq;
     });
 }
@@ -219,13 +315,139 @@ QList<JournalEntry> Journal::entries(qint64 from, int count) const {
     return rows;
 }
 
+QList<JournalEntry> Journal::newestFirst(const JournalFilter& filter, qint64 offset, int count) const {
+    return newestFirstIn(m_database, filter, offset, count);
+}
+
+QList<JournalEntry> Journal::newestFirstIn(LocalDatabase& database, const JournalFilter& filter, qint64 offset,
+                                           int count) {
+    JournalWhere where = journalWhereOf(filter);
+    where.values.append({QStringLiteral(":count"), count});
+    where.values.append({QStringLiteral(":offset"), offset});
+    QSqlQuery query = database.run(QStringLiteral("SELECT ") + kJournalColumns + QStringLiteral(" FROM journal") +
+                                       where.sql + QStringLiteral(" ORDER BY seq DESC LIMIT :count OFFSET :offset"),
+                                   where.values);
+    QList<JournalEntry> rows;
+    while (query.next())
+        rows.append(journalEntryFrom(query));
+    return rows;
+}
+
+qint64 Journal::count(const JournalFilter& filter) const {
+    return countIn(m_database, filter);
+}
+
+QList<JournalEntry> Journal::entriesIn(LocalDatabase& database, const JournalFilter& filter, qint64 afterSeq,
+                                       int count) {
+    JournalWhere where = journalWhereOf(filter);
+    const QString sql = QStringLiteral("SELECT ") + kJournalColumns + QStringLiteral(" FROM journal") +
+                        journalAnd(where, QStringLiteral("seq > :after")) +
+                        QStringLiteral(" ORDER BY seq LIMIT :count");
+    where.values.append({QStringLiteral(":after"), afterSeq});
+    where.values.append({QStringLiteral(":count"), count});
+    QSqlQuery query = database.run(sql, where.values);
+    QList<JournalEntry> rows;
+    while (query.next())
+        rows.append(journalEntryFrom(query));
+    return rows;
+}
+
+qint64 Journal::countIn(LocalDatabase& database, const JournalFilter& filter) {
+    const JournalWhere where = journalWhereOf(filter);
+    QSqlQuery query = database.run(QStringLiteral("SELECT COUNT(*) FROM journal") + where.sql, where.values);
+    return query.next() ? query.value(0).toLongLong() : 0;
+}
+
+std::optional<JournalMark> Journal::markOf(qint64 seq) const {
+    QSqlQuery query =
+        m_database.run(QStringLiteral("SELECT seq, tag FROM journal WHERE seq = :seq"), {{QStringLiteral(":seq"), seq}});
+    if (!query.next())
+        return std::nullopt;
+    return JournalMark{query.value(0).toLongLong(), query.value(1).toByteArray()};
+}
+
+std::optional<JournalMark> Journal::confirmationOf(const QString& receiptKey) const {
+    if (receiptKey.isEmpty())
+        return std::nullopt;
+    QSqlQuery query = m_database.run(QStringLiteral("SELECT seq, tag FROM journal WHERE receipt_key = :key AND kind = "
+                                                    ":kind ORDER BY seq DESC LIMIT 1"),
+                                     {{QStringLiteral(":key"), receiptKey},
+                                      {QStringLiteral(":kind"), kindName(Event::receiptConfirmed)}});
+    if (!query.next())
+        return std::nullopt;
+    return JournalMark{query.value(0).toLongLong(), query.value(1).toByteArray()};
+}
+
+std::optional<std::pair<QString, JournalMark>> Journal::confirmationOfServerReceipt(const QString& serverId) const {
+    if (serverId.isEmpty())
+        return std::nullopt;
+    // A reprint is rare: the deliveries' details are searched for the id as the journal writes it, not indexed,
+    // and each one found is read to be sure.
+    const QString needle = QStringLiteral("\"serverId\":") + JsonText::dump(Json(serverId.toStdString()));
+    QSqlQuery query = m_database.run(QStringLiteral("SELECT receipt_key, details FROM journal WHERE kind = :kind "
+                                                    "AND receipt_key <> '' AND instr(details, :needle) > 0 "
+                                                    "ORDER BY seq DESC"),
+                                     {{QStringLiteral(":kind"), kindName(Event::delivered)},
+                                      {QStringLiteral(":needle"), needle}});
+    while (query.next()) {
+        const std::optional<Json> details = JsonText::parse(query.value(1).toString().toUtf8());
+        if (!details || journalTextAt(*details, "serverId") != serverId)
+            continue;
+        const QString key = query.value(0).toString();
+        query.finish();
+        if (const std::optional<JournalMark> mark = confirmationOf(key))
+            return std::pair{key, *mark};
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void Journal::indexStoredRows(LocalDatabase& database) {
+    QSqlQuery rows = database.run(QStringLiteral("SELECT seq, details FROM journal ORDER BY seq"));
+    struct Filled {
+        qint64 seq;
+        JournalLookup lookup;
+    };
+    QList<Filled> filled;
+    QHash<QString, QString> plateOfReceipt;
+    while (rows.next()) {
+        const std::optional<Json> details = JsonText::parse(rows.value(1).toString().toUtf8());
+        JournalLookup lookup = details ? journalLookupOf(*details) : JournalLookup{};
+        if (!lookup.receiptKey.isEmpty()) {
+            if (lookup.plate.isEmpty())
+                lookup.plate = plateOfReceipt.value(lookup.receiptKey);
+            else
+                plateOfReceipt.insert(lookup.receiptKey, lookup.plate);
+        }
+        if (!lookup.plate.isEmpty() || !lookup.receiptKey.isEmpty())
+            filled.append({rows.value(0).toLongLong(), std::move(lookup)});
+    }
+    rows.finish();
+    for (const Filled& row : std::as_const(filled))
+        database.run(QStringLiteral("UPDATE journal SET plate = :plate, plate_key = :plateKey, receipt_key = :key "
+                                    "WHERE seq = :seq"),
+                     {{QStringLiteral(":plate"), LocalDatabase::notNull(row.lookup.plate)},
+                      {QStringLiteral(":plateKey"), LocalDatabase::notNull(PlateKey::of(row.lookup.plate))},
+                      {QStringLiteral(":key"), LocalDatabase::notNull(row.lookup.receiptKey)},
+                      {QStringLiteral(":seq"), row.seq}});
+}
+
+QByteArray Journal::csvLine(const QStringList& fields, char separator) {
+    QByteArray line;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            line += separator;
+        line += csvField(fields.at(i), separator);
+    }
+    return line + "\r\n";
+}
+
 QByteArray Journal::csv(const QList<JournalEntry>& rows) {
     QByteArray text = "seq,local_time,utc_time,operator,kind,details,tag\r\n";
-    for (const JournalEntry& row : rows) {
-        text += QByteArray::number(row.seq) + ',' + csvField(row.localTime) + ',' + csvField(row.utcTime) + ',' +
-                csvField(row.operatorName) + ',' + csvField(row.kind) + ',' + csvField(row.details) + ',' +
-                row.tag.toHex() + "\r\n";
-    }
+    for (const JournalEntry& row : rows)
+        text += csvLine({QString::number(row.seq), row.localTime, row.utcTime, row.operatorName, row.kind,
+                         row.details, QString::fromLatin1(row.tag.toHex())},
+                        ',');
     return text;
 }
 
@@ -298,6 +520,7 @@ void Journal::verifyInBackground() {
         QMetaObject::invokeMethod(
             this,
             [this, check] {
+                m_lastCheck = check;
                 if (check.ok())
                     logLine(QStringLiteral("Journal verified: %1 entries").arg(check.entries));
                 else

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "localdb/journal_mark.h"
 #include "localdb/local_database.h"
 #include "parts/json.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -26,6 +28,19 @@ struct JournalEntry {
     QString details; // JSON text
     QByteArray previousTag;
     QByteArray tag;
+    // The vehicle's plate as the row names it (or its receipt's confirmation did); outside the tag, kept for
+    // looking rows up.
+    QString plate;
+};
+
+// Which rows a reader asks for: those of one plate (matched as PlateKey matches; empty: every plate) and of the
+// local dates from `from` to `to`, both included (a null date leaves that end open).
+struct JournalFilter {
+    QString plate{};
+    QDate from{};
+    QDate to{};
+
+    bool operator==(const JournalFilter&) const = default;
 };
 
 // What a verification of the journal found: every row verifies, or the number of the first one that does not
@@ -72,7 +87,9 @@ struct JournalCheck {
 // leave nothing behind to find: the newest row's number is what a ticket carries.
 //
 // After a break, new rows follow the last row as stored: the terminal goes on weighing and verification names
-// the first bad row. Used on the database's thread; verifyInBackground() reads on a thread of its own through a
+// the first bad row. Beside the tagged columns each row keeps its plate, its plate's key and its receipt's key
+// (the idempotency key), filled as it is added and indexed, so that a plate's or a receipt's rows are found
+// without reading the journal through. Used on the database's thread; verifyInBackground() reads on a thread of its own through a
 // connection of its own. Failures throw JournalError.
 class Journal final : public QObject {
     Q_OBJECT
@@ -98,6 +115,8 @@ public:
     // "receipt_confirmed", "receipt_kept", "delivered", "refused", "deleted", "requeued", "ticket_printed",
     // "ticket_reprinted".
     static QString kindName(Event kind);
+    // What the operator reads for a kind column's text ("Баримт баталгаажсан"); an unknown kind as it is.
+    static QString eventTitle(const QString& kind);
     // The canonical bytes a row's tag is made over (see above).
     static QByteArray canonicalBytes(const JournalEntry& entry);
 
@@ -120,11 +139,36 @@ public:
     qint64 lastSeq() const;
     // Up to `count` rows from number `from` on, in order.
     QList<JournalEntry> entries(qint64 from, int count) const;
+    // Up to `count` of the rows `filter` lets through, newest first, after skipping `offset` of them.
+    QList<JournalEntry> newestFirst(const JournalFilter& filter, qint64 offset, int count) const;
+    // How many rows `filter` lets through.
+    qint64 count(const JournalFilter& filter) const;
+    // The same in `database`, for a reader on a connection of its own: up to `count` rows after number
+    // `afterSeq`, in order.
+    static QList<JournalEntry> entriesIn(LocalDatabase& database, const JournalFilter& filter, qint64 afterSeq,
+                                         int count);
+    static qint64 countIn(LocalDatabase& database, const JournalFilter& filter);
+    static QList<JournalEntry> newestFirstIn(LocalDatabase& database, const JournalFilter& filter, qint64 offset,
+                                             int count);
+
+    // The number and tag of row `seq`; none when there is no such row.
+    std::optional<JournalMark> markOf(qint64 seq) const;
+    // The newest confirmation of the receipt sent under `receiptKey`.
+    std::optional<JournalMark> confirmationOf(const QString& receiptKey) const;
+    // The receipt key and confirmation of the receipt the server stored as `serverId` (from its delivery row).
+    std::optional<std::pair<QString, JournalMark>> confirmationOfServerReceipt(const QString& serverId) const;
+
+    // Fills the looked-up columns of rows stored before they existed (a step of the database's migration, inside
+    // its transaction). The tagged columns are left as they are.
+    static void indexStoredRows(LocalDatabase& database);
 
     // The rows as CSV text (RFC 4180, UTF-8, CRLF line ends) with a header line: seq, local_time, utc_time,
     // operator, kind, details, tag (hexadecimal). A field that holds a comma, a quote or a line break is quoted,
     // its quotes doubled; nothing else is changed, so the export can be checked against the journal.
     static QByteArray csv(const QList<JournalEntry>& rows);
+    // One CSV line (CRLF at its end) of `fields` divided by `separator`: a field that holds the separator, a
+    // quote or a line break is quoted, its quotes doubled (RFC 4180).
+    static QByteArray csvLine(const QStringList& fields, char separator);
 
     // Reads every row and checks its tag, its number and its link to the row before it.
     JournalCheck verify() const;
@@ -137,6 +181,8 @@ public:
     // Verifies the journal on a thread of its own; `verified` follows on this object's thread, and a broken
     // journal is logged. A verification under way is not started again. The destructor stops and waits for it.
     void verifyInBackground();
+    // What the last verification in the background found; none before one ended.
+    const std::optional<JournalCheck>& lastCheck() const { return m_lastCheck; }
 
 Q_SIGNALS:
     void verified(const JournalCheck& check);
@@ -149,4 +195,5 @@ private:
     QByteArray m_key;
     std::unique_ptr<QThread> m_verifier;
     std::atomic<bool> m_stopVerifying{false};
+    std::optional<JournalCheck> m_lastCheck;
 };

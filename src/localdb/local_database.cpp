@@ -1,5 +1,6 @@
 #include "localdb/local_database.h"
 
+#include "localdb/journal.h"
 #include "platform/log.h"
 #include "platform/owner_only_file.h"
 
@@ -12,13 +13,28 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
+// What one version of the file adds: its statements, then what is filled in code (rows of an earlier version
+// brought up to the new columns), then statements that follow the filling.
+struct MigrationStep {
+    QStringList statements;
+    void (*fill)(LocalDatabase&) = nullptr;
+    QStringList afterFilling = {};
+
+    MigrationStep(QStringList sql) : statements(std::move(sql)) {}
+    MigrationStep(QStringList sql, void (*filling)(LocalDatabase&), QStringList after)
+        : statements(std::move(sql)), fill(filling), afterFilling(std::move(after)) {}
+};
+
+const QString kJournalRowsStay = QStringLiteral("CREATE TRIGGER journal_rows_stay BEFORE UPDATE ON journal"
+                                                " BEGIN SELECT RAISE(ABORT, 'journal rows are never changed'); END");
+
 // What each version of the file adds: step N brings a file of version N to version N + 1. A step is never
 // changed once a terminal has run it; a new table or column is a new step.
-QList<QStringList> migrationSteps() {
+QList<MigrationStep> migrationSteps() {
     return {
         // 1: the outbox's receipts. The outbox of earlier runs made this very table and left the version at 0,
         // so its file has it already, with the receipts that wait in it.
-        {QStringLiteral("CREATE TABLE IF NOT EXISTS receipts ("
+        QStringList{QStringLiteral("CREATE TABLE IF NOT EXISTS receipts ("
                         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
                         " idempotency_key TEXT NOT NULL UNIQUE,"
                         " body BLOB NOT NULL,"
@@ -28,7 +44,7 @@ QList<QStringList> migrationSteps() {
                         " last_error TEXT NOT NULL DEFAULT '',"
                         " state TEXT NOT NULL DEFAULT 'waiting')")},
         // 2: the vehicles weighed once and awaiting their second weighing, and the newest empty weight per plate.
-        {QStringLiteral("CREATE TABLE vehicles_on_site ("
+        QStringList{QStringLiteral("CREATE TABLE vehicles_on_site ("
                         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
                         " plate_key TEXT NOT NULL UNIQUE,"
                         " plate TEXT NOT NULL,"
@@ -46,7 +62,7 @@ QList<QStringList> migrationSteps() {
                         " weighed_at_ms INTEGER NOT NULL)")},
         // 3: the weighing journal. Its rows are numbered by the journal itself (no AUTOINCREMENT) and are never
         // changed or deleted, which the triggers hold to for any connection.
-        {QStringLiteral("CREATE TABLE journal ("
+        QStringList{QStringLiteral("CREATE TABLE journal ("
                         " seq INTEGER PRIMARY KEY,"
                         " local_time TEXT NOT NULL,"
                         " utc_time TEXT NOT NULL,"
@@ -55,10 +71,21 @@ QList<QStringList> migrationSteps() {
                         " details TEXT NOT NULL,"
                         " previous_tag BLOB NOT NULL,"
                         " tag BLOB NOT NULL)"),
-         QStringLiteral("CREATE TRIGGER journal_rows_stay BEFORE UPDATE ON journal"
-                        " BEGIN SELECT RAISE(ABORT, 'journal rows are never changed'); END"),
+         kJournalRowsStay,
          QStringLiteral("CREATE TRIGGER journal_rows_are_kept BEFORE DELETE ON journal"
                         " BEGIN SELECT RAISE(ABORT, 'journal rows are never deleted'); END")},
+        // 4: the journal's rows looked up by plate, by receipt and by date. The columns lie outside the rows'
+        // tags: the rows an earlier version kept get them filled here, with the update trigger lifted for that
+        // alone, and verify as before.
+        {QStringList{QStringLiteral("ALTER TABLE journal ADD COLUMN plate TEXT NOT NULL DEFAULT ''"),
+          QStringLiteral("ALTER TABLE journal ADD COLUMN plate_key TEXT NOT NULL DEFAULT ''"),
+          QStringLiteral("ALTER TABLE journal ADD COLUMN receipt_key TEXT NOT NULL DEFAULT ''"),
+          QStringLiteral("CREATE INDEX journal_by_plate ON journal (plate_key, seq)"),
+          QStringLiteral("CREATE INDEX journal_by_receipt ON journal (receipt_key, seq)"),
+          QStringLiteral("CREATE INDEX journal_by_local_time ON journal (local_time)"),
+          QStringLiteral("DROP TRIGGER journal_rows_stay")},
+         &Journal::indexStoredRows,
+         QStringList{kJournalRowsStay}},
     };
 }
 
@@ -131,7 +158,7 @@ void LocalDatabase::open() {
 }
 
 void LocalDatabase::migrate() {
-    const QList<QStringList> steps = migrationSteps();
+    const QList<MigrationStep> steps = migrationSteps();
     const auto [from, to] = transaction([&] {
         // Read again inside the transaction, which holds the file's write lock: another process may have
         // brought it up to date meanwhile.
@@ -141,8 +168,14 @@ void LocalDatabase::migrate() {
         if (found > schemaVersion)
             throw LocalDatabaseError("the local database became newer than this terminal while it was opened");
         for (int step = found; step < schemaVersion; ++step) {
-            for (const QString& statement : steps.at(step))
+            const MigrationStep& adding = steps.at(step);
+            for (const QString& statement : adding.statements)
                 run(statement);
+            if (adding.fill) {
+                adding.fill(*this);
+                for (const QString& statement : adding.afterFilling)
+                    run(statement);
+            }
         }
         if (found < schemaVersion)
             run(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion));

@@ -27,7 +27,7 @@ public:
 class LocalDatabase final {
 public:
     // The version of the tables this code reads and writes (SQLite's user_version of the file).
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
 
     // The store's file in a data folder: "outbox.sqlite", the name the outbox had before it held more.
     static QString fileIn(const QString& folder);

@@ -29,35 +29,21 @@ void leaveSite(const OnSiteCompletion& completion, VehiclesOnSite& vehicles, Sto
                  source.at.isValid() ? source.at : QDateTime::currentDateTimeUtc()});
 }
 
-const char* sourceKindName(WeightSource::Kind kind) {
-    switch (kind) {
-    case WeightSource::Kind::scale:
-        return "scale";
-    case WeightSource::Kind::firstWeighing:
-        return "firstWeighing";
-    case WeightSource::Kind::storedTare:
-        return "storedTare";
-    case WeightSource::Kind::typed:
-        return "typed";
-    case WeightSource::Kind::computed:
-        return "computed";
-    }
-    return "unknown";
-}
-
 const char* const kReceiptWeightKeys[] = {"fullWeight", "unladedWeight", "totalWeight"};
 
 // Appends to the journal, if there is one, logging instead of throwing: for what is recorded outside the
-// transaction of a change.
-void recordOrLog(Journal* journal, Journal::Event kind, const QString& operatorName, const Json& details) {
+// transaction of a change. The row's mark; none when nothing was recorded.
+std::optional<JournalMark> recordOrLog(Journal* journal, Journal::Event kind, const QString& operatorName,
+                                       const Json& details) {
     if (!journal)
-        return;
+        return std::nullopt;
     try {
-        journal->append(kind, operatorName, details);
+        return journal->markOf(journal->append(kind, operatorName, details));
     } catch (const std::exception& error) {
         logLine(QStringLiteral("Journal: %1 not recorded: ").arg(Journal::kindName(kind)) +
                 QString::fromUtf8(error.what()));
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -70,7 +56,7 @@ Json ReceiptSubmission::confirmedDetails(const QString& key, const Json& body, c
             continue;
         Json source;
         if (const auto found = sources.constFind(name); found != sources.cend())
-            source = Json{{"kind", sourceKindName(found->kind)},
+            source = Json{{"kind", WeightSource::kindName(found->kind)},
                           {"at", found->at.isValid() ? Json(found->at.toUTC().toString(Qt::ISODateWithMs).toStdString())
                                                      : Json()},
                           {"typedAtFirstWeighing", found->typedAtFirstWeighing}};
@@ -121,11 +107,13 @@ QCoro::Task<> ReceiptSubmission::submit(Json body, QString userName, std::option
     VehiclesOnSite* const vehicles = m_vehicles;
     StoredTares* const tares = m_tares;
     Journal* const journal = outbox.journal();
+    std::optional<JournalMark> confirmation;
     {
         Json confirmed = confirmedDetails(key, body, sources);
         if (completion)
             confirmed["vehicleId"] = completion->vehicle.id;
-        recordOrLog(journal, Journal::Event::receiptConfirmed, userName, confirmed);
+        // Its number and tag go onto the ticket.
+        confirmation = recordOrLog(journal, Journal::Event::receiptConfirmed, userName, confirmed);
     }
     const auto recordKept = [&] {
         if (journal)
@@ -195,7 +183,7 @@ QCoro::Task<> ReceiptSubmission::submit(Json body, QString userName, std::option
         m_lastStoredBody = bodyText;
     switch (outcome) {
     case Outcome::stored:
-        Q_EMIT stored(*receipt, userName);
+        Q_EMIT stored(*receipt, userName, key, confirmation);
         break;
     case Outcome::kept:
         Q_EMIT kept();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "forms/weight_source.h"
+#include "localdb/journal_mark.h"
 #include "localdb/vehicles_on_site.h"
 #include "models/receipt.h"
 #include "parts/json.h"
@@ -88,7 +89,10 @@ public:
 Q_SIGNALS:
     // sendsUnderWay() changed.
     void sendsChanged();
-    void stored(const Receipt& receipt, const QString& userName);
+    // `key`: the receipt's idempotency key; `confirmation`: the journal's row of its confirmation, none when it
+    // was not recorded.
+    void stored(const Receipt& receipt, const QString& userName, const QString& key,
+                const std::optional<JournalMark>& confirmation);
     void kept();
     // Neither stored nor kept; `message` for the operator, none when there is nothing to say.
     void failed(const std::optional<QString>& message);

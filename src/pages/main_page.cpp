@@ -4,6 +4,7 @@
 #include "components/drawer/settings_drawer.h"
 #include "components/layout/navbar.h"
 #include "constants/colors.h"
+#include "pages/journal/journal_page.h"
 #include "pages/scale/list_page.h"
 #include "pages/scale/scale_page.h"
 #include "provider/user_provider.h"
@@ -69,5 +70,7 @@ void MainPage::_redraw() {
 QWidget* MainPage::_buildContentSection(const QString& pageId) {
     if (pageId == PageId::scaleList)
         return new ScaleListPage(m_context, m_contentArea);
+    if (pageId == PageId::journal)
+        return new JournalPage(m_context, m_contentArea);
     return new ScalePage(m_context, m_contentArea);
 }

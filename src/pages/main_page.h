@@ -9,7 +9,7 @@ class PageFrame;
 struct AppContext;
 
 // The operator's working screen: the side navigation bar on the left and, in the rest of the window, the
-// weighing page or the receipt list as the session store's selected page says. Every notification of the
+// weighing page, the receipt list or the journal as the session store's selected page says. Every notification of the
 // store redraws it; switching destroys the page that is left and makes the other anew. The settings
 // drawer lies on the left edge, half the window wide, and only the bar's settings button opens it.
 class MainPage final : public QWidget {

@@ -15,7 +15,11 @@ QString sourceRevision() {
 }
 
 QString executableSha256() {
-    QFile executable(QCoreApplication::applicationFilePath());
+    return fileSha256(QCoreApplication::applicationFilePath());
+}
+
+QString fileSha256(const QString& path) {
+    QFile executable(path);
     if (!executable.open(QIODevice::ReadOnly))
         return {};
     QCryptographicHash hash(QCryptographicHash::Sha256);

@@ -14,6 +14,8 @@ QString sourceRevision();
 // The SHA-256 of the running executable's file, 64 hexadecimal digits; empty when it cannot be read. Needs a
 // QCoreApplication.
 QString executableSha256();
+// The SHA-256 of the file at `path`, 64 hexadecimal digits; empty when it cannot be read. Any thread.
+QString fileSha256(const QString& path);
 // The identification lines: "korvel <version>", "revision <revision>", "sha256 <hash>".
 QString identification();
 void registerApplication();

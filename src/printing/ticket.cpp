@@ -161,6 +161,9 @@ void paint(QPainter& painter, const QRectF& page, qreal dotsPerInch, const Conte
     painter.setFont(label);
     y += drawWrapped(painter, QRectF(margin, y, width, 0), QStringLiteral("Оператор: ") + content.operatorName,
                      Qt::AlignLeft);
+    // Where the weighing's record is found again, and whether it is still the one confirmed.
+    if (content.confirmation)
+        y += drawWrapped(painter, QRectF(margin, y, width, 0), content.confirmation->ticketText(), Qt::AlignLeft);
 
     // On a roll the picture comes last, across the column, when the paper has room for it.
     const qreal room = page.height() / scale - margin - (y + 2 * kUnitsPerMm);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "forms/weight_source.h"
+#include "localdb/journal_mark.h"
 #include "models/receipt.h"
 
 #include <QList>
@@ -31,12 +32,17 @@ struct WeightSources {
 
 // What a ticket shows: the receipt the server returned, the operator who confirmed it, where its weights came
 // from (the page's confirmation knows; a reprint from the receipt list does not) and, when a camera was
-// playing, its picture of that moment (a JPEG file; drawn below the rest when it can be read and fits).
+// playing, its picture of that moment (a JPEG file; drawn below the rest when it can be read and fits); the
+// journal's row of the receipt's confirmation ("Журнал № 1234 · 3fa9c01b" under the operator, when it is known),
+// the receipt's key, and whether this is a reprint (the journal records each ticket that reached the printer).
 struct Content {
     Receipt receipt;
     QString operatorName;
     QString snapshotFile = {};
     std::optional<WeightSources> sources = {};
+    std::optional<JournalMark> confirmation = {};
+    QString receiptKey = {};
+    bool reprint = false;
 };
 
 // One weight of the ticket: its label, its value in kg and where it came from (WeightSource::ticketText, which

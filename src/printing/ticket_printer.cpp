@@ -1,5 +1,8 @@
 #include "printing/ticket_printer.h"
 
+#include "localdb/journal.h"
+#include "parts/json.h"
+
 #include "platform/log.h"
 #include "platform/owner_only_file.h"
 #include "platform/preference_store.h"
@@ -14,6 +17,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QThread>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -147,9 +151,9 @@ bool TicketPrinter::print(const Ticket::Content& content) {
             const qint64 ms = took.elapsed();
             QMetaObject::invokeMethod(
                 this,
-                [self, printed, ms] {
+                [self, printed, ms, content] {
                     if (self)
-                        self->report(printed.ok, printed.ok ? printed.where : printed.reason, ms);
+                        self->report(printed.ok, printed.ok ? printed.where : printed.reason, ms, content);
                 },
                 Qt::QueuedConnection);
         },
@@ -157,10 +161,29 @@ bool TicketPrinter::print(const Ticket::Content& content) {
     return true;
 }
 
-void TicketPrinter::report(bool ok, const QString& whereOrWhy, qint64 milliseconds) {
+void TicketPrinter::record(const QString& where, const Ticket::Content& content) {
+    if (!m_journal)
+        return;
+    const Receipt& receipt = content.receipt;
+    Json details{{"idempotencyKey", content.receiptKey.toStdString()},
+                 {"serverId", receipt.id.toStdString()},
+                 {"receiptNo", receipt.receiptNo.toStdString()},
+                 {"plate", receipt.vehiclePlateNo.toStdString()},
+                 {"confirmationSeq", content.confirmation ? Json(content.confirmation->seq) : Json()},
+                 {"printer", where.toStdString()}};
+    try {
+        m_journal->append(content.reprint ? Journal::Event::ticketReprinted : Journal::Event::ticketPrinted,
+                          content.operatorName, details);
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Journal: the ticket was not recorded: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void TicketPrinter::report(bool ok, const QString& whereOrWhy, qint64 milliseconds, const Ticket::Content& content) {
     --m_pending;
     if (ok) {
         logLine(QStringLiteral("Ticket printed in %1 ms: ").arg(milliseconds) + whereOrWhy);
+        record(whereOrWhy, content);
         Q_EMIT printed(whereOrWhy);
     } else {
         logLine(QStringLiteral("Ticket not printed: ") + whereOrWhy);

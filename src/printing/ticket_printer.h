@@ -8,6 +8,7 @@
 #include <QThread>
 #include <optional>
 
+class Journal;
 class PreferenceStore;
 
 // Prints weighing tickets on the printer the operator chose in the settings (the preference `printer`: a
@@ -37,6 +38,9 @@ public:
     void choosePrinter(const std::optional<QString>& choice);
     // Where PDF tickets go.
     const QString& pdfFolder() const { return m_pdfFolder; }
+    // Each ticket that reached its printer or file is recorded in `journal` (printed or reprinted, with the
+    // receipt's key and the number of its confirmation); none: nothing is recorded.
+    void setJournal(Journal* journal) { m_journal = journal; }
 
     // Prints the ticket on the chosen printer; false (and nothing happens) when none is chosen.
     bool print(const Ticket::Content& content);
@@ -52,7 +56,10 @@ Q_SIGNALS:
 private:
     PreferenceStore& m_preferences;
     const QString m_pdfFolder;
-    void report(bool ok, const QString& whereOrWhy, qint64 milliseconds);
+    void report(bool ok, const QString& whereOrWhy, qint64 milliseconds, const Ticket::Content& content);
+    void record(const QString& where, const Ticket::Content& content);
+
+    Journal* m_journal = nullptr;
 
     int m_pending = 0;
     // The printing thread, started with the first ticket, and the object on it that takes the tickets.

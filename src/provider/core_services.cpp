@@ -16,11 +16,13 @@ AppPaths AppPaths::forThisUser() {
     }
     paths.ticketFolder =
         QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/Korvel");
+    paths.exportFolder = paths.ticketFolder;
     return paths;
 }
 
 AppPaths AppPaths::inFolder(const QString& folder) {
-    return {folder + QStringLiteral("/preferences.ini"), folder, folder + QStringLiteral("/tickets")};
+    return {folder + QStringLiteral("/preferences.ini"), folder, folder + QStringLiteral("/tickets"),
+            folder + QStringLiteral("/documents")};
 }
 
 CoreServices::CoreServices(const AppPaths& where, const std::function<AppConfig(const PreferenceStore&)>& configure)

@@ -10,6 +10,7 @@
 #include "outbox/outbox_sender.h"
 #include "platform/app_config.h"
 #include "platform/preference_store.h"
+#include "platform/software_identity.h"
 #include "provider/user_provider.h"
 #include "utils/http_request.h"
 
@@ -25,11 +26,14 @@ struct AppPaths {
     QString dataFolder;
     // Where PDF tickets go.
     QString ticketFolder;
+    // Where the operator's exports go (the journal's CSV files).
+    QString exportFolder;
 
     // The system's places for this operating-system user. The data folder is made, readable by its owner
     // only; when it cannot be, that is logged and it stays empty (what needs it then fails where it is used).
     static AppPaths forThisUser();
-    // The preference file and the data folder in `folder`, the tickets in its "tickets".
+    // The preference file and the data folder in `folder`, the tickets in its "tickets", the exports in its
+    // "documents".
     static AppPaths inFolder(const QString& folder);
 };
 
@@ -62,4 +66,5 @@ public:
     VehiclesOnSite vehiclesOnSite;
     StoredTares storedTares;
     OutboxSender outbox;
+    SoftwareIdentity identity;
 };

@@ -15,6 +15,7 @@ class PreferenceStore;
 namespace PageId {
 inline const QString scalePage = QStringLiteral("ScalePage");
 inline const QString scaleList = QStringLiteral("ScaleList");
+inline const QString journal = QStringLiteral("Journal");
 } // namespace PageId
 
 // The session store: the page the main page shows (in memory) and the two persisted preferences, the

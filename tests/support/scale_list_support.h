@@ -31,7 +31,10 @@ public:
                     m_services.cameras,
                     m_services.portNames,
                     m_services.vehiclesOnSite,
-                    m_services.storedTares} {}
+                    m_services.storedTares,
+                    m_services.journal,
+                    m_services.identity,
+                    m_services.paths.exportFolder} {}
 
     AppServices& services() { return m_services; }
     OutboxSender& outbox() { return m_services.outbox; }

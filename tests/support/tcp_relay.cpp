@@ -110,6 +110,10 @@ void TcpRelay::connectUpstream(const std::shared_ptr<Link>& link) {
         const QByteArray answer = link->upstream->readAll();
         if (link->closed || !link->client)
             return;
+        if (m_holdsReplies) {
+            ++m_heldReplies;
+            return;
+        }
         if (m_losesReplies) {
             ++m_lostReplies;
             link->client->abort();

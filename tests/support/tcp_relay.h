@@ -12,7 +12,8 @@ class QTcpSocket;
 
 // A TCP relay on 127.0.0.1 in front of a server on another local port: what stands between a terminal and
 // its server on a real network. It can lose replies: the request reaches the server, which answers, but
-// the relay drops the answer and cuts the terminal's connection. It can also answer requests itself, as a
+// the relay drops the answer and cuts the terminal's connection; or hold them back, the connection left open.
+// It can also answer requests itself, as a
 // captive portal, a proxy or a wrong host in the way does: the server never sees those requests.
 class TcpRelay final : public QObject {
     Q_OBJECT
@@ -25,6 +26,10 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     void setLosesReplies(bool loses) { m_losesReplies = loses; }
     int lostReplies() const { return m_lostReplies; }
+    // Holds the server's replies back: the request reaches the server, which answers, and the terminal waits
+    // for an answer that never comes until it gives up.
+    void setHoldsReplies(bool holds) { m_holdsReplies = holds; }
+    int heldReplies() const { return m_heldReplies; }
 
     // The next request (on any connection) is answered with `response`, a whole HTTP response, and its
     // connection closed; answers given this way are used one per request, in order.
@@ -49,5 +54,7 @@ private:
     QTcpServer m_server;
     bool m_losesReplies = false;
     int m_lostReplies = 0;
+    bool m_holdsReplies = false;
+    int m_heldReplies = 0;
     QQueue<QByteArray> m_answers;
 };

@@ -9,8 +9,10 @@
 #include "indicator/indicator_decoder.h"
 #include "indicator/indicator_settings.h"
 #include "indicator/serial_port_list.h"
+#include "localdb/journal.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
+#include "platform/software_identity.h"
 #include "printing/ticket_printer.h"
 #include "provider/user_provider.h"
 #include "widgets/dropdown_field.h"
@@ -47,7 +49,9 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
     , m_saveButton(new Button(Button::Params{.label = QStringLiteral("Хадгалах"),
                                              .color = AppColors::white,
                                              .onPressed = [this] { _save(); },
-                                             .isLoading = false})) {
+                                             .isLoading = false}))
+    , m_journalStatus(new QLabel)
+    , m_softwareIdentity(new QLabel) {
     setObjectName(QStringLiteral("settingsDrawer"));
     m_portSelector->setObjectName(QStringLiteral("portSelector"));
     m_printerSelector->setObjectName(QStringLiteral("printerSelector"));
@@ -97,6 +101,22 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
         panelLayout->addWidget(logLabel);
     }
     panelLayout->addStretch(1);
+    m_journalStatus->setObjectName(QStringLiteral("journalStatus"));
+    m_journalStatus->setWordWrap(true);
+    m_journalStatus->hide();
+    m_softwareIdentity->setObjectName(QStringLiteral("softwareIdentity"));
+    m_softwareIdentity->setWordWrap(true);
+    m_softwareIdentity->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    for (QLabel* small : {m_journalStatus, m_softwareIdentity}) {
+        QFont font = small->font();
+        font.setPixelSize(logPathPixelSize);
+        small->setFont(font);
+    }
+    m_softwareIdentity->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(ToolkitColors::grey700.name()));
+    panelLayout->addWidget(m_journalStatus);
+    panelLayout->addSpacing(kTitleGap);
+    panelLayout->addWidget(m_softwareIdentity);
+    panelLayout->addSpacing(kSectionGap);
     panelLayout->addWidget(m_saveButton);
 
     // The drawer fills the window's height; the panel keeps 30 from every edge, so it is the window's
@@ -128,8 +148,39 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
         }
     });
 
+    if (const std::optional<JournalCheck>& check = m_context.journal.lastCheck())
+        _showJournalCheck(*check);
+    connect(&m_context.journal, &Journal::verified, this, &SettingsDrawer::_showJournalCheck);
+    connect(&m_context.identity, &SoftwareIdentity::sha256Read, this, &SettingsDrawer::_showIdentity);
+    _showIdentity();
+    m_context.identity.requestSha256();
+
     _redraw();
     runAfterFirstFrame(this, [this] { _readSavedPort(); });
+}
+
+QString SettingsDrawer::journalLine(const JournalCheck& check) {
+    if (check.ok())
+        return QStringLiteral("Журнал бүтэн: %1 мөр").arg(check.entries);
+    return journalBrokenText + QStringLiteral(" (№ %1-р мөр)").arg(check.firstBad);
+}
+
+void SettingsDrawer::_showJournalCheck(const JournalCheck& check) {
+    m_journalStatus->setText(journalLine(check));
+    m_journalStatus->setToolTip(check.summary());
+    m_journalStatus->setStyleSheet(QStringLiteral("QLabel { color: %1; }")
+                                       .arg((check.ok() ? ToolkitColors::grey700 : ToolkitColors::error).name()));
+    m_journalStatus->show();
+}
+
+void SettingsDrawer::_showIdentity() {
+    const SoftwareIdentity& identity = m_context.identity;
+    // The hash may break anywhere: it is one word of 64 digits.
+    QString hash = identity.sha256().value_or(QStringLiteral("…"));
+    for (qsizetype at = hash.size() - 16; at > 0; at -= 16)
+        hash.insert(at, QChar(0x200B));
+    m_softwareIdentity->setText(QStringLiteral("Хувилбар %1 · %2\nSHA-256 %3")
+                                    .arg(identity.version(), identity.sourceRevision(), hash));
 }
 
 void SettingsDrawer::_fillPrinters() {

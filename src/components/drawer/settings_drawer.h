@@ -7,6 +7,8 @@
 
 class Button;
 class DropdownField;
+class QLabel;
+struct JournalCheck;
 struct AppContext;
 
 // Where the operator chooses the scale indicator's COM port: the ports present, listed anew on every
@@ -14,7 +16,11 @@ struct AppContext;
 // файл", "Printer" for none), saved at once too; what the indicator's line speaks (the preference
 // `indicatorProtocol`), saved at once and taken by the next weighing page; and
 // "Хадгалах", which re-enters through the splash page so that a new weighing page opens the chosen port.
-// Made each time the drawer opens; after its first frame it reads the saved port once.
+// Below them, in small print: the journal's state (a line "Журнал эвдэрсэн байна" with the first bad row's number
+// in the error colour when the verification in the background found it broken, a quiet line when it verified,
+// nothing before) and what identifies the running software (version, source revision, the executable's SHA-256,
+// read once on a thread of its own). Made each time the drawer opens; after its first frame it reads the saved
+// port once.
 class SettingsDrawer final : public QWidget {
     Q_OBJECT
 
@@ -27,6 +33,13 @@ public:
     DropdownField* printerSelector() const { return m_printerSelector; }
     DropdownField* protocolSelector() const { return m_protocolSelector; }
     Button* saveButton() const { return m_saveButton; }
+    QLabel* journalStatus() const { return m_journalStatus; }
+    QLabel* softwareIdentity() const { return m_softwareIdentity; }
+
+    static inline const QString journalBrokenText = QStringLiteral("Журнал эвдэрсэн байна");
+    // The journal line for what a verification found: "Журнал эвдэрсэн байна (№ 3-р мөр)" or "Журнал бүтэн: 12
+    // мөр".
+    static QString journalLine(const JournalCheck& check);
 
     // Saves `port` as the scale indicator's port; completes when the session store has it.
     QCoro::Task<> onChangeSerialPort(QString port);
@@ -53,6 +66,8 @@ private:
     QCoro::Task<> _readSavedPort();
     void _onPortActivated(int index);
     void _save();
+    void _showJournalCheck(const JournalCheck& check);
+    void _showIdentity();
 
     AppContext& m_context;
     std::optional<QString> m_selectedPort;
@@ -62,4 +77,6 @@ private:
     DropdownField* m_printerSelector;
     DropdownField* m_protocolSelector;
     Button* m_saveButton;
+    QLabel* m_journalStatus;
+    QLabel* m_softwareIdentity;
 };

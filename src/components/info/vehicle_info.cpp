@@ -195,8 +195,11 @@ void VehicleInfo::capture(int index) {
     // The button may still be pressed in the moment the weight stops being capturable.
     if (!m_capturable)
         return;
-    fillWeight(m_weights[index].field->objectName(), *m_capturable,
-               WeightSource::fromScale(QDateTime::currentDateTimeUtc()));
+    const QString fieldName = m_weights[index].field->objectName();
+    const qint64 kilograms = *m_capturable;
+    const WeightSource source = WeightSource::fromScale(QDateTime::currentDateTimeUtc());
+    fillWeight(fieldName, kilograms, source);
+    Q_EMIT weightCaptured(fieldName, kilograms, source);
 }
 
 void VehicleInfo::showSource(int index) {

@@ -72,6 +72,8 @@ Q_SIGNALS:
     void plateChanged(const QString& plate);
     // The operator pressed the note that the vehicle is on site.
     void onSiteNotePressed();
+    // The operator took the indicator's weight into "unladedWeight" or "fullWeight".
+    void weightCaptured(const QString& fieldName, qint64 kilograms, const WeightSource& source);
 
 private:
     struct Weight {

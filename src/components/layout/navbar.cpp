@@ -27,6 +27,7 @@ namespace {
 
 const QString kScaleIcon = QStringLiteral("svg/scale.svg");
 const QString kHistoryIcon = QStringLiteral("svg/history.svg");
+const QString kJournalIcon = QStringLiteral("svg/journal.svg");
 const QString kLogoutIcon = QStringLiteral("svg/logout.svg");
 constexpr int kMenuMinimumWidth = 112;
 constexpr int kMenuPaddingVertical = 8;
@@ -154,6 +155,7 @@ CustomSideNavigationBar::CustomSideNavigationBar(AppContext& context, Params par
     , m_params(std::move(params))
     , m_weighingItem(new SideBarItem(kScaleIcon, std::nullopt))
     , m_historyItem(new SideBarItem(kHistoryIcon, AppColors::white))
+    , m_journalItem(new SideBarItem(kJournalIcon, AppColors::white))
     , m_settingsButton(new ButtonCircle(new SettingsIcon(buttonIconSize, AppColors::white),
                                         [this] {
                                             if (m_params.frame)
@@ -166,6 +168,9 @@ CustomSideNavigationBar::CustomSideNavigationBar(AppContext& context, Params par
     m_weighingItem->setAccessibleName(QStringLiteral("Жин"));
     m_historyItem->setObjectName(QStringLiteral("historyItem"));
     m_historyItem->setAccessibleName(QStringLiteral("Түүх"));
+    m_journalItem->setObjectName(QStringLiteral("journalItem"));
+    m_journalItem->setAccessibleName(QStringLiteral("Журнал"));
+    m_journalItem->setToolTip(QStringLiteral("Журнал"));
     m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
     m_settingsButton->setAccessibleName(QStringLiteral("Тохиргоо"));
     m_userButton->setObjectName(QStringLiteral("userButton"));
@@ -180,6 +185,10 @@ CustomSideNavigationBar::CustomSideNavigationBar(AppContext& context, Params par
         if (m_params.onItemSelected)
             m_params.onItemSelected(PageId::scaleList);
     });
+    connect(m_journalItem, &QAbstractButton::clicked, this, [this] {
+        if (m_params.onItemSelected)
+            m_params.onItemSelected(PageId::journal);
+    });
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, paddingVertical, 0, paddingVertical);
@@ -187,6 +196,8 @@ CustomSideNavigationBar::CustomSideNavigationBar(AppContext& context, Params par
     column->addWidget(withMargins(m_weighingItem, itemMarginHorizontal, itemMarginVertical, this), 0, Qt::AlignHCenter);
     column->addSpacing(itemGap);
     column->addWidget(withMargins(m_historyItem, itemMarginHorizontal, itemMarginVertical, this), 0, Qt::AlignHCenter);
+    column->addSpacing(itemGap);
+    column->addWidget(withMargins(m_journalItem, itemMarginHorizontal, itemMarginVertical, this), 0, Qt::AlignHCenter);
     column->addStretch(1);
     column->addWidget(m_settingsButton, 0, Qt::AlignHCenter);
     column->addSpacing(buttonGap);
@@ -211,9 +222,12 @@ void CustomSideNavigationBar::setSelectedPage(const QString& pageId) {
 void CustomSideNavigationBar::_applySelection() {
     const bool weighing = m_params.selectedPage == PageId::scalePage;
     const bool history = m_params.selectedPage == PageId::scaleList;
+    const bool journal = m_params.selectedPage == PageId::journal;
     m_weighingItem->setFill(weighing ? AppColors::selectedColor : AppColors::colorBlue);
     m_historyItem->setFill(history ? AppColors::selectedColor : AppColors::colorBlue);
     m_historyItem->icon()->setColor(history ? AppColors::black : AppColors::white);
+    m_journalItem->setFill(journal ? AppColors::selectedColor : AppColors::colorBlue);
+    m_journalItem->icon()->setColor(journal ? AppColors::black : AppColors::white);
 }
 
 QMenu* CustomSideNavigationBar::userMenu() const {

@@ -45,7 +45,7 @@ private:
     QLabel* m_badge;
 };
 
-// The narrow bar down the main page's left edge: the weighing and history items at the top, the
+// The narrow bar down the main page's left edge: the weighing, history and journal items at the top, the
 // settings and user round buttons at the bottom. It keeps no state: the main page hands it the selected
 // page on every redraw. The user button opens a menu whose one entry logs the operator out.
 class CustomSideNavigationBar final : public QWidget {
@@ -69,6 +69,7 @@ public:
 
     SideBarItem* weighingItem() const { return m_weighingItem; }
     SideBarItem* historyItem() const { return m_historyItem; }
+    SideBarItem* journalItem() const { return m_journalItem; }
     ButtonCircle* settingsButton() const { return m_settingsButton; }
     ButtonCircle* userButton() const { return m_userButton; }
     // The user menu while it is open, else null.
@@ -101,6 +102,7 @@ private:
     Params m_params;
     SideBarItem* m_weighingItem;
     SideBarItem* m_historyItem;
+    SideBarItem* m_journalItem;
     ButtonCircle* m_settingsButton;
     ButtonCircle* m_userButton;
     QPointer<QMenu> m_userMenu;

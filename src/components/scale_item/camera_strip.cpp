@@ -39,9 +39,8 @@ CameraStrip::CameraStrip(const CameraSettings& cameras, QWidget* parent)
     setWidget(row);
 }
 
-void CameraStrip::keepSnapshots(const Receipt& receipt, const QString& userName,
-                                const std::optional<Ticket::WeightSources>& sources, TicketPrinter& tickets) {
-    const Ticket::Content ticket{receipt, userName, QString(), sources};
+void CameraStrip::keepSnapshots(const Ticket::Content& ticket, TicketPrinter& tickets) {
+    const Receipt& receipt = ticket.receipt;
     bool ticketWaits = false;
     for (CameraCard* card : std::as_const(m_cards)) {
         CameraStream* stream = card->stream();

@@ -30,10 +30,10 @@ public:
 
     const QList<CameraCard*>& cards() const { return m_cards; }
 
-    // Saves each playing camera's picture under the receipt's id, then hands the ticket to `tickets` with
-    // the first picture saved (or without one) and the weights' sources; neither holds up the caller.
-    void keepSnapshots(const Receipt& receipt, const QString& userName,
-                       const std::optional<Ticket::WeightSources>& sources, TicketPrinter& tickets);
+    // Saves each playing camera's picture under the receipt's id, then hands `ticket` (its receipt, operator,
+    // weights' sources and journal row) to `tickets` with the first picture saved (or without one); neither holds
+    // up the caller.
+    void keepSnapshots(const Ticket::Content& ticket, TicketPrinter& tickets);
     // Saves each playing camera's picture under `name` (a plain name, like a receipt's id) without holding up
     // the caller; answers the files they are being written to, none when no camera plays.
     QStringList saveSnapshots(const QString& name);

@@ -4,6 +4,7 @@
 #include "app/app_context.h"
 #include "cameras/camera_settings.h"
 #include "constants/colors.h"
+#include "localdb/journal.h"
 #include "outbox/outbox_sender.h"
 #include "pages/scale/outbox_panel.h"
 #include "pages/scale/table_row.h"
@@ -120,8 +121,18 @@ bool ScaleListPage::reprint(int index) {
     const Receipt* receipt = m_rowSource->receiptAt(index);
     if (!receipt)
         return false;
-    if (!m_context.tickets.print(
-            {*receipt, m_context.userProvider.userName(), m_context.cameras.firstSnapshot(receipt->id)}))
+    Ticket::Content ticket{*receipt, m_context.userProvider.userName(), m_context.cameras.firstSnapshot(receipt->id)};
+    ticket.reprint = true;
+    // The journal's row of its confirmation, when this terminal confirmed it.
+    try {
+        if (const auto confirmed = m_context.journal.confirmationOfServerReceipt(receipt->id)) {
+            ticket.receiptKey = confirmed->first;
+            ticket.confirmation = confirmed->second;
+        }
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("The receipt's confirmation was not looked up: ") + QString::fromUtf8(error.what()));
+    }
+    if (!m_context.tickets.print(ticket))
         m_context.alerts.showAlert(AlertKind::error, TicketPrinter::failureTitle, noPrinterMessage);
     return true;
 }

@@ -14,6 +14,7 @@
 #include "constants/colors.h"
 #include "forms/form_state.h"
 #include "indicator/indicator_connection.h"
+#include "localdb/journal.h"
 #include "localdb/plate_key.h"
 #include "localdb/stored_tares.h"
 #include "models/scale_body.h"
@@ -379,12 +380,19 @@ void ScalePage::_followSubmission() {
         m_busy = m_submission->sendsUnderWay() > 0;
         _redraw();
     });
-    connect(m_submission, &ReceiptSubmission::stored, this, [this](const Receipt& receipt, const QString& userName) {
-        showSnackbar();
-        // The cameras' pictures of the moment go with the receipt, and the first one onto the driver's ticket,
-        // which is printed from what the server stored; neither holds up the page.
-        m_cameraStrip->keepSnapshots(receipt, userName, m_sentSources, m_context.tickets);
-    });
+    connect(m_submission, &ReceiptSubmission::stored, this,
+            [this](const Receipt& receipt, const QString& userName, const QString& key,
+                   const std::optional<JournalMark>& confirmation) {
+                showSnackbar();
+                // The cameras' pictures of the moment go with the receipt, and the first one onto the driver's
+                // ticket, which is printed from what the server stored; neither holds up the page.
+                m_cameraStrip->keepSnapshots({.receipt = receipt,
+                                              .operatorName = userName,
+                                              .sources = m_sentSources,
+                                              .confirmation = confirmation,
+                                              .receiptKey = key},
+                                             m_context.tickets);
+            });
     connect(m_submission, &ReceiptSubmission::kept, this,
             [this] { m_context.alerts.showAlert(AlertKind::success, keptTitle, keptMessage); });
     connect(m_submission, &ReceiptSubmission::failed, this, [this](const std::optional<QString>& message) {
@@ -503,6 +511,23 @@ void ScalePage::_buildLayout() {
                                 middle);
     m_vehicleInfo = new VehicleInfo(*m_form, middle);
     connect(m_vehicleInfo, &VehicleInfo::plateChanged, this, &ScalePage::_onPlateChanged);
+    connect(m_vehicleInfo, &VehicleInfo::weightCaptured, this,
+            [this](const QString& fieldName, qint64 kilograms, const WeightSource& source) {
+                // Every weight taken from the indicator is on record, whether or not a receipt follows.
+                try {
+                    m_context.journal.append(
+                        Journal::Event::weightCaptured, m_context.userProvider.userName(),
+                        Json{{"plate", m_form->value(VehicleInfo::plateKey).value_or(QString()).toStdString()},
+                             {"field", fieldName.toStdString()},
+                             {"weightKg", kilograms},
+                             {"source",
+                              Json{{"kind", WeightSource::kindName(source.kind)},
+                                   {"at", source.at.toUTC().toString(Qt::ISODateWithMs).toStdString()}}}});
+                } catch (const std::exception& error) {
+                    logLine(QStringLiteral("Journal: the captured weight was not recorded: ") +
+                            QString::fromUtf8(error.what()));
+                }
+            });
     connect(m_vehicleInfo, &VehicleInfo::onSiteNotePressed, this, [this] {
         try {
             if (const std::optional<VehicleOnSite> vehicle =
