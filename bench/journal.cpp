@@ -7,8 +7,8 @@
 //   journal [--rows 100000]
 
 #include "localdb/journal.h"
-#include "localdb/journal_export.h"
 
+#include "localdb/journal_export.h"
 #include "localdb/local_database.h"
 #include "platform/journal_key.h"
 #include "support/bench_support.h"
@@ -96,6 +96,9 @@ int main(int argc, char* argv[]) {
         say(QStringLiteral("FAILED: the export"));
         return 1;
     }
-    say(QStringLiteral("export rows=%1 bytes=%2 export_ms=%3").arg(counted).arg(QFileInfo(exported).size()).arg(exportMs));
+    say(QStringLiteral("export rows=%1 bytes=%2 export_ms=%3")
+            .arg(counted)
+            .arg(QFileInfo(exported).size())
+            .arg(exportMs));
     return 0;
 }

@@ -645,8 +645,7 @@ private Q_SLOTS:
         QTest::addColumn<JournalFilter>("filter");
         QTest::addColumn<QList<qint64>>("found");
         QTest::newRow("everything") << JournalFilter{} << QList<qint64>{5, 4, 3, 2, 1};
-        QTest::newRow("a plate, spelt otherwise")
-            << JournalFilter{QStringLiteral("1234уба")} << QList<qint64>{4, 3, 1};
+        QTest::newRow("a plate, spelt otherwise") << JournalFilter{QStringLiteral("1234уба")} << QList<qint64>{4, 3, 1};
         QTest::newRow("the other plate") << JournalFilter{QStringLiteral("5678 уна")} << QList<qint64>{5, 2};
         QTest::newRow("a plate never weighed") << JournalFilter{QStringLiteral("9999 УБА")} << QList<qint64>{};
         QTest::newRow("two days") << JournalFilter{QString(), QDate(2026, 12, 2), QDate(2026, 12, 3)}
@@ -655,12 +654,12 @@ private Q_SLOTS:
                                        << QList<qint64>{5, 4, 3};
         QTest::newRow("up to a day, late in it included")
             << JournalFilter{QString(), QDate(), QDate(2026, 12, 5)} << QList<qint64>{5, 4, 3, 2, 1};
-        QTest::newRow("up to the first day") << JournalFilter{QString(), QDate(), QDate(2026, 12, 1)}
-                                             << QList<qint64>{1};
-        QTest::newRow("a plate and days") << JournalFilter{QStringLiteral("1234 УБА"), QDate(2026, 12, 2), QDate()}
-                                          << QList<qint64>{4, 3};
-        QTest::newRow("a day without rows") << JournalFilter{QString(), QDate(2026, 12, 4), QDate(2026, 12, 4)}
-                                            << QList<qint64>{};
+        QTest::newRow("up to the first day")
+            << JournalFilter{QString(), QDate(), QDate(2026, 12, 1)} << QList<qint64>{1};
+        QTest::newRow("a plate and days")
+            << JournalFilter{QStringLiteral("1234 УБА"), QDate(2026, 12, 2), QDate()} << QList<qint64>{4, 3};
+        QTest::newRow("a day without rows")
+            << JournalFilter{QString(), QDate(2026, 12, 4), QDate(2026, 12, 4)} << QList<qint64>{};
         QTest::newRow("a quote in the plate") << JournalFilter{QStringLiteral("1234' OR ''='")} << QList<qint64>{};
     }
 

@@ -102,11 +102,10 @@ private:
     // captured of 1000 + its number kg.
     void fill(int count) {
         for (int row = 1; row <= count; ++row)
-            journal().append(Journal::Event::weightCaptured, kOperator,
-                             Json{{"plate", row % 2 ? "1234 УБА" : "5678 УНА"},
-                                  {"field", "fullWeight"},
-                                  {"weightKg", 1000 + row}},
-                             decemberDay(1 + (row - 1) % 28));
+            journal().append(
+                Journal::Event::weightCaptured, kOperator,
+                Json{{"plate", row % 2 ? "1234 УБА" : "5678 УНА"}, {"field", "fullWeight"}, {"weightKg", 1000 + row}},
+                decemberDay(1 + (row - 1) % 28));
     }
 
     // The numbers the table shows on its page, top to bottom.
@@ -125,7 +124,8 @@ private Q_SLOTS:
     void init() {
         m_folder = std::make_unique<TerminalFolder>();
         QVERIFY(m_folder->isValid());
-        m_services = std::make_unique<AppServices>(m_folder->paths(), serverConfig(QStringLiteral("http://127.0.0.1:9")));
+        m_services =
+            std::make_unique<AppServices>(m_folder->paths(), serverConfig(QStringLiteral("http://127.0.0.1:9")));
     }
 
     void cleanup() {
@@ -283,12 +283,12 @@ private Q_SLOTS:
         QTest::newRow("untouched") << QStringList{} << "Журнал бүтэн: 5 мөр" << ToolkitColors::grey700;
         QTest::newRow("a weight changed")
             << QStringList{QStringLiteral("DROP TRIGGER journal_rows_stay"),
-                           QStringLiteral("UPDATE journal SET details = replace(details, '1003', '9003') WHERE seq = 3")}
+                           QStringLiteral(
+                               "UPDATE journal SET details = replace(details, '1003', '9003') WHERE seq = 3")}
             << "Журнал эвдэрсэн байна (№ 3-р мөр)" << ToolkitColors::error;
-        QTest::newRow("a row deleted")
-            << QStringList{QStringLiteral("DROP TRIGGER journal_rows_are_kept"),
-                           QStringLiteral("DELETE FROM journal WHERE seq = 2")}
-            << "Журнал эвдэрсэн байна (№ 2-р мөр)" << ToolkitColors::error;
+        QTest::newRow("a row deleted") << QStringList{QStringLiteral("DROP TRIGGER journal_rows_are_kept"),
+                                                      QStringLiteral("DELETE FROM journal WHERE seq = 2")}
+                                       << "Журнал эвдэрсэн байна (№ 2-р мөр)" << ToolkitColors::error;
     }
 
     void theDrawerTellsWhatTheVerificationFound() {

@@ -205,7 +205,7 @@ private Q_SLOTS:
         const QImage pixels = snapshot(bar);
         QVERIFY(near(pixels.pixelColor(2, 2), AppColors::primary));
         QVERIFY(near(pixels.pixelColor(36, 260), AppColors::primary));
-        QVERIFY(near(pixels.pixelColor(36, 182), AppColors::colorBlue)); // journal box, near its top edge
+        QVERIFY(near(pixels.pixelColor(36, 182), AppColors::colorBlue));    // journal box, near its top edge
         QVERIFY(near(pixels.pixelColor(36, 40), AppColors::selectedColor)); // weighing box, near its top edge
         QVERIFY(near(pixels.pixelColor(36, 111), AppColors::colorBlue));    // history box
         QVERIFY(near(pixels.pixelColor(11, 38), AppColors::primary));       // rounded corner

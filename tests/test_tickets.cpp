@@ -8,10 +8,10 @@
 #include "cameras/camera_settings.h"
 #include "components/drawer/settings_drawer.h"
 #include "components/scale_item/camera_card.h"
+#include "localdb/journal.h"
 #include "pages/scale/list_page.h"
 #include "pages/scale/scale_page.h"
 #include "pages/scale/table_row.h"
-#include "localdb/journal.h"
 #include "parts/json.h"
 #include "platform/app_config.h"
 #include "platform/preference_store.h"
@@ -453,7 +453,8 @@ private Q_SLOTS:
             QCOMPARE(rows.at(2).kind, QStringLiteral("ticket_printed"));
             const Json printedRow = *JsonText::parse(rows.at(2).details.toUtf8());
             QVERIFY(printedRow.at("confirmationSeq") == Json(1));
-            QVERIFY(printedRow.at("idempotencyKey") == JsonText::parse(rows.at(0).details.toUtf8())->at("idempotencyKey"));
+            QVERIFY(printedRow.at("idempotencyKey") ==
+                    JsonText::parse(rows.at(0).details.toUtf8())->at("idempotencyKey"));
             QCOMPARE(rows.at(2).plate, QStringLiteral("1234УБА"));
         } else {
             QVERIFY(holdsFor(200, [&] { return printed.isEmpty(); }));

@@ -1,9 +1,7 @@
 #include "app/app_services.h"
 
 AppServices::AppServices(const AppPaths& where, const std::function<AppConfig(const PreferenceStore&)>& configure)
-    : CoreServices(where, configure)
-    , tickets(preferences, paths.ticketFolder)
-    , cameras(preferences, paths.dataFolder) {
+    : CoreServices(where, configure), tickets(preferences, paths.ticketFolder), cameras(preferences, paths.dataFolder) {
     tickets.setJournal(&journal);
 }
 

@@ -359,8 +359,8 @@ qint64 Journal::countIn(LocalDatabase& database, const JournalFilter& filter) {
 }
 
 std::optional<JournalMark> Journal::markOf(qint64 seq) const {
-    QSqlQuery query =
-        m_database.run(QStringLiteral("SELECT seq, tag FROM journal WHERE seq = :seq"), {{QStringLiteral(":seq"), seq}});
+    QSqlQuery query = m_database.run(QStringLiteral("SELECT seq, tag FROM journal WHERE seq = :seq"),
+                                     {{QStringLiteral(":seq"), seq}});
     if (!query.next())
         return std::nullopt;
     return JournalMark{query.value(0).toLongLong(), query.value(1).toByteArray()};
@@ -369,10 +369,10 @@ std::optional<JournalMark> Journal::markOf(qint64 seq) const {
 std::optional<JournalMark> Journal::confirmationOf(const QString& receiptKey) const {
     if (receiptKey.isEmpty())
         return std::nullopt;
-    QSqlQuery query = m_database.run(QStringLiteral("SELECT seq, tag FROM journal WHERE receipt_key = :key AND kind = "
-                                                    ":kind ORDER BY seq DESC LIMIT 1"),
-                                     {{QStringLiteral(":key"), receiptKey},
-                                      {QStringLiteral(":kind"), kindName(Event::receiptConfirmed)}});
+    QSqlQuery query = m_database.run(
+        QStringLiteral("SELECT seq, tag FROM journal WHERE receipt_key = :key AND kind = "
+                       ":kind ORDER BY seq DESC LIMIT 1"),
+        {{QStringLiteral(":key"), receiptKey}, {QStringLiteral(":kind"), kindName(Event::receiptConfirmed)}});
     if (!query.next())
         return std::nullopt;
     return JournalMark{query.value(0).toLongLong(), query.value(1).toByteArray()};
@@ -384,11 +384,11 @@ std::optional<std::pair<QString, JournalMark>> Journal::confirmationOfServerRece
     // A reprint is rare: the deliveries' details are searched for the id as the journal writes it, not indexed,
     // and each one found is read to be sure.
     const QString needle = QStringLiteral("\"serverId\":") + JsonText::dump(Json(serverId.toStdString()));
-    QSqlQuery query = m_database.run(QStringLiteral("SELECT receipt_key, details FROM journal WHERE kind = :kind "
-                                                    "AND receipt_key <> '' AND instr(details, :needle) > 0 "
-                                                    "ORDER BY seq DESC"),
-                                     {{QStringLiteral(":kind"), kindName(Event::delivered)},
-                                      {QStringLiteral(":needle"), needle}});
+    QSqlQuery query =
+        m_database.run(QStringLiteral("SELECT receipt_key, details FROM journal WHERE kind = :kind "
+                                      "AND receipt_key <> '' AND instr(details, :needle) > 0 "
+                                      "ORDER BY seq DESC"),
+                       {{QStringLiteral(":kind"), kindName(Event::delivered)}, {QStringLiteral(":needle"), needle}});
     while (query.next()) {
         const std::optional<Json> details = JsonText::parse(query.value(1).toString().toUtf8());
         if (!details || journalTextAt(*details, "serverId") != serverId)
@@ -445,8 +445,8 @@ QByteArray Journal::csvLine(const QStringList& fields, char separator) {
 QByteArray Journal::csv(const QList<JournalEntry>& rows) {
     QByteArray text = "seq,local_time,utc_time,operator,kind,details,tag\r\n";
     for (const JournalEntry& row : rows)
-        text += csvLine({QString::number(row.seq), row.localTime, row.utcTime, row.operatorName, row.kind,
-                         row.details, QString::fromLatin1(row.tag.toHex())},
+        text += csvLine({QString::number(row.seq), row.localTime, row.utcTime, row.operatorName, row.kind, row.details,
+                         QString::fromLatin1(row.tag.toHex())},
                         ',');
     return text;
 }

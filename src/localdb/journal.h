@@ -89,8 +89,8 @@ struct JournalCheck {
 // After a break, new rows follow the last row as stored: the terminal goes on weighing and verification names
 // the first bad row. Beside the tagged columns each row keeps its plate, its plate's key and its receipt's key
 // (the idempotency key), filled as it is added and indexed, so that a plate's or a receipt's rows are found
-// without reading the journal through. Used on the database's thread; verifyInBackground() reads on a thread of its own through a
-// connection of its own. Failures throw JournalError.
+// without reading the journal through. Used on the database's thread; verifyInBackground() reads on a thread of its own
+// through a connection of its own. Failures throw JournalError.
 class Journal final : public QObject {
     Q_OBJECT
 

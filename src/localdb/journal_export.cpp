@@ -88,7 +88,7 @@ QByteArray JournalExport::headerLine() {
 }
 
 QByteArray JournalExport::rowLine(const JournalEntry& row) {
-    QStringList fields{QString::number(row.seq), row.localTime, row.utcTime, row.operatorName,
+    QStringList fields{QString::number(row.seq),      row.localTime, row.utcTime, row.operatorName,
                        Journal::eventTitle(row.kind), row.plate};
     for (const ExportReading& reading : exportReadingsOf(row))
         fields << reading.kg << reading.source;

@@ -35,57 +35,56 @@ QList<MigrationStep> migrationSteps() {
         // 1: the outbox's receipts. The outbox of earlier runs made this very table and left the version at 0,
         // so its file has it already, with the receipts that wait in it.
         QStringList{QStringLiteral("CREATE TABLE IF NOT EXISTS receipts ("
-                        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                        " idempotency_key TEXT NOT NULL UNIQUE,"
-                        " body BLOB NOT NULL,"
-                        " user_name TEXT NOT NULL,"
-                        " confirmed_at_ms INTEGER NOT NULL,"
-                        " attempts INTEGER NOT NULL DEFAULT 0,"
-                        " last_error TEXT NOT NULL DEFAULT '',"
-                        " state TEXT NOT NULL DEFAULT 'waiting')")},
+                                   " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                   " idempotency_key TEXT NOT NULL UNIQUE,"
+                                   " body BLOB NOT NULL,"
+                                   " user_name TEXT NOT NULL,"
+                                   " confirmed_at_ms INTEGER NOT NULL,"
+                                   " attempts INTEGER NOT NULL DEFAULT 0,"
+                                   " last_error TEXT NOT NULL DEFAULT '',"
+                                   " state TEXT NOT NULL DEFAULT 'waiting')")},
         // 2: the vehicles weighed once and awaiting their second weighing, and the newest empty weight per plate.
         QStringList{QStringLiteral("CREATE TABLE vehicles_on_site ("
-                        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                        " plate_key TEXT NOT NULL UNIQUE,"
-                        " plate TEXT NOT NULL,"
-                        " form TEXT NOT NULL,"
-                        " first_weight_kg INTEGER NOT NULL,"
-                        " first_weight_typed INTEGER NOT NULL DEFAULT 0,"
-                        " weighed_at_ms INTEGER NOT NULL,"
-                        " user_name TEXT NOT NULL,"
-                        " snapshots TEXT NOT NULL DEFAULT '[]',"
-                        " completing_key TEXT NOT NULL UNIQUE)"),
-         QStringLiteral("CREATE TABLE stored_tares ("
-                        " plate_key TEXT PRIMARY KEY,"
-                        " plate TEXT NOT NULL,"
-                        " weight_kg INTEGER NOT NULL,"
-                        " weighed_at_ms INTEGER NOT NULL)")},
+                                   " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                   " plate_key TEXT NOT NULL UNIQUE,"
+                                   " plate TEXT NOT NULL,"
+                                   " form TEXT NOT NULL,"
+                                   " first_weight_kg INTEGER NOT NULL,"
+                                   " first_weight_typed INTEGER NOT NULL DEFAULT 0,"
+                                   " weighed_at_ms INTEGER NOT NULL,"
+                                   " user_name TEXT NOT NULL,"
+                                   " snapshots TEXT NOT NULL DEFAULT '[]',"
+                                   " completing_key TEXT NOT NULL UNIQUE)"),
+                    QStringLiteral("CREATE TABLE stored_tares ("
+                                   " plate_key TEXT PRIMARY KEY,"
+                                   " plate TEXT NOT NULL,"
+                                   " weight_kg INTEGER NOT NULL,"
+                                   " weighed_at_ms INTEGER NOT NULL)")},
         // 3: the weighing journal. Its rows are numbered by the journal itself (no AUTOINCREMENT) and are never
         // changed or deleted, which the triggers hold to for any connection.
         QStringList{QStringLiteral("CREATE TABLE journal ("
-                        " seq INTEGER PRIMARY KEY,"
-                        " local_time TEXT NOT NULL,"
-                        " utc_time TEXT NOT NULL,"
-                        " operator TEXT NOT NULL,"
-                        " kind TEXT NOT NULL,"
-                        " details TEXT NOT NULL,"
-                        " previous_tag BLOB NOT NULL,"
-                        " tag BLOB NOT NULL)"),
-         kJournalRowsStay,
-         QStringLiteral("CREATE TRIGGER journal_rows_are_kept BEFORE DELETE ON journal"
-                        " BEGIN SELECT RAISE(ABORT, 'journal rows are never deleted'); END")},
+                                   " seq INTEGER PRIMARY KEY,"
+                                   " local_time TEXT NOT NULL,"
+                                   " utc_time TEXT NOT NULL,"
+                                   " operator TEXT NOT NULL,"
+                                   " kind TEXT NOT NULL,"
+                                   " details TEXT NOT NULL,"
+                                   " previous_tag BLOB NOT NULL,"
+                                   " tag BLOB NOT NULL)"),
+                    kJournalRowsStay,
+                    QStringLiteral("CREATE TRIGGER journal_rows_are_kept BEFORE DELETE ON journal"
+                                   " BEGIN SELECT RAISE(ABORT, 'journal rows are never deleted'); END")},
         // 4: the journal's rows looked up by plate, by receipt and by date. The columns lie outside the rows'
         // tags: the rows an earlier version kept get them filled here, with the update trigger lifted for that
         // alone, and verify as before.
         {QStringList{QStringLiteral("ALTER TABLE journal ADD COLUMN plate TEXT NOT NULL DEFAULT ''"),
-          QStringLiteral("ALTER TABLE journal ADD COLUMN plate_key TEXT NOT NULL DEFAULT ''"),
-          QStringLiteral("ALTER TABLE journal ADD COLUMN receipt_key TEXT NOT NULL DEFAULT ''"),
-          QStringLiteral("CREATE INDEX journal_by_plate ON journal (plate_key, seq)"),
-          QStringLiteral("CREATE INDEX journal_by_receipt ON journal (receipt_key, seq)"),
-          QStringLiteral("CREATE INDEX journal_by_local_time ON journal (local_time)"),
-          QStringLiteral("DROP TRIGGER journal_rows_stay")},
-         &Journal::indexStoredRows,
-         QStringList{kJournalRowsStay}},
+                     QStringLiteral("ALTER TABLE journal ADD COLUMN plate_key TEXT NOT NULL DEFAULT ''"),
+                     QStringLiteral("ALTER TABLE journal ADD COLUMN receipt_key TEXT NOT NULL DEFAULT ''"),
+                     QStringLiteral("CREATE INDEX journal_by_plate ON journal (plate_key, seq)"),
+                     QStringLiteral("CREATE INDEX journal_by_receipt ON journal (receipt_key, seq)"),
+                     QStringLiteral("CREATE INDEX journal_by_local_time ON journal (local_time)"),
+                     QStringLiteral("DROP TRIGGER journal_rows_stay")},
+         &Journal::indexStoredRows, QStringList{kJournalRowsStay}},
     };
 }
 

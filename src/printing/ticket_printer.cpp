@@ -2,7 +2,6 @@
 
 #include "localdb/journal.h"
 #include "parts/json.h"
-
 #include "platform/log.h"
 #include "platform/owner_only_file.h"
 #include "platform/preference_store.h"

@@ -45,7 +45,7 @@ int confirmAndWait(QCoreApplication& application, const QStringList& arguments) 
     QObject::connect(&submission, &ReceiptSubmission::ended, &application, [](ReceiptSubmission::Outcome outcome) {
         say(outcome == ReceiptSubmission::Outcome::stored ? "stored"
             : outcome == ReceiptSubmission::Outcome::kept ? "kept"
-                                                           : "failed");
+                                                          : "failed");
     });
     submission.send(*body, arguments.at(5));
     // The confirmation is recorded before the request leaves.

@@ -179,8 +179,8 @@ void SettingsDrawer::_showIdentity() {
     QString hash = identity.sha256().value_or(QStringLiteral("…"));
     for (qsizetype at = hash.size() - 16; at > 0; at -= 16)
         hash.insert(at, QChar(0x200B));
-    m_softwareIdentity->setText(QStringLiteral("Хувилбар %1 · %2\nSHA-256 %3")
-                                    .arg(identity.version(), identity.sourceRevision(), hash));
+    m_softwareIdentity->setText(
+        QStringLiteral("Хувилбар %1 · %2\nSHA-256 %3").arg(identity.version(), identity.sourceRevision(), hash));
 }
 
 void SettingsDrawer::_fillPrinters() {

@@ -32,7 +32,7 @@ JournalRows::JournalRows(QList<JournalEntry> rows, qint64 firstRowIndex, qint64 
 
 const QStringList& JournalRows::headers() {
     static const QStringList list = {
-        QStringLiteral("№"),       QStringLiteral("Огноо"),        QStringLiteral("Оператор"),
+        QStringLiteral("№"),      QStringLiteral("Огноо"),        QStringLiteral("Оператор"),
         QStringLiteral("Үйлдэл"), QStringLiteral("Улсын дугаар"), QStringLiteral("Дэлгэрэнгүй"),
     };
     return list;
@@ -94,12 +94,9 @@ std::optional<DataTableRow> JournalRows::getRow(int index) const {
     const JournalEntry& entry = m_rows.at(position);
     DataTableRow row;
     row.cells = {
-        {{QString::number(entry.seq)}, narrowCellWidth},
-        {{shownTime(entry.localTime)}, timeCellWidth},
-        {{entry.operatorName}, narrowCellWidth + 30},
-        {{Journal::eventTitle(entry.kind)}, eventCellWidth},
-        {{entry.plate}, narrowCellWidth + 30},
-        {{detailsSummary(entry)}, detailsCellWidth},
+        {{QString::number(entry.seq)}, narrowCellWidth}, {{shownTime(entry.localTime)}, timeCellWidth},
+        {{entry.operatorName}, narrowCellWidth + 30},    {{Journal::eventTitle(entry.kind)}, eventCellWidth},
+        {{entry.plate}, narrowCellWidth + 30},           {{detailsSummary(entry)}, detailsCellWidth},
     };
     return row;
 }

@@ -520,9 +520,8 @@ void ScalePage::_buildLayout() {
                         Json{{"plate", m_form->value(VehicleInfo::plateKey).value_or(QString()).toStdString()},
                              {"field", fieldName.toStdString()},
                              {"weightKg", kilograms},
-                             {"source",
-                              Json{{"kind", WeightSource::kindName(source.kind)},
-                                   {"at", source.at.toUTC().toString(Qt::ISODateWithMs).toStdString()}}}});
+                             {"source", Json{{"kind", WeightSource::kindName(source.kind)},
+                                             {"at", source.at.toUTC().toString(Qt::ISODateWithMs).toStdString()}}}});
                 } catch (const std::exception& error) {
                     logLine(QStringLiteral("Journal: the captured weight was not recorded: ") +
                             QString::fromUtf8(error.what()));
