@@ -777,6 +777,8 @@ private Q_SLOTS:
         const QString path = finished.first().first().toString();
         QCOMPARE(path, folder + QStringLiteral("/journal-2026-12-01-2026-12-06.csv"));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
+        QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 OwnerOnlyFile::permissions);
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -2,9 +2,9 @@
 
 #include "localdb/local_database.h"
 #include "platform/log.h"
+#include "platform/owner_only_file.h"
 
 #include <QDir>
-#include <QPointer>
 #include <QSaveFile>
 #include <QThread>
 #include <array>
@@ -124,7 +124,8 @@ bool JournalExport::start(const JournalFilter& filter) {
             if (!QDir().mkpath(folder))
                 throw LocalDatabaseError("the folder " + folder.toStdString() + " cannot be made");
             QSaveFile file(QDir(folder).filePath(fileName(from, to)));
-            if (!file.open(QIODevice::WriteOnly))
+            // The rows name operators, drivers and plates: the file is its owner's alone, as tickets are.
+            if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(OwnerOnlyFile::permissions))
                 throw LocalDatabaseError(file.errorString().toStdString());
             file.write("\xEF\xBB\xBF");
             file.write(headerLine());

@@ -15,7 +15,8 @@ class QThread;
 // first or last row written, an empty export today's) in the folder it was made with, which is made when it is
 // missing. The file is UTF-8 with a byte-order mark, its fields divided by ";" (Journal::csvLine): number, local
 // time, UTC time, operator, event (its Mongolian title), plate, the unladed, full and net weights each with its
-// source where the row holds them, the details (JSON text) and the tag in hexadecimal.
+// source where the row holds them, the details (JSON text) and the tag in hexadecimal. The file is readable by its
+// owner only.
 //
 // The rows are read on a thread of its own through a connection of its own, a chunk at a time, and written to a
 // temporary file that takes the name only once it is complete: a failed or stopped export leaves no half file.
