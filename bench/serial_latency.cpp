@@ -18,8 +18,16 @@
 // With --cameras all of them run with the page's four camera cards playing generated 640 x 360 pictures at 10
 // frames a second (what the cameras cost, and whether the weight still comes as quickly).
 //
+// --protocol NAME (frame, the default; status-bytes; text; poll) sets the terminal's preference
+// `indicatorProtocol` and has every frame written in that protocol, by this program and by the simulator. With
+// poll the page asks for each weight: the latency is then from the moment its request ("W" CR) is read on the
+// line's other end to the weight shown, the answer written at once (`poll_request_to_weight`); the floor and
+// the reader loop alone are still measured on answers written unasked. --frames N measures N frames (1000, or
+// 200 with poll, which asks ten times a second).
+//
 // The line before the last is `line_cpu offscreen_percent=... xvfb_percent=... idle_xvfb_percent=...` (none
-// without Xvfb); the last line is `serial_latency p50_us=... p99_us=... floor_p99_us=... ratio_p99=...`.
+// without Xvfb); the last line is `serial_latency protocol=... p50_us=... p99_us=... floor_p99_us=...
+// ratio_p99=...`.
 
 #include "app/app_services.h"
 #include "app/my_app.h"
@@ -33,6 +41,7 @@
 #include "platform/app_config.h"
 #include "platform/preference_store.h"
 #include "provider/user_provider.h"
+#include "protocol_frame.h"
 #include "pseudo_terminal.h"
 
 #include <QApplication>
@@ -54,6 +63,7 @@
 #include <libserialport.h>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <random>
 #include <sys/resource.h>
 #include <termios.h>
@@ -66,8 +76,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMeasuredFrames = 1000;
+constexpr int kMeasuredPolls = 200;
 constexpr int kWarmUpFrames = 50;
-constexpr int kFrameLength = 12;
+constexpr int kWarmUpPolls = 10;
 // Between frames the reader goes back to waiting on the line, as it does between an indicator's frames.
 constexpr int kShortestGapUs = 1000;
 constexpr int kLongestGapUs = 3000;
@@ -80,8 +91,16 @@ constexpr int kCpuSettleMs = 2000;
 // The weight wanders by up to this much around a loaded truck's, so nearly every frame changes it.
 constexpr int kCpuNoiseKg = 30;
 
+// What the line speaks in this run (--protocol).
+ProtocolFrame::Protocol g_protocol = ProtocolFrame::Protocol::frame;
+
 QByteArray frameFor(int index) {
-    return IndicatorFrame::encode(index % (IndicatorFrame::largestWeight + 1));
+    return ProtocolFrame::encode(g_protocol, {.weight = index % (IndicatorFrame::largestWeight + 1)});
+}
+
+// Every frame of the run is as long as the first: each protocol writes its weight in fixed width.
+qsizetype frameLength() {
+    return frameFor(1).size();
 }
 
 double percentile(std::vector<double> values, double share) {
@@ -90,19 +109,31 @@ double percentile(std::vector<double> values, double share) {
     return values[std::min(rank, values.size() - 1)];
 }
 
-// The writer's side: writes frame after frame and waits for each to be seen before the next.
+// The writer's side: writes frame after frame and waits for each to be seen before the next. Answering polls,
+// it writes each frame when the line's other end has asked for it, and times from the request.
 class FrameRoundTrips final {
 public:
-    explicit FrameRoundTrips(int master) : m_master(master) {}
+    enum class Writes { unasked, answeringPolls };
+
+    FrameRoundTrips(int master, int frames, Writes writes = Writes::unasked)
+        : m_master(master), m_frames(frames), m_writes(writes) {}
 
     // Called by whatever sees a frame complete, from any thread.
     void seen(int index) {
-        const Clock::time_point now = Clock::now();
         std::lock_guard lock(m_mutex);
+        seen(index, lock);
+    }
+    void seen(int index, const std::lock_guard<std::mutex>&) {
+        const Clock::time_point now = Clock::now();
         if (index == m_expected && !m_seenAt) {
             m_seenAt = now;
             m_changed.notify_one();
         }
+    }
+    // The frame written last is complete on the reader's side (a reader that counts bytes, not weights).
+    void seenWhole() {
+        std::lock_guard lock(m_mutex);
+        seen(m_expected, lock);
     }
 
     // Returns the latencies in microseconds, or nothing when a frame was never seen.
@@ -110,7 +141,8 @@ public:
         std::mt19937 random(42);
         std::uniform_int_distribution<int> gap(kShortestGapUs, kLongestGapUs);
         std::vector<double> latencies;
-        for (int i = 0; i < kWarmUpFrames + kMeasuredFrames; ++i) {
+        const int warmUp = m_writes == Writes::answeringPolls ? kWarmUpPolls : kWarmUpFrames;
+        for (int i = 0; i < warmUp + m_frames; ++i) {
             const int index = i + 1; // never 0: the page starts at "000000"
             const QByteArray frame = frameFor(index);
             {
@@ -118,22 +150,48 @@ public:
                 m_expected = index;
                 m_seenAt.reset();
             }
+            std::optional<Clock::time_point> from;
+            if (m_writes == Writes::answeringPolls && !(from = nextPoll()))
+                return std::nullopt;
             const Clock::time_point written = Clock::now();
             if (::write(m_master, frame.constData(), static_cast<size_t>(frame.size())) != frame.size())
                 return std::nullopt;
             std::unique_lock lock(m_mutex);
             if (!m_changed.wait_for(lock, kAckTimeout, [this] { return m_seenAt.has_value(); }))
                 return std::nullopt;
-            if (i >= kWarmUpFrames)
-                latencies.push_back(std::chrono::duration<double, std::micro>(*m_seenAt - written).count());
+            if (i >= warmUp)
+                latencies.push_back(std::chrono::duration<double, std::micro>(*m_seenAt - from.value_or(written)).count());
             lock.unlock();
-            std::this_thread::sleep_for(std::chrono::microseconds(gap(random)));
+            if (m_writes == Writes::unasked)
+                std::this_thread::sleep_for(std::chrono::microseconds(gap(random)));
         }
         return latencies;
     }
 
 private:
+    // Reads the line's other end until a whole poll request has come; when it came.
+    std::optional<Clock::time_point> nextPoll() {
+        const QByteArrayView request(ProtocolFrame::pollRequest);
+        while (!m_heard.contains(request)) {
+            pollfd line{m_master, POLLIN, 0};
+            if (::poll(&line, 1, static_cast<int>(std::chrono::milliseconds(kAckTimeout).count())) <= 0)
+                return std::nullopt;
+            char buffer[64];
+            const ssize_t count = ::read(m_master, buffer, sizeof buffer);
+            if (count <= 0)
+                return std::nullopt;
+            m_heard.append(buffer, count);
+        }
+        const Clock::time_point at = Clock::now();
+        // Requests that came while the last answer was on its way are not answered again.
+        m_heard.clear();
+        return at;
+    }
+
     int m_master;
+    int m_frames;
+    Writes m_writes;
+    QByteArray m_heard;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_expected = -1;
@@ -171,6 +229,7 @@ PageUnderTest showWeighingPage(AppServices& services, const QString& portName) {
 }
 
 bool withCameras = false;
+QString protocolName = QStringLiteral("frame");
 
 // Four moving pictures of 640 x 360 at 10 frames a second, as the cameras' preferences.
 void useGeneratedCameras(PreferenceStore& preferences) {
@@ -207,11 +266,13 @@ bool waitForReadingStep(ScalePage* page, const IndicatorConnection& connection) 
     return ended && connection.isReading() && (!withCameras || waitForCameras(page));
 }
 
-std::optional<std::vector<double>> measureThroughThePage(AppServices& services, PseudoTerminal& line) {
+std::optional<std::vector<double>> measureThroughThePage(AppServices& services, PseudoTerminal& line, int frames) {
     PageUnderTest shown = showWeighingPage(services, line.portName());
     if (!waitForReadingStep(shown.page, services.indicator))
         return std::nullopt;
-    FrameRoundTrips trips(line.masterDescriptor());
+    FrameRoundTrips trips(line.masterDescriptor(), frames,
+                          g_protocol == ProtocolFrame::Protocol::poll ? FrameRoundTrips::Writes::answeringPolls
+                                                                      : FrameRoundTrips::Writes::unasked);
     QObject::connect(shown.page, &ScalePage::weightTextChanged, shown.page,
                      [&trips](const QString& weight) { trips.seen(weight.toInt()); });
     std::optional<std::vector<double>> latencies;
@@ -226,7 +287,7 @@ std::optional<std::vector<double>> measureThroughThePage(AppServices& services, 
     return latencies;
 }
 
-std::optional<std::vector<double>> measureTheFloor(PseudoTerminal& line) {
+std::optional<std::vector<double>> measureTheFloor(PseudoTerminal& line, int frames) {
     const int port = ::open(line.portName().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (port < 0)
         return std::nullopt;
@@ -237,7 +298,8 @@ std::optional<std::vector<double>> measureTheFloor(PseudoTerminal& line) {
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     tcsetattr(port, TCSANOW, &settings);
-    FrameRoundTrips trips(line.masterDescriptor());
+    FrameRoundTrips trips(line.masterDescriptor(), frames);
+    const qsizetype length = frameLength();
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         QByteArray pending;
@@ -247,9 +309,9 @@ std::optional<std::vector<double>> measureTheFloor(PseudoTerminal& line) {
             if (count <= 0)
                 return;
             pending.append(buffer, count);
-            while (pending.size() >= kFrameLength) {
-                trips.seen(pending.mid(2, 6).toInt());
-                pending.remove(0, kFrameLength);
+            while (pending.size() >= length) {
+                trips.seenWhole();
+                pending.remove(0, length);
             }
         }
     });
@@ -263,7 +325,7 @@ std::optional<std::vector<double>> measureTheFloor(PseudoTerminal& line) {
 
 // The reader's loop (event set, wait, bytes waiting, non-blocking read) on one thread, without the hop to
 // the UI thread: tells the line's share of the latency from the UI thread's.
-std::optional<std::vector<double>> measureTheReaderLoopAlone(PseudoTerminal& line) {
+std::optional<std::vector<double>> measureTheReaderLoopAlone(PseudoTerminal& line, int frames) {
     sp_port* port = nullptr;
     if (sp_get_port_by_name(line.portName().toLocal8Bit().constData(), &port) != SP_OK)
         return std::nullopt;
@@ -271,7 +333,8 @@ std::optional<std::vector<double>> measureTheReaderLoopAlone(PseudoTerminal& lin
         sp_free_port(port);
         return std::nullopt;
     }
-    FrameRoundTrips trips(line.masterDescriptor());
+    FrameRoundTrips trips(line.masterDescriptor(), frames);
+    const qsizetype length = frameLength();
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         sp_event_set* events = nullptr;
@@ -290,9 +353,9 @@ std::optional<std::vector<double>> measureTheReaderLoopAlone(PseudoTerminal& lin
             if (read < 0)
                 break;
             pending.append(chunk.left(read));
-            while (pending.size() >= kFrameLength) {
-                trips.seen(pending.mid(2, 6).toInt());
-                pending.remove(0, kFrameLength);
+            while (pending.size() >= length) {
+                trips.seenWhole();
+                pending.remove(0, length);
             }
         }
         sp_free_event_set(events);
@@ -417,7 +480,9 @@ std::optional<double> measureCpu(const QString& self, int seconds, const QProces
     simulator.setProcessChannelMode(QProcess::SeparateChannels);
     // The simulator hands its environment (the display included) to the page process.
     simulator.setProcessEnvironment(environment);
-    QStringList arguments = {"--fps",
+    QStringList arguments = {"--protocol",
+                             protocolName,
+                             "--fps",
                              QString::number(kCpuFps),
                              "--scenario",
                              "still",
@@ -425,6 +490,8 @@ std::optional<double> measureCpu(const QString& self, int seconds, const QProces
                              QString::number(kCpuNoiseKg),
                              "--",
                              self,
+                             "--protocol",
+                             protocolName,
                              "--page-process",
                              "--seconds",
                              QString::number(seconds)};
@@ -490,8 +557,20 @@ int main(int argc, char* argv[]) {
                        {"cpu-runs", "How many times each CPU figure is measured (the median is reported).", "N",
                         QString::number(kCpuRuns)},
                        {"skip-cpu", "Measure the latency only."},
-                       {"cameras", "Four camera cards play generated pictures meanwhile."}});
+                       {"cameras", "Four camera cards play generated pictures meanwhile."},
+                       {"protocol", "What the line speaks: frame, status-bytes, text or poll.", "NAME", protocolName},
+                       {"frames", "How many frames are measured.", "N"}});
     parser.process(application);
+    protocolName = parser.value("protocol");
+    if (const std::optional<ProtocolFrame::Protocol> protocol = ProtocolFrame::fromName(protocolName)) {
+        g_protocol = *protocol;
+    } else {
+        std::fprintf(stderr, "serial_latency: no protocol named %s\n", qPrintable(protocolName));
+        return 2;
+    }
+    const bool polled = g_protocol == ProtocolFrame::Protocol::poll;
+    const int frames = std::max(1, parser.value("frames").toInt() > 0 ? parser.value("frames").toInt()
+                                                                       : polled ? kMeasuredPolls : kMeasuredFrames);
 
     // The terminal's owners, its files in a folder of the run's own.
     QTemporaryDir folder;
@@ -499,6 +578,7 @@ int main(int argc, char* argv[]) {
     withCameras = parser.isSet("cameras");
     if (withCameras)
         useGeneratedCameras(services.preferences);
+    services.preferences.setValue(QString::fromLatin1(PreferenceKey::indicatorProtocol), protocolName);
 
     if (parser.isSet("page-idle-process"))
         return runPageIdleProcess(services, parser.value("seconds").toInt());
@@ -511,21 +591,21 @@ int main(int argc, char* argv[]) {
     double teardownMs = 0;
     {
         PseudoTerminal line;
-        page = measureThroughThePage(services, line);
+        page = measureThroughThePage(services, line, frames);
         QElapsedTimer teardown;
         teardown.start();
         services.indicator.shutdown();
         teardownMs = static_cast<double>(teardown.nsecsElapsed()) / 1e6;
         if (page)
-            readerLoop = measureTheReaderLoopAlone(line);
+            readerLoop = measureTheReaderLoopAlone(line, frames);
         if (readerLoop)
-            floor = measureTheFloor(line);
+            floor = measureTheFloor(line, frames);
     }
     if (!page || !readerLoop || !floor) {
         std::fprintf(stderr, "serial_latency: a frame was never seen\n");
         return 1;
     }
-    report("page", *page);
+    report(polled ? "poll_request_to_weight" : "page", *page);
     report("reader_loop_alone", *readerLoop);
     report("floor", *floor);
     std::printf("teardown_ms=%.1f (stop the reader and close the port)\n", teardownMs);
@@ -590,7 +670,7 @@ int main(int argc, char* argv[]) {
     const double p50 = percentile(*page, 0.50);
     const double p99 = percentile(*page, 0.99);
     const double floorP99 = percentile(*floor, 0.99);
-    std::printf("serial_latency p50_us=%.1f p99_us=%.1f floor_p99_us=%.1f ratio_p99=%.2f\n", p50, p99, floorP99,
-                p99 / floorP99);
+    std::printf("serial_latency protocol=%s p50_us=%.1f p99_us=%.1f floor_p99_us=%.1f ratio_p99=%.2f\n",
+                qPrintable(protocolName), p50, p99, floorP99, p99 / floorP99);
     return 0;
 }

@@ -7,6 +7,8 @@
 #include "support/test_support.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -442,6 +444,70 @@ private Q_SLOTS:
         QVERIFY(m_connection->isReading());
         line.write(frame("000800"));
         QTRY_COMPARE(taken.count(), 1);
+    }
+
+    // The simulator as the process an operator starts, in each protocol, read by the connection as the weighing
+    // page reads it: the weight, the indicator's own flags, and what they make of stability.
+    void theSimulatorProcessInEachProtocol_data() {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("weight");
+        QTest::addColumn<bool>("stable");
+        QTest::addColumn<bool>("zero");
+        QTest::addColumn<bool>("outOfRange");
+        QTest::addColumn<bool>("motionFlag"); // the reading says whether the load moves
+        for (const char* name : {"frame", "status-bytes", "text", "poll"}) {
+            const QString protocol = QString::fromLatin1(name);
+            const bool flags = protocol != QLatin1String("frame");
+            QTest::addRow("%s, a truck standing still", name)
+                << protocol << QStringList{"--scenario", "still"} << "045320" << true << false << false << flags;
+            QTest::addRow("%s, the scale empty", name) << protocol << QStringList{"--scenario", "empty"} << "000000"
+                                                       << true << (protocol == QLatin1String("poll")) << false
+                                                       << flags;
+            if (flags) {
+                QTest::addRow("%s, over range", name) << protocol << QStringList{"--scenario", "still", "--over-range"}
+                                                      << "045320" << false << false << true
+                                                      // "OL" says nothing of motion
+                                                      << (protocol != QLatin1String("text"));
+            }
+        }
+    }
+
+    void theSimulatorProcessInEachProtocol() {
+        QFETCH(QString, protocol);
+        QFETCH(QStringList, options);
+        QFETCH(QString, weight);
+        QFETCH(bool, stable);
+        QFETCH(bool, zero);
+        QFETCH(bool, outOfRange);
+        QFETCH(bool, motionFlag);
+        QProcess simulator;
+        simulator.start(QStringLiteral(KORVEL_INDICATOR_SIM), QStringList{"--protocol", protocol} + options);
+        QVERIFY2(simulator.waitForStarted(), qPrintable(simulator.errorString()));
+        const auto stopSimulator = qScopeGuard([&simulator] {
+            simulator.terminate();
+            if (!simulator.waitForFinished())
+                simulator.kill();
+        });
+        QTRY_VERIFY(simulator.canReadLine());
+        const QString portName = QString::fromLocal8Bit(simulator.readLine().trimmed());
+
+        IndicatorSettings settings;
+        settings.protocol = *IndicatorProtocols::fromName(protocol);
+        m_connection->setSettings(settings);
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);
+        QCOMPARE(m_connection->open(portName), IndicatorConnection::OpenResult::opened);
+        // Stable from the flag at once, or from a second of still readings where the protocol has none.
+        QTRY_VERIFY_WITH_TIMEOUT(taken.count() >= 5 && m_connection->isStable() == stable, 5000);
+        const WeightReading reading = *m_connection->lastReading();
+        QCOMPARE(reading.text(), weight);
+        QCOMPARE(reading.motion.has_value(), motionFlag);
+        QCOMPARE(reading.zero, zero);
+        QCOMPARE(reading.outOfRange, outOfRange);
+        QCOMPARE(m_connection->state(), WeightState::live);
+        QCOMPARE(m_connection->rejectedFrames(), 0);
+        if (protocol == QLatin1String("poll"))
+            QVERIFY(m_connection->pollsWritten() >= taken.count());
     }
 };
 

@@ -1,11 +1,13 @@
 // Pictures the weight panel in each state of the live weight, as the weighing page shows it: live and
 // stable, live and moving, negative with the indicator's point, faulty (frames fail their check), stale (the
-// indicator fell silent) and lost (the line is gone).
+// indicator fell silent) and lost (the line is gone); and with the indicator's own marks: over its range, and a
+// net weight (a tare taken on the indicator).
 //
 //   build/korvel_weight_panel_shots --output docs/screenshots
 //
 // writes weight_panel_live_stable.png, weight_panel_live_moving.png, weight_panel_negative.png,
-// weight_panel_faulty.png, weight_panel_stale.png and weight_panel_lost.png there.
+// weight_panel_faulty.png, weight_panel_stale.png, weight_panel_lost.png, weight_panel_over_range.png and
+// weight_panel_net.png there.
 #include "components/info/scale_info.h"
 #include "components/ui/rounded_box.h"
 #include "constants/colors.h"
@@ -28,6 +30,8 @@ struct Shot {
     QString weight;
     WeightState state;
     bool stable;
+    bool outOfRange = false;
+    bool net = false;
 };
 
 } // namespace
@@ -59,14 +63,18 @@ int main(int argc, char* argv[]) {
         {"weight_panel_faulty.png", QStringLiteral("045320"), WeightState::faulty, false},
         {"weight_panel_stale.png", QStringLiteral("045320"), WeightState::stale, false},
         {"weight_panel_lost.png", QStringLiteral("045320"), WeightState::lost, false},
+        {"weight_panel_over_range.png", QStringLiteral("099999"), WeightState::live, false, true},
+        {"weight_panel_net.png", QStringLiteral("030120"), WeightState::live, true, false, true},
     };
     for (const Shot& shot : shots) {
         // The panel stands on the page's grey middle panel.
         RoundedBox ground(AppColors::gray101, 0);
         auto* layout = new QVBoxLayout(&ground);
         layout->setContentsMargins(20, 20, 20, 20);
-        layout->addWidget(
-            new ScaleInfo({.weightText = shot.weight, .weightState = shot.state, .isStable = shot.stable}, &ground));
+        auto* panel =
+            new ScaleInfo({.weightText = shot.weight, .weightState = shot.state, .isStable = shot.stable}, &ground);
+        panel->setReadingMarks(shot.outOfRange, shot.net);
+        layout->addWidget(panel);
         ground.resize(kPanelSize);
         ground.show();
         if (!QTest::qWaitForWindowExposed(&ground))

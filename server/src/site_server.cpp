@@ -40,7 +40,6 @@ const QString kPageKey = QStringLiteral("offset[page]");
 const QString kLimitKey = QStringLiteral("offset[limit]");
 // Room in a connection's memory beyond its head: the reply's head and the engine's own bookkeeping.
 constexpr qsizetype kConnectionMemoryBesidesHead = 4 * 1024;
-constexpr qsizetype kReadIncrement = 1024;
 // How much a refused client may go on sending before the connection is cut.
 constexpr qint64 kMaxDroppedBytes = 16 * 1024 * 1024;
 // Retry-After of a sign-in turned away because too many checks are under way.
