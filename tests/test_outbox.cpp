@@ -364,10 +364,20 @@ private Q_SLOTS:
         QCOMPARE(outbox().waitingForOthers(), (QList<OutboxWaiting>{{kSecond, 1}}));
     }
 
-    // A terminal killed between a receipt's confirmation and its delivery (the server stored it, its reply was
-    // held back and the receipt kept for later): after the next start the journal holds the confirmation, the
-    // keeping and, once the outbox delivers it, the delivery, in order under one key, and verifies.
+    // A terminal killed between a receipt's confirmation and its delivery, the server having stored it and its
+    // reply held back: while the reply was on its way, or after the receipt was kept for later. After the next
+    // start the journal holds the confirmation, the keeping and, once the outbox delivers it, the delivery, in
+    // order under one key, and verifies; the server has the receipt once.
+    void aKilledTerminalsConfirmationIsFollowedByItsDelivery_data() {
+        QTest::addColumn<QString>("timeoutSeconds");
+        QTest::addColumn<QStringList>("saidBeforeKill");
+        QTest::newRow("killed while the reply is on its way") << "60" << QStringList{"confirmed"};
+        QTest::newRow("killed after the receipt was kept") << "1" << QStringList{"confirmed", "kept"};
+    }
+
     void aKilledTerminalsConfirmationIsFollowedByItsDelivery() {
+        QFETCH(QString, timeoutSeconds);
+        QFETCH(QStringList, saidBeforeKill);
         endTerminal();
         FormValues values;
         for (const auto& [key, value] : WeighingFormDriver::validEntries().asKeyValueRange())
@@ -377,26 +387,29 @@ private Q_SLOTS:
         const Json body = ScaleBody::fromForm(values).toJson();
         m_relay->setHoldsReplies(true);
         QProcess terminal;
-        terminal.start(QStringLiteral(KORVEL_KILLED_TERMINAL),
-                       {QStringLiteral("--confirm"), m_folder->path(), m_serverAddress, QStringLiteral("1"), kOperator,
-                        JsonText::dump(body)});
+        terminal.start(QStringLiteral(KORVEL_KILLED_TERMINAL), {QStringLiteral("--confirm"), m_folder->path(),
+                                                                 m_serverAddress, timeoutSeconds, kOperator,
+                                                                 JsonText::dump(body)});
         QVERIFY2(terminal.waitForStarted(), qPrintable(terminal.errorString()));
         QStringList said;
         QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(terminal.readAll()).split('\n', Qt::SkipEmptyParts),
-                                  said.contains(QStringLiteral("kept")) || terminal.state() == QProcess::NotRunning),
+                                  (said.size() >= saidBeforeKill.size() && m_relay->heldReplies() > 0) ||
+                                      terminal.state() == QProcess::NotRunning),
                                  30000);
-        QCOMPARE(said, (QStringList{"confirmed", "kept"}));
+        QCOMPARE(said, saidBeforeKill);
         terminal.kill();
         QVERIFY(terminal.waitForFinished(10000));
         QCOMPARE(terminal.exitStatus(), QProcess::CrashExit);
         m_relay->setHoldsReplies(false);
-        QVERIFY(m_relay->heldReplies() > 0);
         QCOMPARE(storedNumbers(), QStringList{"000901"});
 
         makeServices();
         Journal& journal = m_services->journal;
-        QCOMPARE(journal.lastSeq(), qint64(2));
+        const qint64 leftBehind = saidBeforeKill.size();
+        QCOMPARE(journal.lastSeq(), leftBehind);
         m_services->outbox.open();
+        QCOMPARE(journal.lastSeq(), qint64(2)); // kept at the latest now
+        QCOMPARE(m_services->outbox.waitingCount() + m_services->outbox.waitingForOthers().size(), 1);
         m_services->outbox.setSignedInUser(kOperator);
         QTRY_COMPARE_WITH_TIMEOUT(journal.lastSeq(), qint64(3), 20000);
         QStringList kinds;
@@ -412,6 +425,8 @@ private Q_SLOTS:
         // Stored once: the delivery was the server's answer to the same key.
         QCOMPARE(storedNumbers(), QStringList{"000901"});
         QCOMPARE(m_services->outbox.waitingCount(), 0);
+        // Opened again, the journal has nothing left unanswered.
+        QVERIFY(journal.unansweredConfirmations().isEmpty());
     }
 
     // A 4xx other than 401 moves the receipt to the refused list with the server's message; the operator

@@ -165,6 +165,10 @@ private Q_SLOTS:
         // The key went with the send.
         QCOMPARE(m_server->requests().size(), 1);
         QVERIFY(m_server->requests().first().header("idempotency-key").size() > 30);
+        // The journal has the outcome too: a confirmation without one is a send the terminal was stopped in, and
+        // the next start would send it again.
+        QVERIFY(m_services->journal.unansweredConfirmations().isEmpty());
+        QCOMPARE(m_services->journal.lastSeq(), qint64(2));
     }
 
     // Each send of the same body carries a key of its own: the operator said it is a second weighing.

@@ -378,6 +378,28 @@ std::optional<JournalMark> Journal::confirmationOf(const QString& receiptKey) co
     return JournalMark{query.value(0).toLongLong(), query.value(1).toByteArray()};
 }
 
+QList<UnansweredConfirmation> Journal::unansweredConfirmations() const {
+    QSqlQuery query = m_database.run(
+        QStringLiteral("SELECT c.seq, c.receipt_key, c.operator, c.details FROM journal c"
+                       " WHERE c.kind = :confirmed AND c.receipt_key <> '' AND NOT EXISTS ("
+                       "  SELECT 1 FROM journal o WHERE o.receipt_key = c.receipt_key AND o.seq > c.seq"
+                       "  AND o.kind IN (:kept, :delivered, :refused))"
+                       " ORDER BY c.seq"),
+        {{QStringLiteral(":confirmed"), kindName(Event::receiptConfirmed)},
+         {QStringLiteral(":kept"), kindName(Event::receiptKept)},
+         {QStringLiteral(":delivered"), kindName(Event::delivered)},
+         {QStringLiteral(":refused"), kindName(Event::refused)}});
+    QList<UnansweredConfirmation> unanswered;
+    while (query.next()) {
+        const std::optional<Json> details = JsonText::parse(query.value(3).toString().toUtf8());
+        if (!details || !details->contains("receipt") || !details->at("receipt").is_object())
+            continue;
+        unanswered.append({query.value(0).toLongLong(), query.value(1).toString(), query.value(2).toString(),
+                           JsonText::dump(details->at("receipt")).toUtf8()});
+    }
+    return unanswered;
+}
+
 std::optional<std::pair<QString, JournalMark>> Journal::confirmationOfServerReceipt(const QString& serverId) const {
     if (serverId.isEmpty())
         return std::nullopt;

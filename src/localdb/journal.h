@@ -4,6 +4,7 @@
 #include "localdb/local_database.h"
 #include "parts/json.h"
 
+#include <QByteArray>
 #include <QDate>
 #include <QDateTime>
 #include <QList>
@@ -35,6 +36,15 @@ struct JournalEntry {
 
 // Which rows a reader asks for: those of one plate (matched as PlateKey matches; empty: every plate) and of the
 // local dates from `from` to `to`, both included (a null date leaves that end open).
+// A receipt's confirmation that no outcome (kept, delivered, refused) followed: the terminal stopped while the
+// receipt was on its way to the server.
+struct UnansweredConfirmation {
+    qint64 seq = 0;
+    QString receiptKey;
+    QString operatorName;
+    QByteArray receipt; // the body as it was sent, JSON text
+};
+
 struct JournalFilter {
     QString plate{};
     QDate from{};
@@ -157,6 +167,8 @@ public:
     std::optional<JournalMark> confirmationOf(const QString& receiptKey) const;
     // The receipt key and confirmation of the receipt the server stored as `serverId` (from its delivery row).
     std::optional<std::pair<QString, JournalMark>> confirmationOfServerReceipt(const QString& serverId) const;
+    // Every confirmation no outcome of its receipt followed, oldest first.
+    QList<UnansweredConfirmation> unansweredConfirmations() const;
 
     // Fills the looked-up columns of rows stored before they existed (a step of the database's migration, inside
     // its transaction). The tagged columns are left as they are.

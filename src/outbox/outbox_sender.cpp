@@ -64,6 +64,41 @@ void OutboxSender::record(Journal::Event kind, const QString& operatorName, cons
         m_journal->append(kind, operatorName, details);
 }
 
+void OutboxSender::keepUnanswered() {
+    if (!m_store || !m_journal)
+        return;
+    QList<UnansweredConfirmation> unanswered;
+    try {
+        unanswered = m_journal->unansweredConfirmations();
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Outbox: the journal's unanswered confirmations not read: ") +
+                QString::fromUtf8(error.what()));
+        return;
+    }
+    // The terminal stopped while these were on their way: whether the server has them is not known, so they are
+    // sent again under their own keys, and the server stores each once.
+    for (const UnansweredConfirmation& confirmation : std::as_const(unanswered)) {
+        if (m_sendsUnderWay.contains(confirmation.receiptKey))
+            continue;
+        try {
+            m_database.transaction([&] {
+                m_store->add(confirmation.receiptKey, confirmation.receipt,
+                             confirmation.operatorName, QDateTime::currentDateTimeUtc());
+                m_journal->append(Journal::Event::receiptKept, confirmation.operatorName,
+                                  Json{{"idempotencyKey", confirmation.receiptKey.toStdString()},
+                                       {"confirmation", confirmation.seq},
+                                       {"after", "the terminal stopped before the server answered"}});
+            });
+            logLine(QStringLiteral("Outbox: receipt confirmed before the terminal stopped kept to be sent, key ") +
+                    confirmation.receiptKey);
+        } catch (const std::exception& error) {
+            logLine(QStringLiteral("Outbox: the receipt confirmed under key %1 was not kept: ")
+                        .arg(confirmation.receiptKey) +
+                    QString::fromUtf8(error.what()));
+        }
+    }
+}
+
 void OutboxSender::open() {
     if (std::exchange(m_opened, true))
         return;
@@ -73,6 +108,7 @@ void OutboxSender::open() {
     } catch (const OutboxError& error) {
         logLine(QStringLiteral("Outbox unavailable: ") + QString::fromUtf8(error.what()));
     }
+    keepUnanswered();
     refresh();
     if (m_waitingCount > 0 || !m_waitingForOthers.isEmpty()) {
         int all = m_waitingCount;

@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <chrono>
@@ -69,7 +70,10 @@ public:
 
     // Opens the outbox and starts sending what waits there; only the first call does anything. A store that
     // cannot be opened is logged; keep() then fails, and the sender has nothing to send. Until it is open the
-    // outbox counts and lists nothing; keep() and removeRefused() open it first.
+    // outbox counts and lists nothing; keep() and removeRefused() open it first. A receipt whose confirmation the
+    // journal holds without an outcome (kept, delivered, refused), and whose send is not under way in this run,
+    // was on its way when the terminal stopped: it is kept to be sent again under its own key, so the server
+    // stores it once whether or not the first send reached it.
     void open();
 
     // Writes a receipt whose send got no usable answer to the outbox (on disk when this returns), then
@@ -80,6 +84,11 @@ public:
     // kept. What it throws goes on to the caller, with nothing kept.
     void keep(const QString& idempotencyKey, const Json& body, const QString& userName,
               const std::function<void()>& alsoDone);
+
+    // A receipt confirmed in this run goes to the server under `idempotencyKey` and its outcome is not yet known:
+    // opening the outbox leaves its confirmation to the send (see open()). Every start is followed by its end.
+    void sendStarted(const QString& idempotencyKey) { m_sendsUnderWay.insert(idempotencyKey); }
+    void sendEnded(const QString& idempotencyKey) { m_sendsUnderWay.remove(idempotencyKey); }
 
     // Who is signed in now (the session store's user name after a sign-in or a session check); empty for
     // nobody. The count and the sending follow at once.
@@ -126,6 +135,8 @@ Q_SIGNALS:
 private:
     QCoro::Task<> sendWaiting();
     void refresh();
+    // Keeps the receipts whose confirmation the journal holds without an outcome (see open()).
+    void keepUnanswered();
     // The next timed try: after `serverWait` when the server asked for one, else after the back-off.
     void retryLater(std::optional<std::chrono::milliseconds> serverWait = std::nullopt);
     // Appends to the journal, when there is one; throws JournalError.
@@ -145,4 +156,6 @@ private:
     bool m_waitsForSignIn = false;
     bool m_waitsForServer = false;
     bool m_trySoon = false;
+    // Keys of the sends under way in this run (sendStarted).
+    QSet<QString> m_sendsUnderWay;
 };

@@ -115,6 +115,8 @@ QCoro::Task<> ReceiptSubmission::submit(Json body, QString userName, std::option
         // Its number and tag go onto the ticket.
         confirmation = recordOrLog(journal, Journal::Event::receiptConfirmed, userName, confirmed);
     }
+    // Opening the outbox meanwhile must not take this confirmation for one a stopped terminal left.
+    outbox.sendStarted(key);
     const auto recordKept = [&] {
         if (journal)
             journal->append(Journal::Event::receiptKept, userName, Json{{"idempotencyKey", key.toStdString()}});
@@ -148,12 +150,18 @@ QCoro::Task<> ReceiptSubmission::submit(Json body, QString userName, std::option
         if (outcome == Outcome::failed) {
             message = failureMessage(error);
             const auto* refusal = dynamic_cast<const HttpHandler*>(&error);
+            // Every confirmation gets its outcome: one without any is a send the terminal was stopped in.
             if (refusal && refusal->statusCode())
                 recordOrLog(journal, Journal::Event::refused, userName,
                             Json{{"idempotencyKey", key.toStdString()},
                                  {"by", "server"},
                                  {"status", *refusal->statusCode()},
                                  {"message", refusal->message().value_or(QString()).toStdString()}});
+            else
+                recordOrLog(journal, Journal::Event::refused, userName,
+                            Json{{"idempotencyKey", key.toStdString()},
+                                 {"by", "terminal"},
+                                 {"message", message.value_or(QString()).toStdString()}});
         }
     }
     if (outcome == Outcome::stored) {
@@ -176,6 +184,7 @@ QCoro::Task<> ReceiptSubmission::submit(Json body, QString userName, std::option
             recordOrLog(journal, Journal::Event::delivered, userName, delivered);
         }
     }
+    outbox.sendEnded(key);
     // The page went away meanwhile: nobody is left to tell.
     if (!self)
         co_return;
