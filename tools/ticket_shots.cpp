@@ -4,6 +4,7 @@
 //   korvel_ticket_shots --output DIR
 
 #include "parts/json.h"
+#include "localdb/journal_mark.h"
 #include "printing/ticket.h"
 
 #include <QApplication>
@@ -33,6 +34,9 @@ Ticket::Content sample() {
     const QDateTime weighedIn(QDate(2024, 3, 5), QTime(7, 40), Qt::UTC);
     content.sources = Ticket::WeightSources{WeightSource::typedByHand(), WeightSource::fromFirstWeighing(weighedIn),
                                             WeightSource::typedByHand()};
+    // The journal's row of its confirmation.
+    content.confirmation =
+        JournalMark{1234, QByteArray::fromHex("3fa9c01b5d2e8f7a6b4c3d2e1f0a9b8c7d6e5f4a3b2c1d0e9f8a7b6c5d4e3f2a")};
     return content;
 }
 
