@@ -323,6 +323,9 @@ private Q_SLOTS:
         QFETCH(JournalCheck::Problem, problem);
         fill();
         QVERIFY(m_journal->verify().ok());
+        const JournalCheck whole = Journal::verifyFile(databaseFile(), keyFile(), nullptr, 2);
+        QVERIFY(whole.ok());
+        QCOMPARE(whole.entries, kRows);
         if (statements.join(QString()).contains(QStringLiteral("%OTHER%"))) {
             const QString otherFile = m_folder->filePath(QStringLiteral("other.sqlite"));
             LocalDatabase otherDatabase(otherFile);
@@ -364,6 +367,12 @@ private Q_SLOTS:
         const JournalCheck again = Journal::verifyFile(databaseFile(), keyFile());
         QCOMPARE(again.firstBad, firstBad);
         QCOMPARE(again.problem, problem);
+        // And read in two halves side by side, as a long journal is (rows 1-2 and 3-5 here, so rows 2 and 3 are
+        // the halves' ends): the same row, for the same reason.
+        const JournalCheck halves = Journal::verifyFile(databaseFile(), keyFile(), nullptr, 2);
+        QCOMPARE(halves.firstBad, firstBad);
+        QCOMPARE(halves.problem, problem);
+        QCOMPARE(halves.entries, firstBad - 1);
     }
 
     // A damaged key file is set aside and a new key made: weighing goes on, the rows of the old key no longer

@@ -11,7 +11,10 @@
 #include <QThread>
 #include <QVariant>
 #include <QtEndian>
+#include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
@@ -474,47 +477,136 @@ QByteArray Journal::csv(const QList<JournalEntry>& rows) {
 }
 
 JournalCheck Journal::verify() const {
-    return verifyIn(m_database, m_keyFile, nullptr);
+    return verifyIn(m_database, m_keyFile, nullptr, rowsReadInHalves);
 }
 
-JournalCheck Journal::verifyFile(const QString& databaseFile, const QString& keyFile, const std::atomic<bool>* stop) {
+JournalCheck Journal::verifyFile(const QString& databaseFile, const QString& keyFile, const std::atomic<bool>* stop,
+                                 qint64 halvesFrom) {
     if (!QFileInfo::exists(databaseFile))
         return {};
     LocalDatabase database(databaseFile);
-    return verifyIn(database, keyFile, stop);
+    return verifyIn(database, keyFile, stop, halvesFrom);
 }
 
-JournalCheck Journal::verifyIn(LocalDatabase& database, const QString& keyFile, const std::atomic<bool>* stop) {
+namespace {
+
+// What one stretch of the journal's rows gave: its check (its `entries` counted from the stretch's first
+// number), and the tags at its ends.
+struct JournalStretch {
     JournalCheck check;
-    QSqlQuery rows =
-        database.run(QStringLiteral("SELECT ") + kJournalColumns + QStringLiteral(" FROM journal ORDER BY seq"));
-    std::optional<JournalKey> key;
-    QByteArray previousTag = firstPreviousTag();
+    QByteArray firstPreviousTag; // what the stretch's first row says came before it
+    QByteArray lastTag;
+};
+
+// Verifies the rows numbered `from` to `to` (0: to the end) in order: each row's number, tag, and link to the row
+// before it. The first row's link is checked against `previousTag` when there is one, else only recorded.
+JournalStretch verifyJournalStretch(LocalDatabase& database, const QByteArray& key, qint64 from, qint64 to,
+                                    const std::optional<QByteArray>& previousTag, const std::atomic<bool>* stop) {
+    JournalStretch stretch;
+    QSqlQuery rows = database.run(QStringLiteral("SELECT ") + kJournalColumns +
+                                      QStringLiteral(" FROM journal WHERE seq >= :from") +
+                                      (to > 0 ? QStringLiteral(" AND seq <= :to") : QString()) +
+                                      QStringLiteral(" ORDER BY seq"),
+                                  to > 0 ? QList<std::pair<QString, QVariant>>{{QStringLiteral(":from"), from},
+                                                                                {QStringLiteral(":to"), to}}
+                                         : QList<std::pair<QString, QVariant>>{{QStringLiteral(":from"), from}});
+    JournalCheck& check = stretch.check;
     const auto brokenAt = [&check](qint64 seq, JournalCheck::Problem problem) {
         check.firstBad = seq;
         check.problem = problem;
-        return check;
     };
+    std::optional<QByteArray> previous = previousTag;
     while (rows.next()) {
         if (stop && *stop)
             break;
         const JournalEntry entry = journalEntryFrom(rows);
-        const qint64 expected = check.entries + 1;
-        if (!key) {
-            // Read only when there is a row to verify: an empty journal needs no key.
-            key = JournalKey::load(keyFile);
-            if (!key)
-                return brokenAt(expected, JournalCheck::Problem::noKey);
+        const qint64 expected = from + check.entries;
+        if (entry.seq != expected) {
+            brokenAt(expected, JournalCheck::Problem::gap);
+            break;
         }
-        if (entry.seq != expected)
-            return brokenAt(expected, JournalCheck::Problem::gap);
-        if (!tagHolds(entry, key->bytes()))
-            return brokenAt(entry.seq, JournalCheck::Problem::tagMismatch);
-        if (entry.previousTag != previousTag)
-            return brokenAt(entry.seq, JournalCheck::Problem::brokenChain);
-        previousTag = entry.tag;
+        if (!tagHolds(entry, key)) {
+            brokenAt(entry.seq, JournalCheck::Problem::tagMismatch);
+            break;
+        }
+        if (!previous)
+            stretch.firstPreviousTag = entry.previousTag;
+        else if (entry.previousTag != *previous) {
+            brokenAt(entry.seq, JournalCheck::Problem::brokenChain);
+            break;
+        }
+        previous = entry.tag;
+        stretch.lastTag = entry.tag;
         ++check.entries;
     }
+    return stretch;
+}
+
+} // namespace
+
+JournalCheck Journal::verifyIn(LocalDatabase& database, const QString& keyFile, const std::atomic<bool>* stop,
+                               qint64 halvesFrom) {
+    QSqlQuery newest = database.run(QStringLiteral("SELECT MAX(seq) FROM journal"));
+    const qint64 last = newest.next() ? newest.value(0).toLongLong() : 0;
+    newest.finish();
+    JournalCheck check;
+    if (last <= 0)
+        return check;
+    // Read only when there is a row to verify: an empty journal needs no key.
+    const std::optional<JournalKey> key = JournalKey::load(keyFile);
+    if (!key) {
+        check.firstBad = 1;
+        check.problem = JournalCheck::Problem::noKey;
+        return check;
+    }
+    if (last < std::max<qint64>(halvesFrom, 2))
+        return verifyJournalStretch(database, key->bytes(), 1, 0, firstPreviousTag(), stop).check;
+
+    // The later half on a thread and a connection of its own (the file's write-ahead log lets both read at once).
+    const qint64 middle = last / 2;
+    JournalStretch later;
+    std::exception_ptr laterFailed;
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        try {
+            LocalDatabase own(database.path());
+            later = verifyJournalStretch(own, key->bytes(), middle + 1, 0, std::nullopt, stop);
+        } catch (...) {
+            laterFailed = std::current_exception();
+        }
+    }));
+    reader->start();
+    JournalStretch earlier;
+    try {
+        earlier = verifyJournalStretch(database, key->bytes(), 1, middle, firstPreviousTag(), stop);
+    } catch (...) {
+        reader->wait();
+        throw;
+    }
+    reader->wait();
+    if (laterFailed)
+        std::rethrow_exception(laterFailed);
+
+    // The first row that does not verify, wherever it is.
+    if (!earlier.check.ok())
+        return earlier.check;
+    check.entries = earlier.check.entries;
+    if (stop && *stop)
+        return check;
+    if (earlier.check.entries < middle) {
+        // The earlier half ended before its last number: the rows from there to the middle are missing.
+        check.firstBad = earlier.check.entries + 1;
+        check.problem = JournalCheck::Problem::gap;
+        return check;
+    }
+    // The later half's first row (when its number and tag held) follows the earlier half's last one.
+    if (later.check.entries > 0 && later.firstPreviousTag != earlier.lastTag) {
+        check.firstBad = middle + 1;
+        check.problem = JournalCheck::Problem::brokenChain;
+        return check;
+    }
+    check.entries += later.check.entries;
+    check.problem = later.check.problem;
+    check.firstBad = later.check.firstBad;
     return check;
 }
 

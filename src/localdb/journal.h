@@ -182,13 +182,17 @@ public:
     // quote or a line break is quoted, its quotes doubled (RFC 4180).
     static QByteArray csvLine(const QStringList& fields, char separator);
 
+    // From this many rows on, a verification reads the journal in two halves side by side, the later one on a
+    // thread and a connection of its own, and finds the same first bad row as one read through.
+    static constexpr qint64 rowsReadInHalves = 20000;
+
     // Reads every row and checks its tag, its number and its link to the row before it.
     JournalCheck verify() const;
     // The same for the journal in the database file `databaseFile` with the key in `keyFile`, through a
     // connection of its own; a file that is not there holds an empty journal, and nothing is written. Stops
-    // early, with what it has, once `stop` is set.
+    // early, with what it has, once `stop` is set. `halvesFrom`: see rowsReadInHalves.
     static JournalCheck verifyFile(const QString& databaseFile, const QString& keyFile,
-                                   const std::atomic<bool>* stop = nullptr);
+                                   const std::atomic<bool>* stop = nullptr, qint64 halvesFrom = rowsReadInHalves);
 
     // Verifies the journal on a thread of its own; `verified` follows on this object's thread, and a broken
     // journal is logged. A verification under way is not started again. The destructor stops and waits for it.
@@ -200,7 +204,8 @@ Q_SIGNALS:
     void verified(const JournalCheck& check);
 
 private:
-    static JournalCheck verifyIn(LocalDatabase& database, const QString& keyFile, const std::atomic<bool>* stop);
+    static JournalCheck verifyIn(LocalDatabase& database, const QString& keyFile, const std::atomic<bool>* stop,
+                                 qint64 halvesFrom);
 
     LocalDatabase& m_database;
     QString m_keyFile;
