@@ -10,13 +10,22 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <fcntl.h>
 #include <memory>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 // The connection through the real libserialport on a pseudo-terminal (the serial test library, linked
-// into this executable, lets libserialport accept one).
+// into this executable, lets libserialport accept one). Under Wine the line is a COM port that Wine maps to a
+// pseudo-terminal (tools/serial_test).
 namespace {
 
 using IndicatorFrames::frame;
@@ -24,11 +33,7 @@ using IndicatorFrames::pollReply;
 
 // The polls the terminal wrote to `line` since the last call, read without waiting.
 int readPolls(PseudoTerminal& line, QByteArray& heard) {
-    ::fcntl(line.masterDescriptor(), F_SETFL, ::fcntl(line.masterDescriptor(), F_GETFL) | O_NONBLOCK);
-    char bytes[256];
-    ssize_t got = 0;
-    while ((got = ::read(line.masterDescriptor(), bytes, sizeof bytes)) > 0)
-        heard.append(bytes, got);
+    heard.append(line.readAvailable());
     int polls = 0;
     for (qsizetype at = 0; (at = heard.indexOf("W\r")) >= 0; ++polls)
         heard.remove(0, at + 2);
@@ -40,6 +45,32 @@ QString shownBy(const QList<QVariant>& signal) {
     return signal.at(0).value<WeightReading>().text();
 }
 
+#ifdef Q_OS_WIN
+// A COM port that exists but cannot be opened: another program holds it, and Windows gives a COM port to one
+// program at a time.
+class LockedPseudoTerminal final {
+public:
+    LockedPseudoTerminal() {
+        const std::wstring path = L"\\\\.\\" + m_line.portName().toStdWString();
+        m_holder = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    ~LockedPseudoTerminal() { unlock(); }
+    Q_DISABLE_COPY_MOVE(LockedPseudoTerminal)
+    QString portName() const { return m_holder == INVALID_HANDLE_VALUE ? QString() : m_line.portName(); }
+    // From now on the port can be opened.
+    bool unlock() {
+        if (m_holder == INVALID_HANDLE_VALUE)
+            return false;
+        CloseHandle(m_holder);
+        m_holder = INVALID_HANDLE_VALUE;
+        return true;
+    }
+
+private:
+    PseudoTerminal m_line;
+    HANDLE m_holder = INVALID_HANDLE_VALUE;
+};
+#else
 // A pseudo-terminal whose port side exists but cannot be opened (it was never unlocked).
 class LockedPseudoTerminal final {
 public:
@@ -63,6 +94,7 @@ private:
     int m_master;
     QString m_portName;
 };
+#endif
 
 } // namespace
 
@@ -73,7 +105,11 @@ private:
     std::unique_ptr<IndicatorConnection> m_connection;
 
 private Q_SLOTS:
-    void init() { m_connection = std::make_unique<IndicatorConnection>(); }
+    void init() {
+        if (const QString missing = PseudoTerminal::unavailableBecause(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        m_connection = std::make_unique<IndicatorConnection>();
+    }
     void cleanup() { m_connection.reset(); }
 
     void framesArriveInOrder_data() {
@@ -373,9 +409,15 @@ private Q_SLOTS:
 
     void unknownPortFails_data() {
         QTest::addColumn<QString>("portName");
+#ifdef Q_OS_WIN
+        QTest::newRow("no such COM port") << "COM199";
+        QTest::newRow("not a serial device") << "NUL";
+        QTest::newRow("a name from another system") << "/dev/ttyS0";
+#else
         QTest::newRow("no such pseudo-terminal") << "/dev/pts/999999";
         QTest::newRow("not a serial device") << "/dev/null";
         QTest::newRow("a name from another system") << "COM3";
+#endif
         QTest::newRow("empty") << "";
     }
 
