@@ -1,4 +1,5 @@
 #include "indicator/indicator_connection.h"
+#include "indicator/serial_port_list.h"
 #include "platform/app_config.h"
 #include "platform/log.h"
 #include "provider/core_services.h"
@@ -471,6 +472,17 @@ private Q_SLOTS:
         services.reset();
         // No reader is left holding the line.
         QVERIFY(!line.portIsOpen());
+    }
+
+    // Windows lists its COM ports, and the settings offer them: those that Wine maps to the bridge's lines too.
+    void comPortsAreListed() {
+#ifdef Q_OS_WIN
+        PseudoTerminal line;
+        const QStringList names = SerialPortList::systemNames();
+        QVERIFY2(names.contains(line.portName()), qPrintable(names.join(QStringLiteral(", "))));
+#else
+        QSKIP("libserialport lists no pseudo-terminal (the tests' ports are listed on Windows)");
+#endif
     }
 
     void idleLineCheckKeepsAHealthyLine() {

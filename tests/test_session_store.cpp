@@ -218,8 +218,9 @@ private Q_SLOTS:
     }
 
     // On Windows the token is protected by the system for the signed-in user (DPAPI): it reads back, its stored
-    // form holds nothing of it, and a protected value that this user's key for this program cannot open, such as
-    // one protected with another secret (what another user's or another program's value is to us), gives none.
+    // form holds nothing of it, and a protected value that this user's key for this program cannot open gives
+    // none. Another user stands in here as another secret: Wine's data protection has no key of each user's own
+    // (a value protected in another Wine folder opens), which Windows has.
     void windowsProtectsTheTokenForItsUser() {
 #ifdef Q_OS_WIN
         const TokenProtection protection(m_folder->keyFile());
