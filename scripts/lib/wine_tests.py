@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the cross-built tests under Wine and counts their cases.
 
-    wine_tests.py BUILD-FOLDER RESULTS-FOLDER
+    wine_tests.py BUILD-FOLDER RESULTS-FOLDER [TEST...]
 
 Reads the tests from CTest (`ctest --show-only=json-v1`; their commands start with `wine`), runs each with
 Qt Test's XML written to RESULTS-FOLDER/NAME.xml (Qt Test writes nothing to a console Wine does not give it),
@@ -22,11 +22,11 @@ def windows_path(path):
 
 
 def main():
-    build, results = sys.argv[1], sys.argv[2]
+    build, results, only = sys.argv[1], sys.argv[2], set(sys.argv[3:])
     os.makedirs(results, exist_ok=True)
     listing = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"], check=True,
                              capture_output=True, text=True).stdout
-    tests = json.loads(listing)["tests"]
+    tests = [test for test in json.loads(listing)["tests"] if not only or test["name"] in only]
     passed = failed = skipped = 0
     skips, failures = [], []
     for test in tests:

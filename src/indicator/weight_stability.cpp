@@ -1,5 +1,7 @@
 #include "indicator/weight_stability.h"
 
+#include "indicator/weight_reading.h"
+
 #include <algorithm>
 
 WeightStability::WeightStability(qint64 scaleIntervalKg) : m_scaleIntervalKg(std::max<qint64>(scaleIntervalKg, 0)) {}
