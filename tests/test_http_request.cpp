@@ -1,3 +1,4 @@
+#include "api/auth_api.h"
 #include "platform/app_config.h"
 #include "platform/log.h"
 #include "platform/persistent_cookie_jar.h"
@@ -454,6 +455,34 @@ private Q_SLOTS:
         QVERIFY(secure.baseAddress().startsWith(QStringLiteral("https://")));
     }
 #endif
+
+    // HTTPS to the reference server, through the system's TLS (Schannel on Windows): scripts/windows runs the
+    // server on 127.0.0.1 with a certificate made for the run and names both. Refused while nobody vouches for
+    // the certificate; with it trusted, the server's own answer (no session yet) comes back.
+    void referenceServerOverHttps() {
+        const QString server = qEnvironmentVariable("KORVEL_TEST_TLS_SERVER");
+        const QString authority = qEnvironmentVariable("KORVEL_TEST_TLS_CA");
+        if (server.isEmpty() || authority.isEmpty())
+            QSKIP("no reference server over HTTPS named (scripts/windows starts one for the Windows tests)");
+        QVERIFY(QSslSocket::supportsSsl());
+        QFile authorityFile(authority);
+        QVERIFY2(authorityFile.open(QIODevice::ReadOnly), qPrintable(authority));
+        const QSslCertificate certificate(&authorityFile, QSsl::Pem);
+        QVERIFY(!certificate.isNull());
+
+        const std::unique_ptr<HttpRequest> untrusting = client(server + AuthApi::pathOnServer);
+        QCOMPARE(describe(awaitOutcome(untrusting->get(QStringLiteral("/auth/me")))),
+                 QStringLiteral("error HttpHandler(statusCode: null, message: null)"));
+
+        const QSslConfiguration systemDefault = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = systemDefault;
+        trusting.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        const std::unique_ptr<HttpRequest> request = client(server + AuthApi::pathOnServer);
+        const QString got = describe(awaitOutcome(request->get(QStringLiteral("/auth/me"))));
+        QSslConfiguration::setDefaultConfiguration(systemDefault);
+        QVERIFY2(got.startsWith(QStringLiteral("error HttpHandler(statusCode: 401")), qPrintable(got));
+    }
 
     void overlappingRequestsEachGetTheirOwnAnswer() {
         m_server->setAnswer(QStringLiteral("/slow"),

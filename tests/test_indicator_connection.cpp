@@ -1,4 +1,5 @@
 #include "indicator/indicator_connection.h"
+#include "indicator/serial_port_list.h"
 #include "platform/app_config.h"
 #include "platform/log.h"
 #include "provider/core_services.h"
@@ -12,13 +13,22 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <fcntl.h>
 #include <memory>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 // The connection through the real libserialport on a pseudo-terminal (the serial test library, linked
-// into this executable, lets libserialport accept one).
+// into this executable, lets libserialport accept one). Under Wine the line is a COM port that Wine maps to a
+// pseudo-terminal (tools/serial_test).
 namespace {
 
 using IndicatorFrames::frame;
@@ -26,11 +36,7 @@ using IndicatorFrames::pollReply;
 
 // The polls the terminal wrote to `line` since the last call, read without waiting.
 int readPolls(PseudoTerminal& line, QByteArray& heard) {
-    ::fcntl(line.masterDescriptor(), F_SETFL, ::fcntl(line.masterDescriptor(), F_GETFL) | O_NONBLOCK);
-    char bytes[256];
-    ssize_t got = 0;
-    while ((got = ::read(line.masterDescriptor(), bytes, sizeof bytes)) > 0)
-        heard.append(bytes, got);
+    heard.append(line.readAvailable());
     int polls = 0;
     for (qsizetype at = 0; (at = heard.indexOf("W\r")) >= 0; ++polls)
         heard.remove(0, at + 2);
@@ -42,6 +48,32 @@ QString shownBy(const QList<QVariant>& signal) {
     return signal.at(0).value<WeightReading>().text();
 }
 
+#ifdef Q_OS_WIN
+// A COM port that exists but cannot be opened: another program holds it, and Windows gives a COM port to one
+// program at a time.
+class LockedPseudoTerminal final {
+public:
+    LockedPseudoTerminal() {
+        const std::wstring path = L"\\\\.\\" + m_line.portName().toStdWString();
+        m_holder = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    ~LockedPseudoTerminal() { unlock(); }
+    Q_DISABLE_COPY_MOVE(LockedPseudoTerminal)
+    QString portName() const { return m_holder == INVALID_HANDLE_VALUE ? QString() : m_line.portName(); }
+    // From now on the port can be opened.
+    bool unlock() {
+        if (m_holder == INVALID_HANDLE_VALUE)
+            return false;
+        CloseHandle(m_holder);
+        m_holder = INVALID_HANDLE_VALUE;
+        return true;
+    }
+
+private:
+    PseudoTerminal m_line;
+    HANDLE m_holder = INVALID_HANDLE_VALUE;
+};
+#else
 // A pseudo-terminal whose port side exists but cannot be opened (it was never unlocked).
 class LockedPseudoTerminal final {
 public:
@@ -65,6 +97,7 @@ private:
     int m_master;
     QString m_portName;
 };
+#endif
 
 } // namespace
 
@@ -75,7 +108,11 @@ private:
     std::unique_ptr<IndicatorConnection> m_connection;
 
 private Q_SLOTS:
-    void init() { m_connection = std::make_unique<IndicatorConnection>(); }
+    void init() {
+        if (const QString missing = PseudoTerminal::unavailableBecause(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        m_connection = std::make_unique<IndicatorConnection>();
+    }
     void cleanup() { m_connection.reset(); }
 
     void framesArriveInOrder_data() {
@@ -375,9 +412,15 @@ private Q_SLOTS:
 
     void unknownPortFails_data() {
         QTest::addColumn<QString>("portName");
+#ifdef Q_OS_WIN
+        QTest::newRow("no such COM port") << "COM199";
+        QTest::newRow("not a serial device") << "NUL";
+        QTest::newRow("a name from another system") << "/dev/ttyS0";
+#else
         QTest::newRow("no such pseudo-terminal") << "/dev/pts/999999";
         QTest::newRow("not a serial device") << "/dev/null";
         QTest::newRow("a name from another system") << "COM3";
+#endif
         QTest::newRow("empty") << "";
     }
 
@@ -433,6 +476,17 @@ private Q_SLOTS:
         QVERIFY(!line.portIsOpen());
     }
 
+    // Windows lists its COM ports, and the settings offer them: those that Wine maps to the bridge's lines too.
+    void comPortsAreListed() {
+#ifdef Q_OS_WIN
+        PseudoTerminal line;
+        const QStringList names = SerialPortList::systemNames();
+        QVERIFY2(names.contains(line.portName()), qPrintable(names.join(QStringLiteral(", "))));
+#else
+        QSKIP("libserialport lists no pseudo-terminal (the tests' ports are listed on Windows)");
+#endif
+    }
+
     void idleLineCheckKeepsAHealthyLine() {
         // Where unplugging goes unreported, a silent line is asked for its configuration; a line that
         // answers keeps being read.
@@ -481,6 +535,9 @@ private Q_SLOTS:
         QFETCH(bool, zero);
         QFETCH(bool, outOfRange);
         QFETCH(bool, motionFlag);
+#ifdef Q_OS_WIN
+        QSKIP("the simulator makes its line on a pseudo-terminal of its own, which Windows has not");
+#endif
         QProcess simulator;
         simulator.start(QStringLiteral(KORVEL_INDICATOR_SIM), QStringList{"--protocol", protocol} + options);
         QVERIFY2(simulator.waitForStarted(), qPrintable(simulator.errorString()));

@@ -1,9 +1,13 @@
+#include "platform/folder_locations.h"
 #include "platform/log.h"
 #include "platform/platform_plugins.h"
 #include "provider/core_services.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTest>
 #include <memory>
 #include <stdexcept>
@@ -62,6 +66,22 @@ private Q_SLOTS:
         LogCapture log;
         QCOMPARE(registerPlatformPlugins(defaultPlatformPlugins()), 4);
         QVERIFY(log.lines().isEmpty());
+    }
+
+    // On Windows the user's own data folder is in the user's roaming application data (%APPDATA%), made when
+    // missing.
+    void userDataFolderIsInTheUsersApplicationData() {
+#ifdef Q_OS_WIN
+        const QString appData = QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"));
+        QVERIFY(!appData.isEmpty());
+        QStandardPaths::setTestModeEnabled(false);
+        const QString folder = FolderLocations::userDataDirectory();
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY2(folder.startsWith(appData + QLatin1Char('/'), Qt::CaseInsensitive), qPrintable(folder));
+        QVERIFY(QFileInfo(folder).isDir());
+#else
+        QSKIP("%APPDATA% is Windows'");
+#endif
     }
 
 private:

@@ -20,6 +20,16 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// dpapi.h needs the declarations of windows.h before it.
+// clang-format off
+#include <windows.h>
+#include <dpapi.h>
+// clang-format on
+#endif
 
 namespace {
 
@@ -180,6 +190,9 @@ private Q_SLOTS:
     void aBadKeyFileIsReplacedAndSigningInWorksAgain() {
         QFETCH(QByteArray, keyText);
         QFETCH(bool, readable);
+#ifdef Q_OS_WIN
+        QSKIP("Windows keeps the token's key itself (data protection): there is no key file");
+#endif
         QVERIFY(!awaitOutcome(users().setAccessToken(QStringLiteral("before"))).failed());
         QFile key(m_folder->keyFile());
         QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -201,6 +214,39 @@ private Q_SLOTS:
 #ifdef Q_OS_UNIX
         QCOMPARE(QFile::permissions(m_folder->keyFile()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+    }
+
+    // On Windows the token is protected by the system for the signed-in user (DPAPI): it reads back, its stored
+    // form holds nothing of it, and a protected value that this user's key for this program cannot open gives
+    // none. Another user stands in here as another secret: Wine's data protection has no key of each user's own
+    // (a value protected in another Wine folder opens), which Windows has.
+    void windowsProtectsTheTokenForItsUser() {
+#ifdef Q_OS_WIN
+        const TokenProtection protection(m_folder->keyFile());
+        const QString token = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.windows-token");
+        const QString stored = protection.protect(token);
+        QVERIFY2(stored.startsWith(QStringLiteral("dpapi1:")), qPrintable(stored));
+        QVERIFY(!stored.contains(QStringLiteral("windows-token")));
+        QCOMPARE(protection.unprotect(stored), std::optional<QString>(token));
+        QVERIFY(!QFileInfo::exists(m_folder->keyFile()));
+
+        QByteArray plain = token.toUtf8();
+        QByteArray otherSecret("another user's secret");
+        DATA_BLOB in{DWORD(plain.size()), reinterpret_cast<BYTE*>(plain.data())};
+        DATA_BLOB entropy{DWORD(otherSecret.size()), reinterpret_cast<BYTE*>(otherSecret.data())};
+        DATA_BLOB out{};
+        QVERIFY(CryptProtectData(&in, L"korvel", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out));
+        const QByteArray foreign(reinterpret_cast<const char*>(out.pbData), qsizetype(out.cbData));
+        LocalFree(out.pbData);
+        LogCapture log;
+        QCOMPARE(protection.unprotect(QStringLiteral("dpapi1:") + QString::fromLatin1(foreign.toBase64())),
+                 std::optional<QString>());
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().constFirst().startsWith(QStringLiteral("Stored access token ignored: ")),
+                 qPrintable(log.lines().constFirst()));
+#else
+        QSKIP("the system's data protection is Windows'");
 #endif
     }
 

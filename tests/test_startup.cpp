@@ -25,6 +25,15 @@ private:
     QTemporaryDir m_home;
 
 private Q_SLOTS:
+    void init() {
+#ifdef Q_OS_WIN
+        // The fresh home is made of HOME and the XDG variables; Windows' programs find their folders in the
+        // user's profile (test_services checks %APPDATA%), and the Windows build here has no libmpv-2.dll,
+        // without which the terminal does not start.
+        QSKIP("the fresh home is Unix's variables, and there is no libmpv-2.dll for Windows here");
+#endif
+    }
+
     // The splash page's sign-in check is still waiting for the server when the terminal quits; the
     // sanitizer build also fails this run if the waiting call is left unfinished and unfreed.
     void startsAndQuitsAfterTheFirstFrame() {

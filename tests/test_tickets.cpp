@@ -68,10 +68,14 @@ Ticket::Content sampleContent() {
     return {Receipt::fromJson(storedReceipt()), QStringLiteral("operator1")};
 }
 
-// The text of a PDF as pdftotext reads it, with its runs of spaces made one.
+// The text of a PDF as pdftotext reads it, with its runs of spaces made one. Run in the file's folder on its
+// name, in UTF-8 whatever the locale: under Wine the tool is the build machine's, which reads no Windows path.
 QString pdfText(const QString& path) {
     QProcess tool;
-    tool.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    const QFileInfo file(path);
+    tool.setWorkingDirectory(file.absolutePath());
+    tool.start(QStringLiteral("pdftotext"),
+               {QStringLiteral("-enc"), QStringLiteral("UTF-8"), file.fileName(), QStringLiteral("-")});
     if (!tool.waitForFinished(30000))
         return {};
     return QString::fromUtf8(tool.readAllStandardOutput()).simplified();
@@ -435,10 +439,13 @@ private Q_SLOTS:
         if (choice == TicketPrinter::pdfChoice) {
             QTRY_COMPARE(printed.size(), 1);
             QCOMPARE(pdfFilesIn(pdfFolder()), QStringList{"ticket-000117-65f0c1a2b3c4d5e6f7a8b9c0.pdf"});
-            // The ticket names the driver: its file is the owner's alone.
+#ifdef Q_OS_UNIX
+            // The ticket names the driver: its file is the owner's alone (a Unix file mode; a Windows file
+            // follows its folder's access list).
             QCOMPARE(QFile::permissions(printed.first().first().toString()) &
                          ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
             // Nobody signed in on this screen, so the ticket names no operator; everything else is there.
             const QString text = pdfText(printed.first().first().toString());
             QCOMPARE(missingFrom(text), QStringList{"operator1"});

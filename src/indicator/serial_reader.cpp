@@ -99,18 +99,18 @@ void SerialReader::run() {
         if (m_stopRequested.load(std::memory_order_acquire))
             break;
         waiting = sp_input_waiting(m_port);
-        if (waiting > 0) {
-            QByteArray chunk(waiting, Qt::Uninitialized);
-            const int read = sp_nonblocking_read(m_port, chunk.data(), static_cast<size_t>(waiting));
-            if (read < 0)
-                break;
-            if (read > 0) {
-                chunk.truncate(read);
-                Q_EMIT chunkReceived(chunk);
-                lastByte = Clock::now();
-            }
-        } else if (waiting < 0) {
+        if (waiting < 0) {
             reportLastError();
+            break;
+        }
+        QByteArray chunk(std::max(waiting, readChunk), Qt::Uninitialized);
+        const int read = sp_nonblocking_read(m_port, chunk.data(), static_cast<size_t>(chunk.size()));
+        if (read < 0)
+            break;
+        if (read > 0) {
+            chunk.truncate(read);
+            Q_EMIT chunkReceived(chunk);
+            lastByte = Clock::now();
         } else if (m_idleLineCheck && Clock::now() - lastByte >= *m_idleLineCheck) {
             // Checked at most once per idle period, not on every wait.
             lastByte = Clock::now();

@@ -30,7 +30,9 @@ struct SerialError {
 // Reads an open serial port on a thread of its own and hands what it reads to the UI thread.
 //
 // The thread waits on the port for received data or a port error, at most `waitTime` at a time, asks how
-// many bytes are waiting and reads exactly that many without blocking, so no read ever blocks. Every read
+// many bytes are waiting (where a port error shows first) and reads what is there without blocking, as many
+// as are said to wait and at least `readChunk`: some drivers report a count that lags behind the bytes that
+// came (Wine's COM ports on pseudo-terminals among them), and no read ever blocks. Every read
 // becomes one `chunkReceived`, in the order read; receivers on another thread get them queued, in order.
 // When libserialport reports an error for the bytes waiting, the reader emits `failed` with its error code
 // and message and ends; when a read itself fails it ends without a word. A stop request is seen within one
@@ -46,6 +48,7 @@ class SerialReader final : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds waitTime{500};
+    static constexpr int readChunk = 256;
 
     // Takes over `port`, which is open and configured.
     explicit SerialReader(sp_port* port, QObject* parent = nullptr);

@@ -10,8 +10,11 @@
 #include <sodium.h>
 
 #ifdef Q_OS_WIN
-#include <dpapi.h>
+// dpapi.h needs the declarations of windows.h before it.
+// clang-format off
 #include <windows.h>
+#include <dpapi.h>
+// clang-format on
 #endif
 
 namespace {

@@ -9,8 +9,11 @@
 #include <QSaveFile>
 
 #ifdef Q_OS_WIN
-#include <dpapi.h>
+// dpapi.h needs the declarations of windows.h before it.
+// clang-format off
 #include <windows.h>
+#include <dpapi.h>
+// clang-format on
 #else
 #include <sodium.h>
 #endif

@@ -17,6 +17,12 @@ bool writeFile(const QString& path, const QByteArray& text) {
 } // namespace
 
 PrivateCups::PrivateCups() {
+#ifdef Q_OS_WIN
+    // Under Wine the build machine's cupsd is in sight, but a Windows program prints through the Windows
+    // spooler, never through CUPS.
+    m_problem = QStringLiteral("CUPS is not the print system of Windows");
+    return;
+#endif
     if (!QFile::exists(QStringLiteral("/usr/sbin/cupsd"))) {
         m_problem = QStringLiteral("cupsd is not installed");
         return;

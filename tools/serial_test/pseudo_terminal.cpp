@@ -47,6 +47,14 @@ PseudoTerminal::PseudoTerminal() {
         ::close(port);
 }
 
+QString PseudoTerminal::unavailableBecause() {
+    return {};
+}
+
+bool PseudoTerminal::isOpen() const {
+    return m_master >= 0;
+}
+
 PseudoTerminal::~PseudoTerminal() {
     close();
 }
@@ -74,6 +82,18 @@ void PseudoTerminal::write(const QByteArray& bytes) {
         }
         written += result;
     }
+}
+
+QByteArray PseudoTerminal::readAvailable() {
+    QByteArray heard;
+    if (m_master < 0)
+        return heard;
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    char bytes[256];
+    ssize_t got = 0;
+    while ((got = ::read(m_master, bytes, sizeof bytes)) > 0)
+        heard.append(bytes, got);
+    return heard;
 }
 
 bool PseudoTerminal::portIsOpen() const {

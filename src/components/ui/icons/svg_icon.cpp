@@ -4,8 +4,38 @@
 #include "platform/log.h"
 
 #include <QPainter>
-#include <QSvgRenderer>
 #include <cmath>
+
+#ifdef KORVEL_ICON_PICTURES
+#include <QFileInfo>
+#include <QImageReader>
+#else
+#include <QSvgRenderer>
+#endif
+
+namespace {
+
+#ifdef KORVEL_ICON_PICTURES
+// Where Qt SVG is absent the build draws every SVG asset as pictures, "svg/NAME.svg" as "icons/NAME-EDGE.png"
+// for the edges the screens use (tools/icon_pictures) and a large one that other edges are scaled from.
+constexpr int kSvgIconLargestPicture = 256;
+
+QImage svgIconPicture(const QString& assetPath, int edge) {
+    const QString name = QFileInfo(assetPath).completeBaseName();
+    const auto picture = [&name](int pictureEdge) {
+        return AssetFiles::path(QStringLiteral("icons/%1-%2.png").arg(name).arg(pictureEdge));
+    };
+    QImage image = QImageReader(picture(edge)).read();
+    if (image.isNull()) {
+        image = QImageReader(picture(kSvgIconLargestPicture)).read();
+        if (!image.isNull())
+            image = image.scaled(edge, edge, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+#endif
+
+} // namespace
 
 SvgIcon::SvgIcon(const QString& assetPath, qreal size, std::optional<QColor> color, QWidget* parent)
     : QWidget(parent), m_assetPath(assetPath), m_size(size), m_color(std::move(color)) {
@@ -29,17 +59,26 @@ QSize SvgIcon::sizeHint() const {
 }
 
 QImage SvgIcon::render(const QString& assetPath, qreal size, std::optional<QColor> color, qreal devicePixelRatio) {
+    const int edge = static_cast<int>(std::ceil(size * devicePixelRatio));
+#ifdef KORVEL_ICON_PICTURES
+    QImage image = svgIconPicture(assetPath, edge);
+    if (image.isNull()) {
+        logLine(QStringLiteral("Icon asset cannot be read: ") + assetPath);
+        return {};
+    }
+    QPainter painter(&image);
+#else
     QSvgRenderer renderer(AssetFiles::path(assetPath));
     if (!renderer.isValid()) {
         logLine(QStringLiteral("Icon asset cannot be read: ") + assetPath);
         return {};
     }
-    const int edge = static_cast<int>(std::ceil(size * devicePixelRatio));
     QImage image(edge, edge, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter, QRectF(0, 0, edge, edge));
+#endif
     if (color) {
         // Keeps each pixel's coverage and replaces its colour.
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
