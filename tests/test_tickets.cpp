@@ -335,10 +335,18 @@ private Q_SLOTS:
                 return !written.isEmpty();
             }(),
             30000);
-        QProcess info;
-        info.start(QStringLiteral("pdfinfo"), {written});
-        QVERIFY(info.waitForFinished(30000));
-        const QString pages = QString::fromUtf8(info.readAllStandardOutput());
+        // The backend may still be writing it: read until the file is a whole PDF.
+        QString pages;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QProcess info;
+                info.start(QStringLiteral("pdfinfo"), {written});
+                if (!info.waitForFinished(30000) || info.exitStatus() != QProcess::NormalExit || info.exitCode() != 0)
+                    return false;
+                pages = QString::fromUtf8(info.readAllStandardOutput());
+                return pages.contains(QStringLiteral("Pages:"));
+            }(),
+            30000);
         // Not an empty page (about 2 KiB): the ticket's drawing is in it.
         const qint64 size = QFileInfo(written).size();
         QFile::remove(written);
