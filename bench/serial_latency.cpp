@@ -40,8 +40,8 @@
 #include "pages/scale/scale_page.h"
 #include "platform/app_config.h"
 #include "platform/preference_store.h"
-#include "provider/user_provider.h"
 #include "protocol_frame.h"
+#include "provider/user_provider.h"
 #include "pseudo_terminal.h"
 
 #include <QApplication>
@@ -160,7 +160,8 @@ public:
             if (!m_changed.wait_for(lock, kAckTimeout, [this] { return m_seenAt.has_value(); }))
                 return std::nullopt;
             if (i >= warmUp)
-                latencies.push_back(std::chrono::duration<double, std::micro>(*m_seenAt - from.value_or(written)).count());
+                latencies.push_back(
+                    std::chrono::duration<double, std::micro>(*m_seenAt - from.value_or(written)).count());
             lock.unlock();
             if (m_writes == Writes::unasked)
                 std::this_thread::sleep_for(std::chrono::microseconds(gap(random)));
@@ -570,7 +571,8 @@ int main(int argc, char* argv[]) {
     }
     const bool polled = g_protocol == ProtocolFrame::Protocol::poll;
     const int frames = std::max(1, parser.value("frames").toInt() > 0 ? parser.value("frames").toInt()
-                                                                       : polled ? kMeasuredPolls : kMeasuredFrames);
+                                   : polled                           ? kMeasuredPolls
+                                                                      : kMeasuredFrames);
 
     // The terminal's owners, its files in a folder of the run's own.
     QTemporaryDir folder;

@@ -516,13 +516,13 @@ private Q_SLOTS:
             QTest::addRow("%s, a truck standing still", name)
                 << protocol << QStringList{"--scenario", "still"} << "045320" << true << false << false << flags;
             QTest::addRow("%s, the scale empty", name) << protocol << QStringList{"--scenario", "empty"} << "000000"
-                                                       << true << (protocol == QLatin1String("poll")) << false
-                                                       << flags;
+                                                       << true << (protocol == QLatin1String("poll")) << false << flags;
             if (flags) {
-                QTest::addRow("%s, over range", name) << protocol << QStringList{"--scenario", "still", "--over-range"}
-                                                      << "045320" << false << false << true
-                                                      // "OL" says nothing of motion
-                                                      << (protocol != QLatin1String("text"));
+                QTest::addRow("%s, over range", name)
+                    << protocol << QStringList{"--scenario", "still", "--over-range"} << "045320" << false << false
+                    << true
+                    // "OL" says nothing of motion
+                    << (protocol != QLatin1String("text"));
             }
         }
     }

@@ -44,27 +44,6 @@ constexpr qint64 kRows = 5; // row N holds a weight of 1000 + N kg
 // How a row of the tampering table gets at the files.
 enum class Tool { qtSql, sqlite3, keyFile };
 
-// Runs `statements` on the journal's file through a connection of its own, as anyone with the file could.
-QString runWithQtSql(const QString& file, const QStringList& statements) {
-    const QString name = QStringLiteral("tampering");
-    QString failure;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(file);
-        if (!db.open())
-            return db.lastError().text();
-        QSqlQuery query(db);
-        for (const QString& statement : statements) {
-            if (!query.exec(statement)) {
-                failure = statement + QStringLiteral(": ") + query.lastError().text();
-                break;
-            }
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return failure;
-}
-
 QString runWithSqlite3(const QString& program, const QString& file, const QStringList& statements) {
     QProcess sqlite;
     sqlite.start(program, {file, statements.join(QStringLiteral(";\n")) + QLatin1Char(';')});
@@ -337,7 +316,7 @@ private Q_SLOTS:
         QString failure;
         switch (tool) {
         case Tool::qtSql:
-            failure = runWithQtSql(databaseFile(), statements);
+            failure = runSqlOn(databaseFile(), statements);
             break;
         case Tool::sqlite3: {
             const QString program = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
@@ -445,7 +424,7 @@ private Q_SLOTS:
     // first bad one.
     void newRowsFollowABreak() {
         fill();
-        QVERIFY(runWithQtSql(databaseFile(), weightChangedInRow3()).isEmpty());
+        QVERIFY(runSqlOn(databaseFile(), weightChangedInRow3()).isEmpty());
         QCOMPARE(m_journal->append(Journal::Event::weightCaptured, kOperator, Json{{"weightKg", 1006}}), kRows + 1);
         const QList<JournalEntry> rows = m_journal->entries(kRows, 2);
         QCOMPARE(rows.size(), 2);
@@ -490,7 +469,7 @@ private Q_SLOTS:
 
     void theBackgroundVerificationReportsOnItsOwnThread() {
         fill();
-        QVERIFY(runWithQtSql(databaseFile(), weightChangedInRow3()).isEmpty());
+        QVERIFY(runSqlOn(databaseFile(), weightChangedInRow3()).isEmpty());
         QSignalSpy verified(m_journal.get(), &Journal::verified);
         m_journal->verifyInBackground();
         QVERIFY(verified.wait(30000));
@@ -724,13 +703,13 @@ private Q_SLOTS:
         m_journal.reset();
         m_database.reset();
         // The file as version 3 kept it: the journal's eight columns alone.
-        QVERIFY(runWithQtSql(databaseFile(), {QStringLiteral("DROP INDEX journal_by_plate"),
-                                              QStringLiteral("DROP INDEX journal_by_receipt"),
-                                              QStringLiteral("DROP INDEX journal_by_local_time"),
-                                              QStringLiteral("ALTER TABLE journal DROP COLUMN plate"),
-                                              QStringLiteral("ALTER TABLE journal DROP COLUMN plate_key"),
-                                              QStringLiteral("ALTER TABLE journal DROP COLUMN receipt_key"),
-                                              QStringLiteral("PRAGMA user_version = 3")})
+        QVERIFY(runSqlOn(databaseFile(), {QStringLiteral("DROP INDEX journal_by_plate"),
+                                          QStringLiteral("DROP INDEX journal_by_receipt"),
+                                          QStringLiteral("DROP INDEX journal_by_local_time"),
+                                          QStringLiteral("ALTER TABLE journal DROP COLUMN plate"),
+                                          QStringLiteral("ALTER TABLE journal DROP COLUMN plate_key"),
+                                          QStringLiteral("ALTER TABLE journal DROP COLUMN receipt_key"),
+                                          QStringLiteral("PRAGMA user_version = 3")})
                     .isEmpty());
         openJournal();
         QCOMPARE(seqsOf(m_journal->newestFirst({QStringLiteral("1234УБА")}, 0, 100)), (QList<qint64>{4, 3, 1}));
@@ -743,8 +722,8 @@ private Q_SLOTS:
         }
         QVERIFY(m_journal->verify().ok());
         // The update trigger is back.
-        QVERIFY(!runWithQtSql(databaseFile(), {QStringLiteral("UPDATE journal SET operator = 'x' WHERE seq = 1")})
-                     .isEmpty());
+        QVERIFY(
+            !runSqlOn(databaseFile(), {QStringLiteral("UPDATE journal SET operator = 'x' WHERE seq = 1")}).isEmpty());
         m_journal->append(Journal::Event::delivered, kOperator, Json{{"idempotencyKey", "key-1"}});
         QCOMPARE(m_journal->newestFirst({QStringLiteral("1234 УБА")}, 0, 1).first().seq, qint64(6));
         QCOMPARE(m_journal->verify().entries, qint64(6));
@@ -873,7 +852,7 @@ private Q_SLOTS:
                 journal.append(Journal::Event::weightCaptured, kOperator, Json{{"weightKg", 1000 + row}});
         }
         if (tampered)
-            QVERIFY(runWithQtSql(LocalDatabase::fileIn(dataFolder), weightChangedInRow3()).isEmpty());
+            QVERIFY(runSqlOn(LocalDatabase::fileIn(dataFolder), weightChangedInRow3()).isEmpty());
         QProcess korvel;
         korvel.setProcessEnvironment(isolatedEnvironment(home.path()));
         korvel.start(KORVEL_EXECUTABLE, {"--verify-journal"});

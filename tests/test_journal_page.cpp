@@ -44,27 +44,6 @@ QDateTime decemberDay(int day, int hour = 10) {
     return QDateTime(QDate(2026, 12, day), QTime(hour, 0));
 }
 
-// Runs `statements` on the database file through a connection of its own, as anyone with the file could.
-QString tamperWith(const QString& file, const QStringList& statements) {
-    const QString name = QStringLiteral("tampering");
-    QString failure;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(file);
-        if (!db.open())
-            return db.lastError().text();
-        QSqlQuery query(db);
-        for (const QString& statement : statements) {
-            if (!query.exec(statement)) {
-                failure = statement + QStringLiteral(": ") + query.lastError().text();
-                break;
-            }
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return failure;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(JournalFilter)
@@ -296,7 +275,7 @@ private Q_SLOTS:
         QFETCH(QString, line);
         QFETCH(QColor, colour);
         fill(5);
-        const QString failure = tamperWith(journal().database().path(), tampering);
+        const QString failure = runSqlOn(journal().database().path(), tampering);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         startApp();
         // Opened before the verification ends: the line follows when it does.

@@ -38,23 +38,10 @@ const QDateTime kMorning(QDate(2024, 3, 5), QTime(7, 40), Qt::UTC);
 // Statements on a file through a connection of the test's own, as another program (or an earlier run of the
 // terminal) would write it. False when one failed; what failed is logged as a warning.
 bool runOn(const QString& path, const QStringList& statements) {
-    static int connections = 0;
-    const QString name = QStringLiteral("test-raw-%1").arg(++connections);
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        ok = db.open();
-        QSqlQuery query(db);
-        for (const QString& statement : statements) {
-            if (ok && !query.exec(statement)) {
-                qWarning("%s: %s", qPrintable(statement), qPrintable(query.lastError().text()));
-                ok = false;
-            }
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
+    const QString failure = runSqlOn(path, statements);
+    if (!failure.isEmpty())
+        qWarning("%s", qPrintable(failure));
+    return failure.isEmpty();
 }
 
 // The first column of every row `sql` gives on the file; empty when it failed.

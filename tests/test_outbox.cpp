@@ -387,9 +387,9 @@ private Q_SLOTS:
         const Json body = ScaleBody::fromForm(values).toJson();
         m_relay->setHoldsReplies(true);
         QProcess terminal;
-        terminal.start(QStringLiteral(KORVEL_KILLED_TERMINAL), {QStringLiteral("--confirm"), m_folder->path(),
-                                                                 m_serverAddress, timeoutSeconds, kOperator,
-                                                                 JsonText::dump(body)});
+        terminal.start(QStringLiteral(KORVEL_KILLED_TERMINAL),
+                       {QStringLiteral("--confirm"), m_folder->path(), m_serverAddress, timeoutSeconds, kOperator,
+                        JsonText::dump(body)});
         QVERIFY2(terminal.waitForStarted(), qPrintable(terminal.errorString()));
         QStringList said;
         QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(terminal.readAll()).split('\n', Qt::SkipEmptyParts),

@@ -3,8 +3,8 @@
 //
 //   korvel_ticket_shots --output DIR
 
-#include "parts/json.h"
 #include "localdb/journal_mark.h"
+#include "parts/json.h"
 #include "printing/ticket.h"
 
 #include <QApplication>

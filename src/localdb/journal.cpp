@@ -382,16 +382,16 @@ std::optional<JournalMark> Journal::confirmationOf(const QString& receiptKey) co
 }
 
 QList<UnansweredConfirmation> Journal::unansweredConfirmations() const {
-    QSqlQuery query = m_database.run(
-        QStringLiteral("SELECT c.seq, c.receipt_key, c.operator, c.details FROM journal c"
-                       " WHERE c.kind = :confirmed AND c.receipt_key <> '' AND NOT EXISTS ("
-                       "  SELECT 1 FROM journal o WHERE o.receipt_key = c.receipt_key AND o.seq > c.seq"
-                       "  AND o.kind IN (:kept, :delivered, :refused))"
-                       " ORDER BY c.seq"),
-        {{QStringLiteral(":confirmed"), kindName(Event::receiptConfirmed)},
-         {QStringLiteral(":kept"), kindName(Event::receiptKept)},
-         {QStringLiteral(":delivered"), kindName(Event::delivered)},
-         {QStringLiteral(":refused"), kindName(Event::refused)}});
+    QSqlQuery query =
+        m_database.run(QStringLiteral("SELECT c.seq, c.receipt_key, c.operator, c.details FROM journal c"
+                                      " WHERE c.kind = :confirmed AND c.receipt_key <> '' AND NOT EXISTS ("
+                                      "  SELECT 1 FROM journal o WHERE o.receipt_key = c.receipt_key AND o.seq > c.seq"
+                                      "  AND o.kind IN (:kept, :delivered, :refused))"
+                                      " ORDER BY c.seq"),
+                       {{QStringLiteral(":confirmed"), kindName(Event::receiptConfirmed)},
+                        {QStringLiteral(":kept"), kindName(Event::receiptKept)},
+                        {QStringLiteral(":delivered"), kindName(Event::delivered)},
+                        {QStringLiteral(":refused"), kindName(Event::refused)}});
     QList<UnansweredConfirmation> unanswered;
     while (query.next()) {
         const std::optional<Json> details = JsonText::parse(query.value(3).toString().toUtf8());
@@ -503,13 +503,11 @@ struct JournalStretch {
 JournalStretch verifyJournalStretch(LocalDatabase& database, const QByteArray& key, qint64 from, qint64 to,
                                     const std::optional<QByteArray>& previousTag, const std::atomic<bool>* stop) {
     JournalStretch stretch;
-    QSqlQuery rows = database.run(QStringLiteral("SELECT ") + kJournalColumns +
-                                      QStringLiteral(" FROM journal WHERE seq >= :from") +
-                                      (to > 0 ? QStringLiteral(" AND seq <= :to") : QString()) +
-                                      QStringLiteral(" ORDER BY seq"),
-                                  to > 0 ? QList<std::pair<QString, QVariant>>{{QStringLiteral(":from"), from},
-                                                                                {QStringLiteral(":to"), to}}
-                                         : QList<std::pair<QString, QVariant>>{{QStringLiteral(":from"), from}});
+    QSqlQuery rows = database.run(
+        QStringLiteral("SELECT ") + kJournalColumns + QStringLiteral(" FROM journal WHERE seq >= :from") +
+            (to > 0 ? QStringLiteral(" AND seq <= :to") : QString()) + QStringLiteral(" ORDER BY seq"),
+        to > 0 ? QList<std::pair<QString, QVariant>>{{QStringLiteral(":from"), from}, {QStringLiteral(":to"), to}}
+               : QList<std::pair<QString, QVariant>>{{QStringLiteral(":from"), from}});
     JournalCheck& check = stretch.check;
     const auto brokenAt = [&check](qint64 seq, JournalCheck::Problem problem) {
         check.firstBad = seq;

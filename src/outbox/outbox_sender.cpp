@@ -82,8 +82,8 @@ void OutboxSender::keepUnanswered() {
             continue;
         try {
             m_database.transaction([&] {
-                m_store->add(confirmation.receiptKey, confirmation.receipt,
-                             confirmation.operatorName, QDateTime::currentDateTimeUtc());
+                m_store->add(confirmation.receiptKey, confirmation.receipt, confirmation.operatorName,
+                             QDateTime::currentDateTimeUtc());
                 m_journal->append(Journal::Event::receiptKept, confirmation.operatorName,
                                   Json{{"idempotencyKey", confirmation.receiptKey.toStdString()},
                                        {"confirmation", confirmation.seq},

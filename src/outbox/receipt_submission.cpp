@@ -151,17 +151,15 @@ QCoro::Task<> ReceiptSubmission::submit(Json body, QString userName, std::option
             message = failureMessage(error);
             const auto* refusal = dynamic_cast<const HttpHandler*>(&error);
             // Every confirmation gets its outcome: one without any is a send the terminal was stopped in.
-            if (refusal && refusal->statusCode())
-                recordOrLog(journal, Journal::Event::refused, userName,
-                            Json{{"idempotencyKey", key.toStdString()},
-                                 {"by", "server"},
-                                 {"status", *refusal->statusCode()},
-                                 {"message", refusal->message().value_or(QString()).toStdString()}});
-            else
-                recordOrLog(journal, Journal::Event::refused, userName,
-                            Json{{"idempotencyKey", key.toStdString()},
-                                 {"by", "terminal"},
-                                 {"message", message.value_or(QString()).toStdString()}});
+            const bool byServer = refusal && refusal->statusCode();
+            Json refused{{"idempotencyKey", key.toStdString()}, {"by", byServer ? "server" : "terminal"}};
+            if (byServer) {
+                refused["status"] = *refusal->statusCode();
+                refused["message"] = refusal->message().value_or(QString()).toStdString();
+            } else {
+                refused["message"] = message.value_or(QString()).toStdString();
+            }
+            recordOrLog(journal, Journal::Event::refused, userName, refused);
         }
     }
     if (outcome == Outcome::stored) {

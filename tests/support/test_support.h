@@ -44,6 +44,10 @@ AppConfig serverConfig(const QString& baseAddress, int requestTimeoutSeconds = 1
 // QTRY_VERIFY.
 bool holdsFor(int milliseconds, const std::function<bool()>& stillTrue);
 
+// Runs `statements` on the SQLite file `file` through a connection of the test's own, as another program (or
+// anyone with the file) could. Empty when every one ran; else the statement that failed and why.
+QString runSqlOn(const QString& file, const QStringList& statements);
+
 // What a coroutine ended with: its value, or what it threw.
 template <typename T> struct Outcome {
     std::optional<T> value;
