@@ -12,13 +12,13 @@
 #include "platform/log.h"
 #include "widgets/alert_banner.h"
 #include "widgets/first_frame.h"
+#include "widgets/page_scroll.h"
 #include "widgets/paginated_data_table.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
@@ -114,17 +114,7 @@ JournalPage::JournalPage(AppContext& context, QWidget* parent)
     contentLayout->addStretch(1);
     m_result->hide();
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("journalScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
+    fillWithScroll(this, content, QStringLiteral("journalScroll"));
 
     // Typed and picked alike: the fields' texts are the filter.
     for (QLineEdit* input : {m_plate->input(), m_from->input(), m_to->input()})

@@ -13,11 +13,11 @@
 #include "provider/user_provider.h"
 #include "widgets/alert_banner.h"
 #include "widgets/first_frame.h"
+#include "widgets/page_scroll.h"
 #include "widgets/paginated_data_table.h"
 
 #include <QMenu>
 #include <QPointer>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -57,18 +57,7 @@ ScaleListPage::ScaleListPage(AppContext& context, QWidget* parent)
     contentLayout->addWidget(m_table);
     contentLayout->addStretch(1);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("scaleListScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
+    fillWithScroll(this, content, QStringLiteral("scaleListScroll"));
 
     // A receipt the outbox delivered is one of the server's now: the page shown is fetched again.
     m_waitingBefore = m_context.outbox.waitingCount();
