@@ -19,14 +19,15 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -37,6 +38,7 @@ namespace {
 constexpr int kStartGuardMs = 60000;
 constexpr int kPageLimit = 100;
 constexpr int kRepeatEvery = 10;
+constexpr int kConnectionsPerTerminal = 6;
 
 const Bench::Say say(QStringLiteral("server_load: "));
 
@@ -50,18 +52,101 @@ QByteArray receiptBody(const QString& receiptNo, int serial) {
     return QByteArray::fromStdString(body.dump());
 }
 
-// One simulated terminal: its own HTTP client (as the terminal keeps one per endpoint group) and token.
-struct Terminal {
-    QNetworkAccessManager manager;
-    QString token;
+// A reply as the load client read it: its status (0 when the connection ended first) and body.
+struct LoadReply {
+    int status = 0;
+    QByteArray body;
 };
+using ReplyHandler = std::function<void(const LoadReply&)>;
 
-QNetworkRequest jsonRequest(const QUrl& url, const QString& token = {}) {
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader("authorization", "Bearer " + (token.isEmpty() ? QByteArray("null") : token.toLatin1()));
-    return request;
-}
+// One simulated terminal: its token and a few keep-alive HTTP/1.1 connections (six, as the terminal's HTTP
+// client holds to one server) that take its requests in turn and read each reply by its Content-Length. A
+// client this plain costs the machine a small part of what a full HTTP client does, so that the figure is
+// the server's and not the load's.
+class Terminal final {
+public:
+    Terminal(quint16 port, int connections) {
+        for (int c = 0; c < connections; ++c) {
+            auto line = std::make_unique<Line>();
+            Line* const raw = line.get();
+            QObject::connect(&line->socket, &QTcpSocket::readyRead, &line->socket, [this, raw] { read(*raw); });
+            QObject::connect(&line->socket, &QTcpSocket::disconnected, &line->socket, [this, raw] { lost(*raw); });
+            line->socket.connectToHost(QHostAddress::LocalHost, port);
+            m_lines.push_back(std::move(line));
+        }
+    }
+
+    QByteArray token;
+
+    // Sends `method` `path` with `body` (JSON) and the terminal's token, when one of its connections is free.
+    void send(const char* method, const QString& path, const QByteArray& body, const QByteArray& extraHeaders,
+              ReplyHandler handler) {
+        QByteArray request =
+            QByteArray(method) + ' ' + path.toUtf8() +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Bearer " +
+            (token.isEmpty() ? QByteArray("null") : token) + "\r\n" + extraHeaders +
+            "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        m_waiting.push_back({std::move(request), std::move(handler)});
+        feed();
+    }
+
+private:
+    struct Waiting {
+        QByteArray request;
+        ReplyHandler handler;
+    };
+    struct Line {
+        QTcpSocket socket;
+        QByteArray read;
+        ReplyHandler handler; // of the request under way, if any
+    };
+
+    void feed() {
+        for (const auto& line : m_lines) {
+            if (m_waiting.empty())
+                return;
+            if (line->handler || line->socket.state() == QAbstractSocket::UnconnectedState)
+                continue;
+            line->handler = std::move(m_waiting.front().handler);
+            line->socket.write(m_waiting.front().request);
+            m_waiting.pop_front();
+        }
+    }
+
+    void read(Line& line) {
+        line.read += line.socket.readAll();
+        for (;;) {
+            const qsizetype headEnd = line.read.indexOf("\r\n\r\n");
+            if (headEnd < 0 || !line.handler)
+                return;
+            const QByteArray head = line.read.left(headEnd).toLower();
+            const qsizetype length = head.indexOf("\r\ncontent-length:");
+            const qsizetype bodySize =
+                length < 0
+                    ? 0
+                    : head.mid(length + 17, head.indexOf("\r\n", length + 2) - length - 17).trimmed().toLongLong();
+            if (line.read.size() < headEnd + 4 + bodySize)
+                return;
+            LoadReply reply{line.read.mid(9, 3).toInt(), line.read.mid(headEnd + 4, bodySize)};
+            line.read.remove(0, headEnd + 4 + bodySize);
+            const ReplyHandler handler = std::move(line.handler);
+            line.handler = nullptr;
+            handler(reply);
+            feed();
+        }
+    }
+
+    void lost(Line& line) {
+        if (const ReplyHandler handler = std::move(line.handler)) {
+            line.handler = nullptr;
+            handler(LoadReply{});
+        }
+        feed();
+    }
+
+    std::vector<std::unique_ptr<Line>> m_lines;
+    std::deque<Waiting> m_waiting;
+};
 
 double percentile(std::vector<double> values, double share) {
     if (values.empty())
@@ -114,7 +199,8 @@ int main(int argc, char* argv[]) {
     // is raised to what they hold together (a site's terminals have addresses of their own).
     server.start(QStringLiteral(KORVEL_SERVER_EXECUTABLE),
                  {QStringLiteral("--db"), databasePath, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                  QStringLiteral("--connections-per-address"), QString::number(terminalCount * 6)});
+                  QStringLiteral("--connections-per-address"),
+                  QString::number(terminalCount * kConnectionsPerTerminal)});
     quint16 port = 0;
     QByteArray output;
     static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
@@ -128,7 +214,6 @@ int main(int argc, char* argv[]) {
         say(QStringLiteral("the server did not start"));
         return 1;
     }
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
 
     // Sign-in: every terminal as soon as it may. The server checks at most kMaxChecksPerAddress passwords of
     // one client address at a time (and turns more away with 429): the simulated terminals all share this
@@ -141,7 +226,7 @@ int main(int argc, char* argv[]) {
     };
     std::vector<std::unique_ptr<Terminal>> terminals;
     for (int t = 0; t < terminalCount; ++t)
-        terminals.push_back(std::make_unique<Terminal>());
+        terminals.push_back(std::make_unique<Terminal>(port, kConnectionsPerTerminal));
     int pending = terminalCount;
     int failures = 0;
     int nextSignIn = 0;
@@ -155,19 +240,17 @@ int main(int argc, char* argv[]) {
         Json body;
         body["email"] = QStringLiteral("load-terminal%1").arg(t).toStdString();
         body["password"] = "load-test";
-        QNetworkReply* reply = terminal->manager.post(jsonRequest(QUrl(base + QStringLiteral("/aut/app/auth/login"))),
-                                                      QByteArray::fromStdString(body.dump()));
-        QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, terminal] {
-            const Json answer = Json::parse(reply->readAll().toStdString(), nullptr, false);
-            if (reply->error() == QNetworkReply::NoError && answer.contains("accessToken"))
-                terminal->token = QString::fromStdString(answer["accessToken"].get<std::string>());
-            else
-                ++failures;
-            if (--pending == 0)
-                loop.quit();
-            reply->deleteLater();
-            signInNext();
-        });
+        terminal->send("POST", QStringLiteral("/aut/app/auth/login"), QByteArray::fromStdString(body.dump()), {},
+                       [&, terminal](const LoadReply& reply) {
+                           const Json answer = Json::parse(reply.body.toStdString(), nullptr, false);
+                           if (reply.status == 200 && answer.contains("accessToken"))
+                               terminal->token = QByteArray::fromStdString(answer["accessToken"].get<std::string>());
+                           else
+                               ++failures;
+                           if (--pending == 0)
+                               loop.quit();
+                           signInNext();
+                       });
     };
     for (int started = 0; started < SiteServer::kMaxChecksPerAddress; ++started)
         signInNext();
@@ -197,31 +280,28 @@ int main(int argc, char* argv[]) {
                                       .arg(run)
                                       .arg(r % terminalCount, 2, 10, QLatin1Char('0'))
                                       .arg(r, 5, 10, QLatin1Char('0'));
-        QNetworkRequest request = jsonRequest(QUrl(base + QStringLiteral("/sca/api/truck/scale")), terminal->token);
-        request.setRawHeader("Idempotency-Key", '"' + receiptNo.toLatin1() + '"');
+        const QByteArray key = "Idempotency-Key: \"" + receiptNo.toLatin1() + "\"\r\n";
         const QByteArray body = receiptBody(receiptNo, r);
         for (int copy = 0; copy < (r % kRepeatEvery == 0 ? 2 : 1); ++copy) {
             repeats += copy;
             const qint64 sentAt = clock.nsecsElapsed();
-            QNetworkReply* reply = terminal->manager.post(request, body);
-            QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, sentAt, receiptNo] {
-                latencies.push_back(static_cast<double>(clock.nsecsElapsed() - sentAt) / 1e6);
-                const Json answer = Json::parse(reply->readAll().toStdString(), nullptr, false);
-                if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 &&
-                    answer.contains("_id")) {
-                    const QString id = QString::fromStdString(answer["_id"].get<std::string>());
-                    answeredIds.insert(id);
-                    if (const auto known = idByReceiptNo.constFind(receiptNo);
-                        known != idByReceiptNo.constEnd() && *known != id)
-                        ++mismatchedRepeats;
-                    idByReceiptNo.insert(receiptNo, id);
-                } else {
-                    ++refused;
-                }
-                if (--pending == 0)
-                    loop.quit();
-                reply->deleteLater();
-            });
+            terminal->send("POST", QStringLiteral("/sca/api/truck/scale"), body, key,
+                           [&, sentAt, receiptNo](const LoadReply& reply) {
+                               latencies.push_back(static_cast<double>(clock.nsecsElapsed() - sentAt) / 1e6);
+                               const Json answer = Json::parse(reply.body.toStdString(), nullptr, false);
+                               if (reply.status == 200 && answer.contains("_id")) {
+                                   const QString id = QString::fromStdString(answer["_id"].get<std::string>());
+                                   answeredIds.insert(id);
+                                   if (const auto known = idByReceiptNo.constFind(receiptNo);
+                                       known != idByReceiptNo.constEnd() && *known != id)
+                                       ++mismatchedRepeats;
+                                   idByReceiptNo.insert(receiptNo, id);
+                               } else {
+                                   ++refused;
+                               }
+                               if (--pending == 0)
+                                   loop.quit();
+                           });
         }
     }
     waitForAll(pending);
@@ -244,17 +324,17 @@ int main(int argc, char* argv[]) {
     int storedRows = 0;
     qint64 reportedCount = -1;
     for (int page = 1;; ++page) {
-        QUrl url(base + QStringLiteral("/sca/api/truck/receipt"));
-        url.setQuery(QStringLiteral("offset[page]=%1&offset[limit]=%2").arg(page).arg(kPageLimit));
-        QNetworkReply* reply = terminals.front()->manager.get(jsonRequest(url, terminals.front()->token));
+        const QString path =
+            QStringLiteral("/sca/api/truck/receipt?offset[page]=%1&offset[limit]=%2").arg(page).arg(kPageLimit);
+        LoadReply read;
         pending = 1;
-        QObject::connect(reply, &QNetworkReply::finished, reply, [&pending, &loop] {
+        terminals.front()->send("GET", path, {}, {}, [&](const LoadReply& reply) {
+            read = reply;
             if (--pending == 0)
                 loop.quit();
         });
         waitForAll(pending);
-        const Json answer = Json::parse(reply->readAll().toStdString(), nullptr, false);
-        reply->deleteLater();
+        const Json answer = Json::parse(read.body.toStdString(), nullptr, false);
         if (!answer.is_object() || !answer["rows"].is_array()) {
             say(QStringLiteral("a page could not be read"));
             return 1;

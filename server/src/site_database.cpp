@@ -390,11 +390,15 @@ void SiteDatabase::removeSessionsExpiredBy(const QDateTime& moment) {
 }
 
 std::optional<KeyedReceipt> SiteDatabase::receiptByKey(qint64 userId, const QString& key) {
-    QString columns = kReceiptColumns;
-    columns.replace(QRegularExpression(QStringLiteral("(^|, )")), QStringLiteral("\\1r."));
-    Statement statement(prepared(QStringLiteral("SELECT ") + columns +
-                                 QStringLiteral(", k.body_digest FROM receipt_keys k JOIN receipts r ON r.id = "
-                                                "k.receipt_id WHERE k.user_id = :user AND k.key = :key")));
+    // The receipt's columns named through the join's alias, written once.
+    static const QString sql = [] {
+        QString text = QStringLiteral("SELECT ") + kReceiptColumns;
+        text.replace(QRegularExpression(QStringLiteral("(SELECT |, )")), QStringLiteral("\\1r."));
+        text.append(QStringLiteral(", k.body_digest FROM receipt_keys k JOIN receipts r ON r.id = k.receipt_id "
+                                   "WHERE k.user_id = :user AND k.key = :key"));
+        return text;
+    }();
+    Statement statement(prepared(sql));
     QSqlQuery& query = statement.bind(QStringLiteral(":user"), userId).bind(QStringLiteral(":key"), key).run();
     if (!query.next())
         return std::nullopt;
@@ -406,15 +410,14 @@ std::optional<KeyedReceipt> SiteDatabase::receiptByKey(qint64 userId, const QStr
 
 KeyedReceipt SiteDatabase::addReceipt(const ReceiptFields& fields, qint64 userId, const QDateTime& now,
                                       const std::optional<ReceiptKey>& key) {
-    if (!m_db.transaction())
-        fail(QStringLiteral("cannot begin a transaction"), m_db.lastError());
+    beginWrite();
     try {
         KeyedReceipt added{insertReceipt(fields, userId, now), key ? key->bodyDigest : QByteArray()};
         if (key && !insertKey(userId, *key, added.receipt.id)) {
             // Another server stored a receipt under this key first (PostgreSQL holds this insert until that
             // one's transaction ends): its receipt is the one the key names, and this one is not stored.
             if (std::optional<KeyedReceipt> earlier = receiptByKey(userId, key->key)) {
-                m_db.rollback();
+                rollbackWrite();
                 return std::move(*earlier);
             }
             // A key whose receipt was removed without the foreign keys (another program on the SQLite file)
@@ -426,13 +429,70 @@ KeyedReceipt SiteDatabase::addReceipt(const ReceiptFields& fields, qint64 userId
             if (!insertKey(userId, *key, added.receipt.id))
                 throw DatabaseError("an idempotency key could not be stored");
         }
-        if (!m_db.commit())
-            fail(QStringLiteral("cannot commit a receipt"), m_db.lastError());
+        commitWrite();
         return added;
     } catch (...) {
-        m_db.rollback();
+        rollbackWrite();
         throw;
     }
+}
+
+void SiteDatabase::beginBatch() {
+    if (m_inBatch)
+        return;
+    if (!m_db.transaction())
+        fail(QStringLiteral("cannot begin a transaction"), m_db.lastError());
+    m_inBatch = true;
+}
+
+void SiteDatabase::commitBatch() {
+    if (!m_inBatch)
+        return;
+    m_inBatch = false;
+    if (m_batchBroken) {
+        m_batchBroken = false;
+        m_db.rollback();
+        throw DatabaseError("the receipts' transaction ended with an error");
+    }
+    if (!m_db.commit()) {
+        const QSqlError error = m_db.lastError();
+        m_db.rollback();
+        fail(QStringLiteral("cannot commit the receipts"), error);
+    }
+}
+
+void SiteDatabase::beginWrite() {
+    if (m_inBatch) {
+        if (m_batchBroken)
+            throw DatabaseError("the receipts' transaction ended with an error");
+        runPlain(m_db, QStringLiteral("SAVEPOINT one_write"));
+        return;
+    }
+    if (!m_db.transaction())
+        fail(QStringLiteral("cannot begin a transaction"), m_db.lastError());
+}
+
+void SiteDatabase::commitWrite() {
+    if (m_inBatch) {
+        runPlain(m_db, QStringLiteral("RELEASE SAVEPOINT one_write"));
+        return;
+    }
+    if (!m_db.commit())
+        fail(QStringLiteral("cannot commit a receipt"), m_db.lastError());
+}
+
+void SiteDatabase::rollbackWrite() {
+    if (!m_inBatch) {
+        m_db.rollback();
+        return;
+    }
+    // Back to where this write began; the batch's earlier writes stay. A statement that failed may have
+    // ended the batch's transaction (SQLite does on some errors, a disk that is full among them): then nothing
+    // of the batch is left, and no more is written in it.
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("ROLLBACK TO SAVEPOINT one_write")) ||
+        !query.exec(QStringLiteral("RELEASE SAVEPOINT one_write")))
+        m_batchBroken = true;
 }
 
 bool SiteDatabase::insertKey(qint64 userId, const ReceiptKey& key, const QString& receiptId) {

@@ -76,10 +76,18 @@ public:
     void removeSession(const QByteArray& tokenDigest);
     void removeSessionsExpiredBy(const QDateTime& moment);
 
-    // Stores the receipt, and with `key` the key that names it, in one transaction; gives it back with the
-    // key's body digest. When the user's key names a receipt already (stored by another server on the same
-    // database while this one was not looking), nothing is stored and that receipt comes back with the digest
-    // of the body it was stored from.
+    // A batch: the writes from beginBatch() to commitBatch() are one transaction, committed (and, on SQLite,
+    // flushed to the disk) once for all. The server stores the receipts of one turn of its engine in a batch
+    // and answers them after the commit. A write that fails within a batch takes back its own part alone.
+    void beginBatch();
+    // Ends the batch; throws DatabaseError, with nothing of the batch stored, when it cannot be committed.
+    void commitBatch();
+    bool inBatch() const { return m_inBatch; }
+
+    // Stores the receipt, and with `key` the key that names it, in one transaction (or as one part of the
+    // batch under way); gives it back with the key's body digest. When the user's key names a receipt already (stored
+    // by another server on the same database while this one was not looking), nothing is stored and that receipt comes
+    // back with the digest of the body it was stored from.
     KeyedReceipt addReceipt(const ReceiptFields& fields, qint64 userId, const QDateTime& now,
                             const std::optional<ReceiptKey>& key = std::nullopt);
     // The receipt the user stored with `key`, if any.
@@ -95,6 +103,10 @@ private:
     // Inserts the user's key for `receiptId`; false when the user has that key already.
     bool insertKey(qint64 userId, const ReceiptKey& key, const QString& receiptId);
     StoredReceipt insertReceipt(const ReceiptFields& fields, qint64 userId, const QDateTime& now);
+    // Starts and ends one write: a transaction of its own, or a savepoint of the batch under way.
+    void beginWrite();
+    void commitWrite();
+    void rollbackWrite();
     // The statement for `sql`, prepared once per connection (preparing costs more than running most of them).
     QSqlQuery& prepared(const QString& sql);
 
@@ -103,4 +115,6 @@ private:
     QString m_connectionName;
     QSqlDatabase m_db;
     std::map<QString, std::unique_ptr<QSqlQuery>> m_prepared;
+    bool m_inBatch = false;
+    bool m_batchBroken = false; // its transaction ended with an error: commitBatch() fails
 };

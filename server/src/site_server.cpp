@@ -44,6 +44,8 @@ constexpr qsizetype kConnectionMemoryBesidesHead = 4 * 1024;
 constexpr qint64 kMaxDroppedBytes = 16 * 1024 * 1024;
 // Retry-After of a sign-in turned away because too many checks are under way.
 constexpr qint64 kBusyRetrySeconds = 1;
+// Turns of the engine, each with its commit, in one call of drive().
+constexpr int kTurnsPerDrive = 4;
 
 // A request the server turns down: the status and the error body {"code", "message"}. The messages are
 // for the operator, in Mongolian.
@@ -465,6 +467,16 @@ void SiteServer::drive() {
     if (!m_daemon)
         return;
     MHD_run(m_daemon);
+    // The receipts stored in a turn of the engine are committed together, with one flush to the disk, and the
+    // turn's replies go out after it. Sending them reads what came meanwhile, which may make another turn; a
+    // few at most here, so that timers and finished password checks are not held up (a resumed connection
+    // wakes the engine again).
+    for (int turn = 1; m_database.inBatch(); ++turn) {
+        commitTurn();
+        if (turn == kTurnsPerDrive)
+            break;
+        MHD_run(m_daemon);
+    }
     MHD_UNSIGNED_LONG_LONG wait = 0;
     if (MHD_get_timeout(m_daemon, &wait) == MHD_YES)
         m_engineTimer.start(static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(wait, 3600 * 1000)));
@@ -581,7 +593,32 @@ int SiteServer::onRequest(MHD_Connection* handle, Exchange& exchange, const char
         return queueReply(handle, exchange, reply);
     }
     const Handler handler = route(request.method, request.path);
-    return queueReply(handle, exchange, answer(request, [&] { return (this->*handler)(request); }));
+    Reply reply = answer(request, [&] { return (this->*handler)(request); });
+    // Receipts of this turn wait for their commit, and so does every reply meanwhile: it may tell of them.
+    if (m_database.inBatch()) {
+        exchange.reply = std::move(reply);
+        MHD_suspend_connection(handle);
+        m_awaitingCommit.emplace_back(handle, &exchange);
+        return MHD_YES;
+    }
+    return queueReply(handle, exchange, reply);
+}
+
+void SiteServer::commitTurn() {
+    std::optional<Reply> failure;
+    try {
+        m_database.commitBatch();
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("request failed: ") + QString::fromUtf8(error.what()));
+        failure = settle([]() -> Reply { throw internalError(); });
+    }
+    // The engine calls each request's handler again, which queues its reply.
+    for (const auto& [handle, exchange] : m_awaitingCommit) {
+        if (failure && exchange->reply && exchange->reply->status < 300)
+            exchange->reply = failure;
+        MHD_resume_connection(handle);
+    }
+    m_awaitingCommit.clear();
 }
 
 void SiteServer::refuseMidBody(MHD_Connection* handle, Exchange& exchange, const Reply& reply) {
@@ -983,6 +1020,7 @@ SiteServer::Reply SiteServer::storeReceipt(const Request& request) {
         throw bodyProblem(reading.problemCode, reading.problemField);
     // Another server on the same database may have stored the same key in the meantime: then its receipt
     // is the answer, as above.
+    m_database.beginBatch();
     const KeyedReceipt stored = m_database.addReceipt(*reading.fields, user.id, now(), named);
     if (named && stored.bodyDigest != named->bodyDigest)
         throw keyReused();

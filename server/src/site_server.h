@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
 class SiteDatabase;
@@ -109,6 +110,9 @@ private:
 
     // Runs the engine for what is ready, then sets the timer for its next time limit.
     void drive();
+    // Commits the receipts of the engine's last turn and lets the replies held for it go out (or, when the
+    // commit fails, a server error in place of each that told of success).
+    void commitTurn();
     int onRequest(MHD_Connection* handle, Exchange& exchange, const char* upload, size_t* uploadSize);
     void readHead(MHD_Connection* handle, Exchange& exchange, const char* method, const char* version);
     int queueReply(MHD_Connection* handle, Exchange& exchange, const Reply& reply, bool close = false);
@@ -159,6 +163,8 @@ private:
     std::map<quint64, std::unique_ptr<PendingSignIn>> m_signIns;
     QHash<QString, int> m_checksPerAddress;
     quint64 m_lastSignIn = 0;
+    // The connections whose replies wait for the turn's commit.
+    std::vector<std::pair<MHD_Connection*, Exchange*>> m_awaitingCommit;
     // Last, so that it is gone (every check finished) before the rest of the server.
     QThreadPool m_passwordChecks;
 };

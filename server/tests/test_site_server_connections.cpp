@@ -7,12 +7,15 @@
 #include "support/test_support.h"
 #include "test_postgres.h"
 
+#include <QRegularExpression>
+#include <QSet>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace {
@@ -297,6 +300,53 @@ private Q_SLOTS:
         QVERIFY(answer.indexOf("accessToken") < answer.indexOf("unauthorized"));
         QVERIFY(answer.indexOf("unauthorized") < answer.indexOf("invalid_credentials"));
         QVERIFY(client.isOpen());
+    }
+
+    // Receipts that come at once on many connections are stored by one commit of their turn, each once: two
+    // connections that send the same key and body get the same receipt, a refusal among them (the key again
+    // with another body) is answered in its place, and every reply comes in its connection's order.
+    void receiptsSentAtOnceAreStoredOnceEach() {
+        constexpr int kKeys = 5;
+        m_site = makeSite();
+        m_site->addUser(QStringLiteral("operator1"), "right");
+        RawConnection signIn(m_site->port());
+        signIn.send(signInRequest("operator1", "right"));
+        static const QRegularExpression tokenText(QStringLiteral("\"accessToken\":\"([^\"]+)\""));
+        const QByteArray token =
+            tokenText.match(QString::fromLatin1(signIn.answerUntilClosed())).captured(1).toLatin1();
+        QVERIFY(!token.isEmpty());
+        const auto receipt = [&token](int key, const QString& receiptNo) -> QByteArray {
+            const QByteArray body = QByteArray::fromStdString(sampleReceiptBody(receiptNo).dump());
+            return "POST /sca/api/truck/scale HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                   "Authorization: Bearer " +
+                   token + "\r\nIdempotency-Key: key-" + QByteArray::number(key) +
+                   "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        };
+
+        std::vector<std::unique_ptr<RawConnection>> connections;
+        for (int c = 0; c < 2 * kKeys; ++c)
+            connections.push_back(std::make_unique<RawConnection>(m_site->port()));
+        for (int c = 0; c < 2 * kKeys; ++c)
+            connections[size_t(c)]->send(receipt(c % kKeys, QStringLiteral("R-%1").arg(c % kKeys)) +
+                                         receipt(c % kKeys, QStringLiteral("other")));
+        const auto answered = [&connections] {
+            return std::all_of(connections.begin(), connections.end(),
+                               [](const auto& c) { return replyStatuses(c->answerSoFar()).size() == 2; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), 10000);
+
+        static const QRegularExpression idText(QStringLiteral("\"_id\":\"([^\"]+)\""));
+        QStringList ids;
+        for (const auto& connection : connections) {
+            const QByteArray answer = connection->answerSoFar();
+            QCOMPARE(replyStatuses(answer), (QList<int>{200, 422}));
+            QVERIFY(answer.indexOf("_id") < answer.indexOf("idempotency_key_reused"));
+            ids.append(idText.match(QString::fromLatin1(answer)).captured(1));
+        }
+        for (int c = 0; c < kKeys; ++c)
+            QCOMPARE(ids[c + kKeys], ids[c]);
+        QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), kKeys);
+        QCOMPARE(m_site->database().receiptCount(), kKeys);
     }
 
     // Guesses pipelined from four addresses, three connections each, every guess another user name (so only

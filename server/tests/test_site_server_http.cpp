@@ -420,6 +420,37 @@ private Q_SLOTS:
         QCOMPARE(receiptCount(), 4);
     }
 
+    // The receipts of a batch (one turn of the server's engine) become visible together, at its commit; one
+    // that fails within it (here: its user is gone) takes back its own rows alone and leaves its key free.
+    void aBatchIsCommittedWholeButForTheWriteThatFailed() {
+        SiteDatabase& database = m_site->database();
+        SiteDatabase elsewhere(m_site->databaseLocation()); // another connection, as another server's
+        const qint64 user = database.findUser(kUser)->id;
+        const qint64 before = elsewhere.receiptCount();
+        const ReceiptFields fields = *ReceiptBody::read(bytes(sampleReceiptBody(QStringLiteral("B-1")))).fields;
+        const auto key = [](const char* name) { return ReceiptKey{QString::fromLatin1(name), QByteArray(name)}; };
+
+        database.beginBatch();
+        const KeyedReceipt first = database.addReceipt(fields, user, m_site->now(), key("batch-1"));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError,
+                                 database.addReceipt(fields, user + 1000, m_site->now(), key("batch-2")));
+        const KeyedReceipt third = database.addReceipt(fields, user, m_site->now(), key("batch-3"));
+        QVERIFY(database.inBatch());
+        QCOMPARE(database.receiptByKey(user, QStringLiteral("batch-1"))->receipt.id, first.receipt.id);
+        QCOMPARE(elsewhere.receiptCount(), before);
+        QVERIFY(!elsewhere.receiptByKey(user, QStringLiteral("batch-1")));
+
+        database.commitBatch();
+        QVERIFY(!database.inBatch());
+        QCOMPARE(elsewhere.receiptCount(), before + 2);
+        QCOMPARE(elsewhere.receiptByKey(user, QStringLiteral("batch-1"))->receipt.id, first.receipt.id);
+        QCOMPARE(elsewhere.receiptByKey(user, QStringLiteral("batch-3"))->receipt.id, third.receipt.id);
+        QVERIFY(!elsewhere.receiptByKey(user, QStringLiteral("batch-2")));
+        // Outside a batch each receipt is its own transaction again.
+        database.addReceipt(fields, user, m_site->now(), key("batch-2"));
+        QCOMPARE(elsewhere.receiptCount(), before + 3);
+    }
+
     void badIdempotencyKeysAreRefused_data() {
         QTest::addColumn<QByteArray>("key");
         QTest::newRow("empty") << QByteArray("\"\"");
