@@ -242,7 +242,7 @@ int main(int argc, char* argv[]) {
         body["password"] = "load-test";
         terminal->send("POST", QStringLiteral("/aut/app/auth/login"), QByteArray::fromStdString(body.dump()), {},
                        [&, terminal](const LoadReply& reply) {
-                           const Json answer = Json::parse(reply.body.toStdString(), nullptr, false);
+                           const Json answer = JsonText::parse(reply.body).value_or(Json());
                            if (reply.status == 200 && answer.contains("accessToken"))
                                terminal->token = QByteArray::fromStdString(answer["accessToken"].get<std::string>());
                            else
@@ -288,7 +288,7 @@ int main(int argc, char* argv[]) {
             terminal->send("POST", QStringLiteral("/sca/api/truck/scale"), body, key,
                            [&, sentAt, receiptNo](const LoadReply& reply) {
                                latencies.push_back(static_cast<double>(clock.nsecsElapsed() - sentAt) / 1e6);
-                               const Json answer = Json::parse(reply.body.toStdString(), nullptr, false);
+                               const Json answer = JsonText::parse(reply.body).value_or(Json());
                                if (reply.status == 200 && answer.contains("_id")) {
                                    const QString id = QString::fromStdString(answer["_id"].get<std::string>());
                                    answeredIds.insert(id);
@@ -334,7 +334,7 @@ int main(int argc, char* argv[]) {
                 loop.quit();
         });
         waitForAll(pending);
-        const Json answer = Json::parse(read.body.toStdString(), nullptr, false);
+        const Json answer = JsonText::parse(read.body).value_or(Json());
         if (!answer.is_object() || !answer["rows"].is_array()) {
             say(QStringLiteral("a page could not be read"));
             return 1;

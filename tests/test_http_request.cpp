@@ -228,7 +228,7 @@ private Q_SLOTS:
 
     void getSendsDataAsQueryOthersAsJsonBody() {
         QFETCH(QString, method);
-        const Json data = Json::parse(R"({"offset": {"page": 1, "limit": 30}, "filter": {}, "fullWeight": "35000"})");
+        const Json data = jsonOf(R"({"offset": {"page": 1, "limit": 30}, "filter": {}, "fullWeight": "35000"})");
         LogCapture log;
         QVERIFY(!awaitOutcome(m_request->request(QStringLiteral("/truck/receipt"), method, data)).failed());
 
@@ -289,7 +289,7 @@ private Q_SLOTS:
         QFETCH(QStringList, tail);
         m_server->setAnswer(answer);
         LogCapture log;
-        const Json form = Json::parse(R"({"email": "op", "password": "pw-SECRET"})");
+        const Json form = jsonOf(R"({"email": "op", "password": "pw-SECRET"})");
         awaitOutcome(method == QLatin1String("GET") ? m_request->get(QStringLiteral("/auth/login"))
                                                     : m_request->post(QStringLiteral("/auth/login"), form));
         const QStringList expected = QStringList{m_server->baseAddress() + QStringLiteral("/auth/login"), kRule51,

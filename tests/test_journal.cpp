@@ -514,7 +514,7 @@ private Q_SLOTS:
         QTest::newRow("stored") << ScriptedAnswer::json(200, storedReceiptReply())
                                 << QStringList{"receipt_confirmed", "delivered"};
         QTest::newRow("kept") << ScriptedAnswer::text(503, "") << QStringList{"receipt_confirmed", "receipt_kept"};
-        QTest::newRow("refused") << ScriptedAnswer::json(400, Json::parse(R"({"message": "Буруу"})"))
+        QTest::newRow("refused") << ScriptedAnswer::json(400, jsonOf(R"({"message": "Буруу"})"))
                                  << QStringList{"receipt_confirmed", "refused"};
     }
 
@@ -600,7 +600,7 @@ private Q_SLOTS:
     // What becomes of receipts in the outbox: refused by the server, sent again and delivered, or deleted.
     void theOutboxRecordsWhatBecomesOfItsReceipts() {
         ScriptedServer server;
-        server.setAnswer(kScalePath, ScriptedAnswer::json(400, Json::parse(R"({"message": "Буруу"})")));
+        server.setAnswer(kScalePath, ScriptedAnswer::json(400, jsonOf(R"({"message": "Буруу"})")));
         TerminalFolder folder;
         CoreServices terminal(folder.paths(), serverConfig(server.baseAddress()));
         OutboxSender& outbox = terminal.outbox;

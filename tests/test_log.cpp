@@ -1,5 +1,6 @@
 #include "parts/json.h"
 #include "platform/log.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,7 +86,7 @@ private Q_SLOTS:
     void secretsAreLeftOutAtAnyDepth() {
         QFETCH(QString, body);
         QFETCH(QString, logged);
-        QCOMPARE(logJson(Json::parse(body.toStdString())), logged);
+        QCOMPARE(logJson(jsonOf(body.toStdString())), logged);
     }
 
     // Each line in the file has a local timestamp; the file is the owner's alone; it turns over at its size

@@ -339,8 +339,7 @@ private Q_SLOTS:
         m_site->stopServing();
         QCOMPARE(confirmReceipt(QStringLiteral("000501")), std::optional<bool>(false));
         QCOMPARE(confirmReceipt(QStringLiteral("000502")), std::optional<bool>(false));
-        outbox().keep(QUuid::createUuid().toString(QUuid::WithoutBraces), Json::parse(R"({"receiptNo":"000503"})"),
-                      kSecond);
+        outbox().keep(QUuid::createUuid().toString(QUuid::WithoutBraces), jsonOf(R"({"receiptNo":"000503"})"), kSecond);
         // The session ends while the server is away (whatever try comes first carries the refused token).
         QVERIFY(!awaitOutcome(m_services->users.setAccessToken(QStringLiteral("not-a-token"))).failed());
         QCOMPARE(m_site->serve(m_port), m_port);
@@ -432,7 +431,7 @@ private Q_SLOTS:
     // A 4xx other than 401 moves the receipt to the refused list with the server's message; the operator
     // may delete it, and nothing else drops it.
     void aReceiptTheServerRefusesIsListedUntilDeleted() {
-        Json body = Json::parse(R"({"receiptNo": "000601"})");
+        Json body = jsonOf(R"({"receiptNo": "000601"})");
         outbox().keep(QStringLiteral("11111111-2222-4333-8444-555555555555"), body, kOperator);
         QCOMPARE(outbox().waitingCount(), 1);
         QSignalSpy ended(&outbox(), &OutboxSender::sendingEnded);
@@ -484,7 +483,7 @@ private Q_SLOTS:
         OutboxSender& outbox = m_services->outbox;
         outbox.setSignedInUser(kOperator);
         QVERIFY(outbox.entries().isEmpty());
-        outbox.keep(QStringLiteral("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeee1"), Json::parse(R"({"receiptNo":"000901"})"),
+        outbox.keep(QStringLiteral("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeee1"), jsonOf(R"({"receiptNo":"000901"})"),
                     kOperator);
         QCOMPARE(outbox.waitingCount(), 1);
         outbox.open();
@@ -521,7 +520,7 @@ private Q_SLOTS:
         QTRY_COMPARE(list.rowSource().result().count.value_or(-1), listedBefore);
 
         // An older body the server will turn down, then two receipts while the server is away.
-        outbox().keep(QStringLiteral("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"), Json::parse(R"({"receiptNo":"000801"})"),
+        outbox().keep(QStringLiteral("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"), jsonOf(R"({"receiptNo":"000801"})"),
                       kOperator);
         m_site->stopServing();
         QCOMPARE(confirmReceipt(QStringLiteral("000802")), std::optional<bool>(false));

@@ -119,16 +119,16 @@ private Q_SLOTS:
         QTest::newRow("stored") << ScriptedAnswer::json(200, storedReceiptReply()) << Outcome::stored << QString();
         QTest::newRow("server unavailable") << ScriptedAnswer::text(503, "") << Outcome::kept << QString();
         QTest::newRow("too many requests")
-            << ScriptedAnswer::json(429, Json::parse(R"({"message": "Түр хүлээнэ үү"})")) << Outcome::kept << QString();
+            << ScriptedAnswer::json(429, jsonOf(R"({"message": "Түр хүлээнэ үү"})")) << Outcome::kept << QString();
         QTest::newRow("a proxy's time-out") << ScriptedAnswer::text(408, "") << Outcome::kept << QString();
         QTest::newRow("cut short") << ScriptedAnswer::closeMidReply(
                                           200, QByteArray::fromStdString(storedReceiptReply().dump()))
                                    << Outcome::kept << QString();
         QTest::newRow("refused with the server's message")
-            << ScriptedAnswer::json(400, Json::parse(R"({"message": "Буруу"})")) << Outcome::failed << "Буруу";
+            << ScriptedAnswer::json(400, jsonOf(R"({"message": "Буруу"})")) << Outcome::failed << "Буруу";
         QTest::newRow("an HTML page with 200") << ScriptedAnswer::text(200, "<html>Wi-Fi</html>", "text/html")
                                                << Outcome::failed << ReceiptSubmission::unreadableReplyMessage;
-        QTest::newRow("a reply that is not a receipt") << ScriptedAnswer::json(200, Json::parse(R"({"ok": true})"))
+        QTest::newRow("a reply that is not a receipt") << ScriptedAnswer::json(200, jsonOf(R"({"ok": true})"))
                                                        << Outcome::failed << ReceiptSubmission::unreadableReplyMessage;
     }
 
@@ -214,7 +214,7 @@ private Q_SLOTS:
         QTest::newRow("stored, stored tare") << stored << Outcome::stored << Unladed::storedTare << false;
         QTest::newRow("kept, first weighing") << unavailable << Outcome::kept << Unladed::firstWeighing << true;
         QTest::newRow("kept, typed") << unavailable << Outcome::kept << Unladed::typed << false;
-        QTest::newRow("refused") << ScriptedAnswer::json(400, Json::parse(R"({"message": "Буруу"})")) << Outcome::failed
+        QTest::newRow("refused") << ScriptedAnswer::json(400, jsonOf(R"({"message": "Буруу"})")) << Outcome::failed
                                  << Unladed::firstWeighing << false;
         QTest::newRow("not a receipt") << ScriptedAnswer::text(200, "<html>Wi-Fi</html>", "text/html")
                                        << Outcome::failed << Unladed::scale << false;
@@ -301,7 +301,7 @@ private Q_SLOTS:
     // it carries the same key, so a server that had stored the first one stores nothing new. An ordinary send
     // meanwhile has a key of its own and leaves the vehicle alone.
     void aCompletionSentAgainCarriesTheVehiclesKey() {
-        m_server->setAnswer(kScalePath, ScriptedAnswer::json(400, Json::parse(R"({"message": "Буруу"})")));
+        m_server->setAnswer(kScalePath, ScriptedAnswer::json(400, jsonOf(R"({"message": "Буруу"})")));
         const VehicleOnSite vehicle = weighIn(*m_vehicles);
         {
             ReceiptSubmission submission(m_services->truck, *m_outbox, *m_vehicles, *m_tares);

@@ -2,6 +2,7 @@
 #include "models/result.h"
 #include "models/user.h"
 #include "parts/json.h"
+#include "support/test_support.h"
 #include "utils/http_request.h"
 
 #include <QTest>
@@ -12,15 +13,16 @@ namespace {
 
 // A receipt as the server sends it back: "_id" first, weights as integers, the three server fields.
 Json sampleReceipt(const std::string& id = "65f0c0ffee", qint64 fullWeight = 35000) {
-    return Json::parse(R"({
-        "_id": ")" + id +
-                       R"(",
+    return jsonOf(R"({
+        "_id": ")" +
+                  id +
+                  R"(",
         "contractNo": "Г-2024/17", "receiptNo": "0001", "receiptDate": "2024-03-12",
         "supplierName": "Уурхай ХХК", "buyerName": "Худалдан авагч", "productName": "Коксжих нүүрс",
         "routeName": "Гашуунсухайт", "transportName": "Тээвэр ХХК", "vehiclePlateNo": "1234УБА",
         "trailerPlateNumbers": ["12-34ЧЧ", "56-78ЧЧ"],
         "fullWeight": )" +
-                       std::to_string(fullWeight) + R"(, "unladedWeight": 15000, "totalWeight": 20000,
+                  std::to_string(fullWeight) + R"(, "unladedWeight": 15000, "totalWeight": 20000,
         "containerNumbers": ["ABCU1234567"],
         "driverName": "Бат Дорж", "driverPhone": "99112233", "driverRegisterNo": "УБ90010112",
         "driverPdlNumber": "PDL-77",
@@ -129,7 +131,7 @@ private Q_SLOTS:
         if (value == kAbsent)
             json.erase(key.toStdString());
         else
-            json[key.toStdString()] = Json::parse(value.toStdString());
+            json[key.toStdString()] = jsonOf(value.toStdString());
         QCOMPARE(::failingKey([&] { Receipt::fromJson(json); }), failingKey);
     }
 
@@ -143,7 +145,7 @@ private Q_SLOTS:
 
     void receiptReaderNeedsAMap() {
         QFETCH(QByteArray, json);
-        QCOMPARE(failingKey([&] { Receipt::fromJson(Json::parse(json.toStdString())); }), QStringLiteral("receipt"));
+        QCOMPARE(failingKey([&] { Receipt::fromJson(jsonOf(json.toStdString())); }), QStringLiteral("receipt"));
     }
 
     void receiptReadKeepsEveryValue() {
@@ -226,7 +228,7 @@ private Q_SLOTS:
         if (value == kAbsent)
             json.erase(key.toStdString());
         else
-            json[key.toStdString()] = Json::parse(value.toStdString());
+            json[key.toStdString()] = jsonOf(value.toStdString());
         QString thrown;
         try {
             Receipt::fromJson(json);
@@ -288,7 +290,7 @@ private Q_SLOTS:
         QFETCH(QString, count);
         QFETCH(QString, failingKey);
         Result result;
-        QCOMPARE(::failingKey([&] { result = Result::fromJson(Json::parse(json.toStdString()), &Receipt::fromJson); }),
+        QCOMPARE(::failingKey([&] { result = Result::fromJson(jsonOf(json.toStdString()), &Receipt::fromJson); }),
                  failingKey);
         if (rows < 0)
             return;
@@ -338,7 +340,7 @@ private Q_SLOTS:
         QFETCH(QString, fields);
         QFETCH(QString, failingKey);
         User user;
-        QCOMPARE(::failingKey([&] { user = User::fromJson(Json::parse(json.toStdString())); }), failingKey);
+        QCOMPARE(::failingKey([&] { user = User::fromJson(jsonOf(json.toStdString())); }), failingKey);
         if (!failingKey.isEmpty())
             return;
         const auto shown = [](const std::optional<QString>& v) { return v.value_or(QStringLiteral("-")); };
@@ -369,7 +371,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, json);
         QFETCH(QString, token);
         QString read;
-        const QString failed = failingKey([&] { read = User::fromAuthJson(Json::parse(json.toStdString())); });
+        const QString failed = failingKey([&] { read = User::fromAuthJson(jsonOf(json.toStdString())); });
         QCOMPARE(read, token);
         QCOMPARE(failed.isEmpty(), !token.isEmpty());
     }
@@ -409,8 +411,7 @@ private Q_SLOTS:
     }
 
     void queryEncodesEveryValue() {
-        const Json data =
-            Json::parse(R"({"q": "a&b=c д", "n": null, "f": true, "list": [1, "x"], "m": {"k": {"z": 2}}})");
+        const Json data = jsonOf(R"({"q": "a&b=c д", "n": null, "f": true, "list": [1, "x"], "m": {"k": {"z": 2}}})");
         const QUrlQuery query(QString::fromLatin1(HttpRequest::queryFrom(data)));
         const QList<std::pair<QString, QString>> expected = {{"q", "a&b=c д"}, {"n", ""},     {"f", "true"},
                                                              {"list", "1"},    {"list", "x"}, {"m[k][z]", "2"}};

@@ -19,7 +19,7 @@ namespace {
 const QString kReceipts = QStringLiteral("/sca/api/truck/receipt");
 
 Json servedReceipt(int number) {
-    Json receipt = Json::parse(R"({"_id": "", "contractNo": "C-1", "receiptNo": "", "receiptDate": "2024-03-05",
+    Json receipt = jsonOf(R"({"_id": "", "contractNo": "C-1", "receiptNo": "", "receiptDate": "2024-03-05",
         "supplierName": "S", "buyerName": "B", "productName": "Коксжих нүүрс", "routeName": "Rt",
         "transportName": "T", "vehiclePlateNo": "", "trailerPlateNumbers": [], "fullWeight": 68400,
         "unladedWeight": 15200, "totalWeight": 53200, "containerNumbers": [], "driverName": "Bat",

@@ -25,7 +25,7 @@ const QString kScale = QStringLiteral("/sca/api/truck/scale");
 const QString kReceipts = QStringLiteral("/sca/api/truck/receipt");
 
 Json servedReceipt(const std::string& id) {
-    return Json::parse(R"({"_id": ")" + id + R"(", "contractNo": "C-1", "receiptNo": "R-1", "receiptDate": "2024-05-01",
+    return jsonOf(R"({"_id": ")" + id + R"(", "contractNo": "C-1", "receiptNo": "R-1", "receiptDate": "2024-05-01",
         "supplierName": "S", "buyerName": "B", "productName": "P", "routeName": "Rt", "transportName": "T",
         "vehiclePlateNo": "1234УБА", "trailerPlateNumbers": ["T1"], "fullWeight": 35000, "unladedWeight": 15000,
         "totalWeight": 20000, "containerNumbers": [], "driverName": "D", "driverPhone": "99", "driverRegisterNo": "УБ1",
@@ -34,7 +34,7 @@ Json servedReceipt(const std::string& id) {
 
 // What the weighing page sends: the 18 receipt keys in order, weights as texts of digits.
 Json weighingBody() {
-    return Json::parse(R"({"contractNo": "C-1", "receiptNo": "R-1", "receiptDate": "2024-05-01", "supplierName": "S",
+    return jsonOf(R"({"contractNo": "C-1", "receiptNo": "R-1", "receiptDate": "2024-05-01", "supplierName": "S",
         "buyerName": "B", "productName": "P", "routeName": "Rt", "transportName": "T", "vehiclePlateNo": "1234УБА",
         "trailerPlateNumbers": ["T1"], "fullWeight": "35000", "unladedWeight": "15000", "totalWeight": "20000",
         "containerNumbers": [], "driverName": "D", "driverPhone": "99", "driverRegisterNo": "УБ1",
@@ -83,15 +83,14 @@ private Q_SLOTS:
     void login_data() {
         QTest::addColumn<ScriptedAnswer>("answer");
         QTest::addColumn<QString>("token");
-        QTest::newRow("token") << jsonAnswer(200, Json::parse(R"({"accessToken": "tok-1", "user": {"id": 1}})"))
-                               << "tok-1";
-        QTest::newRow("created, token") << jsonAnswer(201, Json::parse(R"({"accessToken": "tok-2"})")) << "tok-2";
-        QTest::newRow("no token") << jsonAnswer(200, Json::parse(R"({"token": "t"})")) << "";
-        QTest::newRow("token a number") << jsonAnswer(200, Json::parse(R"({"accessToken": 123})")) << "";
-        QTest::newRow("token null") << jsonAnswer(200, Json::parse(R"({"accessToken": null})")) << "";
-        QTest::newRow("a list") << jsonAnswer(200, Json::parse(R"([{"accessToken": "t"}])")) << "";
+        QTest::newRow("token") << jsonAnswer(200, jsonOf(R"({"accessToken": "tok-1", "user": {"id": 1}})")) << "tok-1";
+        QTest::newRow("created, token") << jsonAnswer(201, jsonOf(R"({"accessToken": "tok-2"})")) << "tok-2";
+        QTest::newRow("no token") << jsonAnswer(200, jsonOf(R"({"token": "t"})")) << "";
+        QTest::newRow("token a number") << jsonAnswer(200, jsonOf(R"({"accessToken": 123})")) << "";
+        QTest::newRow("token null") << jsonAnswer(200, jsonOf(R"({"accessToken": null})")) << "";
+        QTest::newRow("a list") << jsonAnswer(200, jsonOf(R"([{"accessToken": "t"}])")) << "";
         QTest::newRow("text reply") << ScriptedAnswer::text(200, "accessToken=t") << "";
-        QTest::newRow("refused") << jsonAnswer(401, Json::parse(R"({"code": "E", "message": "Буруу"})")) << "";
+        QTest::newRow("refused") << jsonAnswer(401, jsonOf(R"({"code": "E", "message": "Буруу"})")) << "";
         QTest::newRow("no answer") << ScriptedAnswer::noAnswer() << "";
     }
 
@@ -131,7 +130,7 @@ private Q_SLOTS:
     }
 
     void loginFailurePassesOnUntouched() {
-        m_server->setAnswer(kLogin, jsonAnswer(401, Json::parse(R"({"code": "E", "message": "Нууц үг буруу"})")));
+        m_server->setAnswer(kLogin, jsonAnswer(401, jsonOf(R"({"code": "E", "message": "Нууц үг буруу"})")));
         UserProvider& provider = m_terminal->users;
         const Outcome<void> outcome = awaitOutcome(provider.login({}));
         QVERIFY(outcome.failed());
@@ -150,15 +149,15 @@ private Q_SLOTS:
     void me_data() {
         QTest::addColumn<ScriptedAnswer>("answer");
         QTest::addColumn<QString>("user");
-        QTest::newRow("whole user") << jsonAnswer(200, Json::parse(R"({"id": "u1", "email": "e@x", "username": "op"})"))
+        QTest::newRow("whole user") << jsonAnswer(200, jsonOf(R"({"id": "u1", "email": "e@x", "username": "op"})"))
                                     << "u1|e@x|op";
         QTest::newRow("empty map") << jsonAnswer(200, Json::object()) << "-|-|-";
-        QTest::newRow("all null") << jsonAnswer(200, Json::parse(R"({"id": null, "email": null, "username": null})"))
+        QTest::newRow("all null") << jsonAnswer(200, jsonOf(R"({"id": null, "email": null, "username": null})"))
                                   << "-|-|-";
         QTest::newRow("text reply reads as empty") << ScriptedAnswer::text(200, "ok") << "-|-|-";
-        QTest::newRow("id a number") << jsonAnswer(200, Json::parse(R"({"id": 7})")) << "";
+        QTest::newRow("id a number") << jsonAnswer(200, jsonOf(R"({"id": 7})")) << "";
         QTest::newRow("a list") << jsonAnswer(200, Json::array()) << "";
-        QTest::newRow("refused") << jsonAnswer(401, Json::parse(R"({"message": "Нэвтэрнэ үү"})")) << "";
+        QTest::newRow("refused") << jsonAnswer(401, jsonOf(R"({"message": "Нэвтэрнэ үү"})")) << "";
         QTest::newRow("server error") << ScriptedAnswer::text(500, "<html/>", "text/html") << "";
     }
 
@@ -202,7 +201,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, authorization);
         if (!token.isEmpty())
             awaitOutcome(m_terminal->users.setAccessToken(token));
-        m_server->setAnswer(kMe, jsonAnswer(401, Json::parse(R"({"message": "no"})")));
+        m_server->setAnswer(kMe, jsonAnswer(401, jsonOf(R"({"message": "no"})")));
         QVERIFY(awaitOutcome(m_terminal->auth.me()).failed());
         QCOMPARE(m_server->requests().constFirst().header("authorization"), authorization);
     }
@@ -225,8 +224,7 @@ private Q_SLOTS:
         QTest::newRow("echoed body with text weights") << jsonAnswer(200, weighingBody()) << false;
         QTest::newRow("text reply") << ScriptedAnswer::text(200, "stored") << false;
         QTest::newRow("a list") << jsonAnswer(200, Json::array({servedReceipt("r1")})) << false;
-        QTest::newRow("bad input") << jsonAnswer(400, Json::parse(R"({"code": "E", "message": "fullWeight"})"))
-                                   << false;
+        QTest::newRow("bad input") << jsonAnswer(400, jsonOf(R"({"code": "E", "message": "fullWeight"})")) << false;
         QTest::newRow("cut short") << ScriptedAnswer::closeMidReply(
                                           200, QByteArray::fromStdString(servedReceipt("r").dump()))
                                    << false;
@@ -259,7 +257,7 @@ private Q_SLOTS:
         QTest::newRow("page 1 limit 30, bare list of three")
             << qint64(1) << qint64(30) << jsonAnswer(200, three) << "offset[page]=1&offset[limit]=30" << 3 << "3";
         QTest::newRow("page 0 limit 30, empty page")
-            << qint64(0) << qint64(30) << jsonAnswer(200, Json::parse(R"({"rows": [], "count": null})"))
+            << qint64(0) << qint64(30) << jsonAnswer(200, jsonOf(R"({"rows": [], "count": null})"))
             << "offset[limit]=30" << 0 << "none";
         Json page = Json::object();
         page["rows"] = Json::array({servedReceipt("a")});
@@ -270,7 +268,7 @@ private Q_SLOTS:
         badElement[2]["totalWeight"] = "20000";
         QTest::newRow("one bad receipt fails the page")
             << qint64(1) << qint64(30) << jsonAnswer(200, badElement) << "offset[page]=1&offset[limit]=30" << -1 << "";
-        QTest::newRow("no rows") << qint64(1) << qint64(30) << jsonAnswer(200, Json::parse(R"({"count": 3})"))
+        QTest::newRow("no rows") << qint64(1) << qint64(30) << jsonAnswer(200, jsonOf(R"({"count": 3})"))
                                  << "offset[page]=1&offset[limit]=30" << -1 << "";
         QTest::newRow("201 page is read")
             << qint64(1) << qint64(30) << jsonAnswer(201, three) << "offset[page]=1&offset[limit]=30" << 3 << "3";

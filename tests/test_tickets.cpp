@@ -55,7 +55,7 @@ const QString kScalePath = QStringLiteral("/sca/api/truck/scale");
 const QString kListPath = QStringLiteral("/sca/api/truck/receipt");
 
 Json storedReceipt() {
-    return Json::parse(R"({"_id": "65f0c1a2b3c4d5e6f7a8b9c0", "contractNo": "ГЭ-2024/001", "receiptNo": "000117",
+    return jsonOf(R"({"_id": "65f0c1a2b3c4d5e6f7a8b9c0", "contractNo": "ГЭ-2024/001", "receiptNo": "000117",
         "receiptDate": "2024-03-05", "supplierName": "Уурхай ХХК", "buyerName": "Худалдан авагч",
         "productName": "Коксжих", "routeName": "Уурхай - Боомт", "transportName": "Тээвэр ХХК",
         "vehiclePlateNo": "1234УБА", "trailerPlateNumbers": ["1001ЧТ", "1002ЧТ"], "fullWeight": 68400,

@@ -109,22 +109,21 @@ private Q_SLOTS:
         QTest::addColumn<ScriptedAnswer>("answer");
         QTest::addColumn<QString>("message");
         const QString unreadable = QStringLiteral("Хариу буруу байна");
-        QTest::newRow("server message") << ScriptedAnswer::json(400,
-                                                                Json::parse(R"({"code": "E", "message": "Буруу"})"))
+        QTest::newRow("server message") << ScriptedAnswer::json(400, jsonOf(R"({"code": "E", "message": "Буруу"})"))
                                         << "Буруу";
         QTest::newRow("error without message")
-            << ScriptedAnswer::json(500, Json::parse(R"({"code": "internal"})")) << unreadable;
+            << ScriptedAnswer::json(500, jsonOf(R"({"code": "internal"})")) << unreadable;
         QTest::newRow("internal error page")
             << ScriptedAnswer::text(500, "<html>Oops</html>", "text/html") << unreadable;
         // No answer from the server itself, a gateway's or none at all: the receipt is kept for later.
         const QString kept = ScalePage::keptMessage;
         QTest::newRow("bad gateway page") << ScriptedAnswer::text(502, "<html>Bad Gateway</html>", "text/html") << kept;
         QTest::newRow("unavailable, with a message")
-            << ScriptedAnswer::json(503, Json::parse(R"({"message": "Засвартай"})")) << kept;
+            << ScriptedAnswer::json(503, jsonOf(R"({"message": "Засвартай"})")) << kept;
         QTest::newRow("gateway time-out") << ScriptedAnswer::text(504, "", "text/plain") << kept;
         QTest::newRow("error message not a text")
-            << ScriptedAnswer::json(400, Json::parse(R"({"message": ["a"]})")) << unreadable;
-        QTest::newRow("not a receipt") << ScriptedAnswer::json(200, Json::parse(R"({"ok": true})")) << unreadable;
+            << ScriptedAnswer::json(400, jsonOf(R"({"message": ["a"]})")) << unreadable;
+        QTest::newRow("not a receipt") << ScriptedAnswer::json(200, jsonOf(R"({"ok": true})")) << unreadable;
         QTest::newRow("text reply") << ScriptedAnswer::text(200, "stored") << unreadable;
         QTest::newRow("cut short") << ScriptedAnswer::closeMidReply(
                                           200, QByteArray::fromStdString(storedReceiptReply().dump()))

@@ -34,6 +34,7 @@
 #include "pages/scale/outbox_panel.h"
 #include "pages/scale/scale_page.h"
 #include "pages/scale/table_row.h"
+#include "parts/json.h"
 #include "platform/app_config.h"
 #include "platform/log.h"
 #include "platform/software_identity.h"
@@ -284,9 +285,11 @@ int main(int argc, char* argv[]) {
     const pid_t server = static_cast<pid_t>(parser.value(QStringLiteral("server-pid")).toLongLong());
     OutboxSender& outbox = app.outbox();
     // A receipt from an older terminal that the server turns down (its contract number is missing).
-    outbox.keep(QStringLiteral("5f0c3e4a-9d1b-4c2e-8f7a-3b6d2e1c0a99"),
-                Json::parse(R"({"receiptNo":"000118","vehiclePlateNo":"4521УНА","totalWeight":"41800"})"),
-                parser.value(QStringLiteral("user")));
+    outbox.keep(
+        QStringLiteral("5f0c3e4a-9d1b-4c2e-8f7a-3b6d2e1c0a99"),
+        JsonText::parse(QByteArray(R"({"receiptNo":"000118","vehiclePlateNo":"4521УНА","totalWeight":"41800"})"))
+            .value(),
+        parser.value(QStringLiteral("user")));
     outbox.sendSoon();
     if (!waitFor([&] { return outbox.entries().size() == 1 && outbox.waitingCount() == 0; },
                  QStringLiteral("the server's refusal")))

@@ -22,13 +22,14 @@
 namespace {
 
 Ticket::Content sample() {
-    const Json stored = Json::parse(R"({"_id": "65f0c1a2b3c4d5e6f7a8b9c0", "contractNo": "ГЭ-2024/001",
+    const Json stored = JsonText::parse(QByteArray(R"({"_id": "65f0c1a2b3c4d5e6f7a8b9c0", "contractNo": "ГЭ-2024/001",
         "receiptNo": "000117", "receiptDate": "2024-03-05", "supplierName": "Уурхай ХХК",
         "buyerName": "Худалдан авагч ХХК", "productName": "Коксжих нүүрс", "routeName": "Уурхай - Боомт",
         "transportName": "Тээвэр ХХК", "vehiclePlateNo": "1234УБА", "trailerPlateNumbers": ["1001ЧТ", "1002ЧТ"],
         "fullWeight": 68400, "unladedWeight": 15200, "totalWeight": 53200, "containerNumbers": ["ABCD1234567"],
         "driverName": "Бат-Эрдэнэ", "driverPhone": "99112233", "driverRegisterNo": "УБ90010112",
-        "driverPdlNumber": "40123", "createdAt": "2024-03-05T08:00:00.000Z", "updatedAt": "2024-03-05T08:00:00.000Z"})");
+        "driverPdlNumber": "40123", "createdAt": "2024-03-05T08:00:00.000Z", "updatedAt": "2024-03-05T08:00:00.000Z"})"))
+                            .value();
     Ticket::Content content{Receipt::fromJson(stored), QStringLiteral("demo")};
     // A truck weighed in loaded and out empty, its unladed weight typed by the operator: every kind of note.
     const QDateTime weighedIn(QDate(2024, 3, 5), QTime(7, 40), Qt::UTC);

@@ -1,12 +1,10 @@
 #pragma once
 
-#include "parts/json.h"
-
-#include <nlohmann/json.hpp>
+#include "support/test_support.h"
 
 // A reply of a server that stored a receipt: every key a receipt has, with the server's id and times.
 inline Json storedReceiptReply() {
-    return Json::parse(R"({"_id": "r1", "contractNo": "C", "receiptNo": "R", "receiptDate": "2024-03-05",
+    return jsonOf(R"({"_id": "r1", "contractNo": "C", "receiptNo": "R", "receiptDate": "2024-03-05",
         "supplierName": "S", "buyerName": "B", "productName": "P", "routeName": "Rt", "transportName": "T",
         "vehiclePlateNo": "1234УБА", "trailerPlateNumbers": [], "fullWeight": 68400, "unladedWeight": 15200,
         "totalWeight": 53200, "containerNumbers": [], "driverName": "Bat", "driverPhone": "99112233",

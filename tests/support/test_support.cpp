@@ -15,6 +15,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 bool isolateRunFolders(const QTemporaryDir& folder) {
     QStandardPaths::setTestModeEnabled(true);
@@ -122,4 +123,8 @@ LoopbackCertificate makeLoopbackCertificate(const QString& folder, int timeoutMs
         return {};
     }
     return {certificate, key};
+}
+
+Json jsonOf(std::string_view text) {
+    return Json::parse(text.begin(), text.end());
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "parts/json.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QTemporaryDir>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
 struct AppConfig;
@@ -47,6 +50,10 @@ bool holdsFor(int milliseconds, const std::function<bool()>& stillTrue);
 // Runs `statements` on the SQLite file `file` through a connection of the test's own, as another program (or
 // anyone with the file) could. Empty when every one ran; else the statement that failed and why.
 QString runSqlOn(const QString& file, const QStringList& statements);
+
+// JSON text as a value; throws (failing the test) when the text is not JSON. The JSON parser is compiled here
+// once rather than in every test that reads a literal.
+Json jsonOf(std::string_view text);
 
 // What a coroutine ended with: its value, or what it threw.
 template <typename T> struct Outcome {
