@@ -64,3 +64,18 @@ function(korvel_unity_build)
     endforeach()
   endif()
 endfunction()
+
+# korvel_without_debug_info([TARGET...]): with KORVEL_DEBUG_INFO_IN_TESTS off, the targets' own files (without
+# targets: every target of the calling folder) are compiled without debug information; the libraries they link
+# keep theirs.
+function(korvel_without_debug_info)
+  if(KORVEL_DEBUG_INFO_IN_TESTS OR MSVC)
+    return()
+  endif()
+  if(NOT ARGN)
+    add_compile_options(-g0)
+  endif()
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE -g0)
+  endforeach()
+endfunction()
