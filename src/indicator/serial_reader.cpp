@@ -3,8 +3,16 @@
 #include <algorithm>
 #include <libserialport.h>
 #include <memory>
+#include <thread>
 
 namespace {
+
+#ifdef Q_OS_WIN
+// A read there when nothing is said to wait may come back unfinished, which says nothing about the line.
+constexpr bool kReadsOnlyWhatWaits = true;
+#else
+constexpr bool kReadsOnlyWhatWaits = false;
+#endif
 
 // Received data ready and port error.
 constexpr auto kWaitEvents = static_cast<sp_event>(SP_EVENT_RX_READY | SP_EVENT_ERROR);
@@ -95,6 +103,7 @@ void SerialReader::run() {
             wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(nextPoll - Clock::now()));
             wait = std::max(wait, std::chrono::milliseconds(1));
         }
+        const Clock::time_point waitEnds = Clock::now() + wait;
         sp_wait(events.get(), static_cast<unsigned int>(wait.count()));
         if (m_stopRequested.load(std::memory_order_acquire))
             break;
@@ -103,23 +112,33 @@ void SerialReader::run() {
             reportLastError();
             break;
         }
-        QByteArray chunk(std::max(waiting, readChunk), Qt::Uninitialized);
-        const int read = sp_nonblocking_read(m_port, chunk.data(), static_cast<size_t>(chunk.size()));
-        if (read < 0)
-            break;
+        int read = 0;
+        QByteArray chunk;
+        if (waiting > 0 || !kReadsOnlyWhatWaits) {
+            chunk.resize(std::max(waiting, readChunk));
+            read = sp_nonblocking_read(m_port, chunk.data(), static_cast<size_t>(chunk.size()));
+            if (read < 0)
+                break;
+        }
         if (read > 0) {
             chunk.truncate(read);
             Q_EMIT chunkReceived(chunk);
             lastByte = Clock::now();
-        } else if (m_idleLineCheck && Clock::now() - lastByte >= *m_idleLineCheck) {
+            continue;
+        }
+        if (m_idleLineCheck && Clock::now() - lastByte >= *m_idleLineCheck) {
             // Checked at most once per idle period, not on every wait.
             lastByte = Clock::now();
             m_idleLineChecks.fetch_add(1, std::memory_order_relaxed);
             if (!lineAnswers(m_port)) {
                 reportLastError();
-                waiting = -1;
+                break;
             }
         }
+        // A wait that ended before its time with nothing to read is not waited again at once: the thread
+        // looks again a slice later, until the wait's time is up.
+        if (const Clock::time_point now = Clock::now(); now < waitEnds)
+            std::this_thread::sleep_for(std::min<Clock::duration>(quietSlice, waitEnds - now));
     }
     events.reset();
     releasePort();
