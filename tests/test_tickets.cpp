@@ -131,9 +131,8 @@ std::optional<QByteArray> pdfToolOutput(const QString& tool, QStringList argumen
     arguments.replaceInStrings(QStringLiteral("%PDF%"), unixPdf);
     const QString script =
         QStringLiteral(R"(out=$1; shift; "$@" >"$out"; echo $? >"$out.exit.part"; mv "$out.exit.part" "$out.exit")");
-    if (!QProcess::startDetached(shell, QStringList{QStringLiteral("-c"), script, QStringLiteral("sh"), unixOutput,
-                                                    program} +
-                                            arguments))
+    if (!QProcess::startDetached(
+            shell, QStringList{QStringLiteral("-c"), script, QStringLiteral("sh"), unixOutput, program} + arguments))
         return std::nullopt;
     const QDeadlineTimer deadline(30000);
     while (!QFileInfo::exists(statusFile) && !deadline.hasExpired())
@@ -162,9 +161,8 @@ std::optional<QByteArray> pdfToolOutput(const QString& tool, QStringList argumen
 // The text of a PDF as pdftotext reads it, in UTF-8 whatever the locale, with its runs of spaces made one.
 QString pdfText(const QString& path) {
     const std::optional<QByteArray> text = pdfToolOutput(
-        QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), QStringLiteral("%PDF%"),
-                                      QStringLiteral("-")},
-        path);
+        QStringLiteral("pdftotext"),
+        {QStringLiteral("-enc"), QStringLiteral("UTF-8"), QStringLiteral("%PDF%"), QStringLiteral("-")}, path);
     return text ? QString::fromUtf8(*text).simplified() : QString();
 }
 

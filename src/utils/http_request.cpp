@@ -38,8 +38,7 @@ public:
     bool await_ready() const noexcept { return m_reply->isFinished(); }
     void await_suspend(std::coroutine_handle<> waiting) const {
         QObject::connect(
-            m_reply, &QNetworkReply::finished, m_reply, [waiting] { waiting.resume(); },
-            Qt::SingleShotConnection);
+            m_reply, &QNetworkReply::finished, m_reply, [waiting] { waiting.resume(); }, Qt::SingleShotConnection);
     }
     void await_resume() const noexcept {}
 
