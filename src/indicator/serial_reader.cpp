@@ -5,6 +5,13 @@
 #include <memory>
 #include <thread>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 #ifdef Q_OS_WIN
@@ -140,9 +147,22 @@ void SerialReader::run() {
         if (const Clock::time_point now = Clock::now(); now < waitEnds)
             std::this_thread::sleep_for(std::min<Clock::duration>(quietSlice, waitEnds - now));
     }
+    endPendingWait(events.get());
     events.reset();
     releasePort();
     Q_EMIT ended();
+}
+
+void SerialReader::endPendingWait([[maybe_unused]] sp_event_set* events) {
+#ifdef Q_OS_WIN
+    // libserialport keeps a WaitCommEvent pending on the port (started when it was opened and after reads), and
+    // closing the port does not wait for it: ended by the close, it would report into the port's memory after
+    // the port was freed (under Wine the process crashed so). An empty event mask ends it now; its event is
+    // set once it has ended.
+    void* handle = nullptr;
+    if (sp_get_port_handle(m_port, &handle) == SP_OK && SetCommMask(static_cast<HANDLE>(handle), 0))
+        sp_wait(events, static_cast<unsigned int>(waitTime.count()));
+#endif
 }
 
 SerialError SerialError::last() {

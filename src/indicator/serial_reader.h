@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+struct sp_event_set;
 struct sp_port;
 struct sp_port_config;
 
@@ -94,6 +95,8 @@ Q_SIGNALS:
 
 private:
     void run();
+    // Ends a wait libserialport left pending on the port, so that closing the port cannot leave it to end later.
+    void endPendingWait(sp_event_set* events);
     void reportLastError();
     void releasePort();
 
