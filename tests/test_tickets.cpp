@@ -130,7 +130,7 @@ std::optional<QByteArray> pdfToolOutput(const QString& tool, QStringList argumen
     QFile::remove(statusFile);
     arguments.replaceInStrings(QStringLiteral("%PDF%"), unixPdf);
     const QString script =
-        QStringLiteral(R"(out=$1; shift; "$@" >"$out"; echo $? >"$out.exit.part"; mv "$out.exit.part" "$out.exit")");
+        QStringLiteral(R"(out=$1; shift; "$@" >"$out"; echo $? >"$out.exit.new"; mv "$out.exit.new" "$out.exit")");
     if (!QProcess::startDetached(
             shell, QStringList{QStringLiteral("-c"), script, QStringLiteral("sh"), unixOutput, program} + arguments))
         return std::nullopt;
