@@ -110,12 +110,12 @@ int main(int argc, char* argv[]) {
     });
     services.cameras.setDemoPictures(parser.isSet(kDemoCamerasOption));
 
-    // The media-playback layer. Without it the terminal does not start.
+    // The media-playback layer. Without it weighing goes on without cameras: the log says why, and so does every
+    // camera card.
     try {
         MediaLayer::initialize();
     } catch (const MediaLayerError& error) {
         logLine(QString::fromUtf8(error.what()));
-        return 1;
     }
 
     // The root view.

@@ -11,7 +11,9 @@
 #include "pages/scale/scale_page.h"
 #include "platform/app_config.h"
 #include "platform/log.h"
+#include "platform/media_layer.h"
 #include "platform/preference_store.h"
+#include "support/media_layer_skip.h"
 #include "support/test_support.h"
 #include "widgets/busy_spinner.h"
 
@@ -19,7 +21,9 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -142,9 +146,47 @@ private:
 private Q_SLOTS:
     void initTestCase() { QVERIFY(isolateRunFolders(m_folder)); }
 
+    // First, while no case has loaded the media layer: a library that cannot be loaded is said on every card, a
+    // card with a camera and one without, in place of the spinner; a card with a camera logs why once it is
+    // shown.
+    void aMissingCameraLibraryIsSaidOnEveryCard() {
+        if (MediaLayer::isInitialized())
+            QSKIP("the media layer of this run is loaded already (this case must run first)");
+        // The library a run loads, as an operator's machine without it has.
+        const QString missing = m_folder.filePath(QStringLiteral("missing/libmpv"));
+        const QByteArray before = qgetenv("KORVEL_LIBMPV");
+        // Afterwards the run's own library, so the later cases find the layer as the run has it.
+        const auto restore = qScopeGuard([&before] {
+            if (before.isNull())
+                qunsetenv("KORVEL_LIBMPV");
+            else
+                qputenv("KORVEL_LIBMPV", before);
+            try {
+                MediaLayer::initialize();
+            } catch (const MediaLayerError&) {
+            }
+        });
+        qputenv("KORVEL_LIBMPV", QFile::encodeName(missing));
+        QVERIFY_THROWS_EXCEPTION(MediaLayerError, MediaLayer::initialize());
+        QVERIFY(MediaLayer::failure());
+        QVERIFY(MediaLayer::failure()->startsWith(QStringLiteral("Media layer: cannot use ") + missing));
+        const LogCapture log;
+        for (const QString& address : {kGenerated, QString()}) {
+            CardWindow view(address);
+            view.window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view.window));
+            QTRY_VERIFY(view.card->notice()->isVisible());
+            QCOMPARE(view.card->notice()->text(), CameraCard::libraryMissingText);
+            QVERIFY(!view.card->spinner()->isVisible());
+            QVERIFY(holdsFor(300, [&] { return view.card->notice()->isVisible() && !view.card->isPlaying(); }));
+        }
+        QVERIFY2(log.contains(QStringLiteral("Media layer: cannot use ")), qPrintable(log.lines().join('\n')));
+    }
+
     // The picture changes from one look to the next and fills the card: its centre is opaque, its corner is cut
     // round.
     void aCardPlaysAGeneratedStream() {
+        SKIP_WITHOUT_MEDIA_LAYER();
         const LogCapture log;
         CardWindow view(kGenerated);
         view.window.show();
@@ -163,6 +205,7 @@ private Q_SLOTS:
 
     // No address, no player: the grey box and its spinner, and nothing in the log about cameras.
     void aCardWithoutAnAddressKeepsItsSpinner() {
+        SKIP_WITHOUT_MEDIA_LAYER();
         const LogCapture log;
         CardWindow view(QString{});
         view.window.show();
@@ -176,6 +219,7 @@ private Q_SLOTS:
     // A camera that goes away: the spinner comes back; it is tried again quietly and plays once it is back.
     // One log line for each change of state.
     void aLostStreamComesBackByItself() {
+        SKIP_WITHOUT_MEDIA_LAYER();
         MjpegCamera camera;
         QVERIFY(camera.start());
         const LogCapture log;
@@ -203,6 +247,7 @@ private Q_SLOTS:
 
     // A card that is hidden (its page covered) stops playing, and plays again when shown.
     void aHiddenCardStops() {
+        SKIP_WITHOUT_MEDIA_LAYER();
         CardWindow view(kGenerated);
         view.window.show();
         QTRY_VERIFY_WITH_TIMEOUT(isPlaying(view.card), kStartMs);
@@ -216,6 +261,7 @@ private Q_SLOTS:
     // The weighing page reads its cameras when it is made; covered by another page its cameras stop, and a
     // page that goes takes its players with it.
     void theWeighingPageStopsItsCamerasWhenCovered() {
+        SKIP_WITHOUT_MEDIA_LAYER();
         const TerminalFolder folder;
         AppServices services(folder.paths(), AppConfig());
         services.cameras.setPlayerPriority(kPlayerPriority);
@@ -241,6 +287,7 @@ private Q_SLOTS:
 
     // A stream address with a password is logged without it.
     void theLogLeavesOutACamerasPassword() {
+        SKIP_WITHOUT_MEDIA_LAYER();
         const LogCapture log;
         {
             CameraStream stream(2, QStringLiteral("rtsp://admin:secret-word@127.0.0.1:1/stream"), kPlayerPriority);
@@ -253,6 +300,7 @@ private Q_SLOTS:
     // The frame on screen is saved at the stream's own size, as a JPEG its owner alone can read; the one
     // asking hears of it on the user-interface thread. A stream without a frame saves nothing.
     void aSnapshotIsSavedForItsOwnerOnly() {
+        SKIP_WITHOUT_MEDIA_LAYER();
         CardWindow view(kGenerated);
         view.window.show();
         QTRY_VERIFY_WITH_TIMEOUT(isPlaying(view.card), kStartMs);

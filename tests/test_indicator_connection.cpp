@@ -60,6 +60,17 @@ public:
     ~LockedPseudoTerminal() { unlock(); }
     Q_DISABLE_COPY_MOVE(LockedPseudoTerminal)
     QString portName() const { return m_holder == INVALID_HANDLE_VALUE ? QString() : m_line.portName(); }
+    // Whether the system refuses another open while the port is held, as Windows does. Wine does not: its COM
+    // ports open again whatever the sharing mode of the handle that holds them.
+    bool isShut() const {
+        const std::wstring path = L"\\\\.\\" + m_line.portName().toStdWString();
+        const HANDLE other =
+            CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (other == INVALID_HANDLE_VALUE)
+            return true;
+        CloseHandle(other);
+        return false;
+    }
     // From now on the port can be opened.
     bool unlock() {
         if (m_holder == INVALID_HANDLE_VALUE)
@@ -73,6 +84,12 @@ private:
     PseudoTerminal m_line;
     HANDLE m_holder = INVALID_HANDLE_VALUE;
 };
+#define SKIP_UNLESS_SHUT(locked)                                                                                       \
+    do {                                                                                                               \
+        if (!(locked).isShut())                                                                                        \
+            QSKIP("Wine opens a COM port again while another handle holds it with no sharing, so no port here can "    \
+                  "be kept shut");                                                                                     \
+    } while (false)
 #else
 // A pseudo-terminal whose port side exists but cannot be opened (it was never unlocked).
 class LockedPseudoTerminal final {
@@ -97,6 +114,9 @@ private:
     int m_master;
     QString m_portName;
 };
+#define SKIP_UNLESS_SHUT(locked)                                                                                       \
+    do {                                                                                                               \
+    } while (false)
 #endif
 
 } // namespace
@@ -388,6 +408,7 @@ private Q_SLOTS:
 
     void portThatCannotBeOpenedIsTriedAgain() {
         LockedPseudoTerminal locked;
+        SKIP_UNLESS_SHUT(locked);
         LogCapture log;
         QCOMPARE(m_connection->open(locked.portName()), IndicatorConnection::OpenResult::refused);
         QCOMPARE(m_connection->state(), WeightState::lost);
@@ -403,6 +424,7 @@ private Q_SLOTS:
 
     void shutdownEndsTheTries() {
         LockedPseudoTerminal locked;
+        SKIP_UNLESS_SHUT(locked);
         QCOMPARE(m_connection->open(locked.portName()), IndicatorConnection::OpenResult::refused);
         m_connection->shutdown();
         QVERIFY(locked.unlock());
@@ -438,6 +460,7 @@ private Q_SLOTS:
 
     void portThatCannotBeOpenedIsRefused() {
         LockedPseudoTerminal locked;
+        SKIP_UNLESS_SHUT(locked);
         QVERIFY(!locked.portName().isEmpty());
         QCOMPARE(m_connection->open(locked.portName()), IndicatorConnection::OpenResult::refused);
         QVERIFY(!m_connection->isReading());

@@ -234,9 +234,20 @@ private Q_SLOTS:
         QCOMPARE(QDateTime::fromString(first.localTime, Qt::ISODateWithMs), utc);
         QVERIFY(QRegularExpression(QStringLiteral("[+-]\\d\\d:\\d\\d$")).match(first.localTime).hasMatch());
 
+#ifdef Q_OS_UNIX
         QCOMPARE(QFile::permissions(keyFile()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
                  OwnerOnlyFile::permissions);
         QCOMPARE(QFileInfo(keyFile()).size(), qint64(JournalKey::size));
+#else
+        // Windows: the file holds the key as the system's data protection gave it, never the key itself. (Qt
+        // reads no owner-only mode there: without NTFS permission lookup it reports the read-only attribute.)
+        const std::optional<JournalKey> key = JournalKey::load(keyFile());
+        QVERIFY(key);
+        QCOMPARE(key->bytes().size(), JournalKey::size);
+        QFile stored(keyFile());
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QVERIFY(!stored.readAll().contains(key->bytes()));
+#endif
     }
 
     void tamperingIsFoundAtItsRow_data() {
@@ -328,9 +339,10 @@ private Q_SLOTS:
         case Tool::keyFile:
             QVERIFY(QFile::remove(keyFile()));
             if (statements.isEmpty()) {
-                QFile replaced(keyFile());
-                QVERIFY(replaced.open(QIODevice::WriteOnly));
-                replaced.write(QByteArray(JournalKey::size, 'k'));
+                // Another key of the terminal's own making, stored as this system stores one.
+                const QString otherKey = m_folder->filePath(QStringLiteral("other.key"));
+                JournalKey::loadOrCreate(otherKey);
+                QVERIFY(QFile::copy(otherKey, keyFile()));
             }
             break;
         }
@@ -359,19 +371,23 @@ private Q_SLOTS:
     void aDamagedKeyIsSetAsideAndNeverLogged() {
         LogCapture log;
         fill();
-        QFile keyOnDisk(keyFile());
-        QVERIFY(keyOnDisk.open(QIODevice::ReadOnly));
-        const QByteArray oldKey = keyOnDisk.readAll();
-        keyOnDisk.close();
-        QVERIFY(QFile::resize(keyFile(), JournalKey::size - 1));
+        // The keys themselves (on Windows the file holds them protected by the system).
+        const std::optional<JournalKey> keyBefore = JournalKey::load(keyFile());
+        QVERIFY(keyBefore);
+        const QByteArray oldKey = keyBefore->bytes();
+        QVERIFY(QFile::resize(keyFile(), QFileInfo(keyFile()).size() - 1));
 
         openJournal();
         QCOMPARE(m_journal->append(Journal::Event::weightCaptured, kOperator, Json::object()), kRows + 1);
         QVERIFY(log.contains(QStringLiteral("journal key file was damaged")));
         QVERIFY(QFileInfo::exists(keyFile() + QStringLiteral(".damaged")));
-        QVERIFY(keyOnDisk.open(QIODevice::ReadOnly));
-        const QByteArray newKey = keyOnDisk.readAll();
+        const std::optional<JournalKey> keyAfter = JournalKey::load(keyFile());
+        QVERIFY(keyAfter);
+        const QByteArray newKey = keyAfter->bytes();
         QCOMPARE(newKey.size(), JournalKey::size);
+#ifdef Q_OS_UNIX
+        QCOMPARE(QFileInfo(keyFile()).size(), qint64(JournalKey::size));
+#endif
         QVERIFY(newKey != oldKey);
         const JournalCheck check = m_journal->verify();
         QCOMPARE(check.firstBad, qint64(1));
@@ -765,8 +781,10 @@ private Q_SLOTS:
         const QString path = finished.first().first().toString();
         QCOMPARE(path, folder + QStringLiteral("/journal-2026-12-01-2026-12-06.csv"));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path).fileName()});
+#ifdef Q_OS_UNIX // Qt reads no owner-only mode on Windows (it reports the read-only attribute alone)
         QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
                  OwnerOnlyFile::permissions);
+#endif
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -841,6 +859,13 @@ private Q_SLOTS:
         QFETCH(bool, tampered);
         QFETCH(int, exitCode);
         QFETCH(QString, output);
+#ifdef Q_OS_WIN
+        // Tried under Wine: with APPDATA, LOCALAPPDATA and USERPROFILE set to a fresh folder the terminal still
+        // made its data folder in the Wine user's own profile. Windows names that folder through the shell's
+        // known folders, which no variable moves.
+        QSKIP("on Windows the terminal's data folder is the user's own profile (the shell's known folders), which "
+              "no variable of the child moves to a fresh home");
+#endif
         QTemporaryDir home;
         // The data folder the terminal names for itself there.
         const QString dataFolder = home.filePath(QStringLiteral("data/") + AppInfo::organizationName +
@@ -873,7 +898,11 @@ private Q_SLOTS:
         korvel.start(KORVEL_EXECUTABLE, {"--version"});
         QVERIFY(korvel.waitForFinished(60000));
         QCOMPARE(korvel.exitCode(), 0);
-        const QStringList lines = QString::fromUtf8(korvel.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QString output = QString::fromUtf8(korvel.readAllStandardOutput());
+#ifdef Q_OS_WIN
+        output.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); // standard output in text mode
+#endif
+        const QStringList lines = output.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines.at(0), QStringLiteral("korvel ") + AppInfo::version());
         QVERIFY2(

@@ -2,6 +2,7 @@
 // library that cannot be used.
 
 #include "platform/media_layer.h"
+#include "support/media_layer_skip.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +24,7 @@ private Q_SLOTS:
 
     void handleLeavesOutTheBuiltInScripts() {
         QFETCH(QString, option);
+        SKIP_WITHOUT_MEDIA_LAYER();
         MediaLayer::initialize();
         QVERIFY(MediaLayer::isInitialized());
         const std::optional<QString> value = MediaLayer::instance()->property(qPrintable(option));
@@ -44,6 +46,7 @@ private Q_SLOTS:
     void whatTheLayerStillOffers() {
         QFETCH(QString, option);
         QFETCH(QString, value);
+        SKIP_WITHOUT_MEDIA_LAYER();
         MediaLayer::initialize();
         QCOMPARE(MediaLayer::instance()->property(qPrintable(option)), std::optional<QString>(value));
     }
@@ -52,8 +55,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("library");
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing file") << m_folder.filePath("missing/libmpv.so.2") << "no such file";
+#ifdef Q_OS_WIN
+        QTest::newRow("not an mpv library") << "kernel32.dll"
+                                            << "it lacks the mpv client functions";
+#else
         QTest::newRow("not an mpv library") << "libz.so.1"
                                             << "it lacks the mpv client functions";
+#endif
     }
 
     void unusableLibrariesFailWithTheirNameAndReason() {

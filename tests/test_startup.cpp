@@ -28,9 +28,8 @@ private Q_SLOTS:
     void init() {
 #ifdef Q_OS_WIN
         // The fresh home is made of HOME and the XDG variables; Windows' programs find their folders in the
-        // user's profile (test_services checks %APPDATA%), and the Windows build here has no libmpv-2.dll,
-        // without which the terminal does not start.
-        QSKIP("the fresh home is Unix's variables, and there is no libmpv-2.dll for Windows here");
+        // user's profile (test_services checks %APPDATA%).
+        QSKIP("the fresh home is Unix's variables: Windows' programs find their folders in the user's profile");
 #endif
     }
 
@@ -64,27 +63,31 @@ private Q_SLOTS:
         QVERIFY(!(QFile::permissions(QFileInfo(logPath).absolutePath()) & others));
     }
 
-    void unloadableMediaLibraryStopsStartUpWithOneClearLine() {
+    // Without its media layer the terminal starts all the same (weighing needs no camera): one clear line
+    // says why, in the log file too, and the window is drawn.
+    void unloadableMediaLibraryIsOneClearLineAndTheTerminalStarts() {
+        QTcpServer silentServer;
+        QVERIFY(silentServer.listen(QHostAddress::LocalHost));
         QProcess korvel;
         QProcessEnvironment environment = isolatedEnvironment();
+        environment.insert("KORVEL_SERVER", QStringLiteral("http://127.0.0.1:%1").arg(silentServer.serverPort()));
         environment.insert("KORVEL_LIBMPV", m_home.filePath("missing/libmpv.so.2"));
         korvel.setProcessEnvironment(environment);
         korvel.start(KORVEL_EXECUTABLE, {"--quit-after-first-frame"});
         QVERIFY(korvel.waitForFinished(60000));
-        QCOMPARE(korvel.exitStatus(), QProcess::NormalExit); // an orderly stop, not a crash
-        QCOMPARE(korvel.exitCode(), 1);
+        QCOMPARE(korvel.exitStatus(), QProcess::NormalExit);
         const QString errors = QString::fromUtf8(korvel.readAllStandardError());
+        QVERIFY2(korvel.exitCode() == 0, qPrintable(errors));
         const QStringList lines = errors.split('\n', Qt::SkipEmptyParts);
-        // Where the log file is, then the one line of the failure, which the log file keeps too.
-        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.size() >= 2, qPrintable(errors));
         QVERIFY2(lines.first().startsWith("Log file: "), qPrintable(errors));
-        const QString failure = lines.last();
-        QVERIFY2(
-            failure.startsWith("Media layer: cannot use " + m_home.filePath("missing/libmpv.so.2") + ": no such file"),
-            qPrintable(errors));
+        const QString expected = "Media layer: cannot use " + m_home.filePath("missing/libmpv.so.2") + ": no such file";
+        const QStringList failures = lines.filter(QStringLiteral("Media layer: "));
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.first().startsWith(expected), qPrintable(errors));
         QFile log(lines.first().mid(QStringLiteral("Log file: ").size()));
         QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(log.readAll()).contains(failure));
+        QVERIFY(QString::fromUtf8(log.readAll()).contains(failures.first()));
     }
 
     void serialPortOptionSavesThePreference() {

@@ -17,6 +17,7 @@
 #include "platform/preference_store.h"
 #include "printing/ticket.h"
 #include "printing/ticket_printer.h"
+#include "support/media_layer_skip.h"
 #include "support/private_cups.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
@@ -28,6 +29,7 @@
 
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,9 +43,16 @@
 #include <QTest>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 namespace {
@@ -68,17 +77,93 @@ Ticket::Content sampleContent() {
     return {Receipt::fromJson(storedReceipt()), QStringLiteral("operator1")};
 }
 
-// The text of a PDF as pdftotext reads it, with its runs of spaces made one. Run in the file's folder on its
-// name, in UTF-8 whatever the locale: under Wine the tool is the build machine's, which reads no Windows path.
-QString pdfText(const QString& path) {
-    QProcess tool;
-    const QFileInfo file(path);
-    tool.setWorkingDirectory(file.absolutePath());
-    tool.start(QStringLiteral("pdftotext"),
-               {QStringLiteral("-enc"), QStringLiteral("UTF-8"), file.fileName(), QStringLiteral("-")});
-    if (!tool.waitForFinished(30000))
+// What one of the build machine's PDF tools (pdftotext, pdfimages) writes on its standard output about the PDF
+// at `pdf` (`arguments` name it as `%PDF%`), or none when the tool does not run or fails.
+#ifdef Q_OS_WIN
+// Under Wine the tools are the build machine's own: they take Unix paths (Wine names them), what a Unix program
+// started from Wine writes goes to Wine's terminal rather than to a pipe of ours, and its process cannot be
+// waited for (WaitForSingleObject fails at once, so QProcess::waitForFinished gives up) nor its exit code read
+// (always 0). The build machine's shell therefore writes the output to a file beside the PDF and the tool's exit
+// status to another, last, whose arrival says that the tool has ended.
+QString wineUnixPath(const QString& path) {
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName)
         return {};
-    return QString::fromUtf8(tool.readAllStandardOutput()).simplified();
+    char* name = unixName(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()));
+    if (!name)
+        return {};
+    const QString result = QString::fromLocal8Bit(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+QString wineDosPath(const QString& unixPath) {
+    using DosName = WCHAR*(CDECL*)(LPCSTR);
+    const auto dosName = reinterpret_cast<DosName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (!dosName)
+        return {};
+    WCHAR* name = dosName(unixPath.toLocal8Bit().constData());
+    if (!name)
+        return {};
+    const QString result = QString::fromWCharArray(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+std::optional<QByteArray> pdfToolOutput(const QString& tool, QStringList arguments, const QString& pdf) {
+    const QString shell = wineDosPath(QStringLiteral("/bin/sh"));
+    const QString unixPdf = wineUnixPath(pdf);
+    const QString outputFile = pdf + QStringLiteral(".") + tool;
+    const QString statusFile = outputFile + QStringLiteral(".exit");
+    const QString unixOutput = wineUnixPath(outputFile);
+    QString program;
+    for (const QString& folder : {QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin")}) {
+        if (QFileInfo::exists(wineDosPath(folder + QLatin1Char('/') + tool)))
+            program = folder + QLatin1Char('/') + tool;
+    }
+    if (shell.isEmpty() || unixPdf.isEmpty() || unixOutput.isEmpty() || program.isEmpty())
+        return std::nullopt;
+    QFile::remove(outputFile);
+    QFile::remove(statusFile);
+    arguments.replaceInStrings(QStringLiteral("%PDF%"), unixPdf);
+    const QString script =
+        QStringLiteral(R"(out=$1; shift; "$@" >"$out"; echo $? >"$out.exit.new"; mv "$out.exit.new" "$out.exit")");
+    if (!QProcess::startDetached(
+            shell, QStringList{QStringLiteral("-c"), script, QStringLiteral("sh"), unixOutput, program} + arguments))
+        return std::nullopt;
+    const QDeadlineTimer deadline(30000);
+    while (!QFileInfo::exists(statusFile) && !deadline.hasExpired())
+        QTest::qWait(20);
+    QFile status(statusFile);
+    QFile output(outputFile);
+    const bool ended = status.open(QIODevice::ReadOnly) && status.readAll().trimmed() == "0";
+    std::optional<QByteArray> text;
+    if (ended && output.open(QIODevice::ReadOnly))
+        text = output.readAll();
+    status.remove();
+    output.remove();
+    return text;
+}
+#else
+std::optional<QByteArray> pdfToolOutput(const QString& tool, QStringList arguments, const QString& pdf) {
+    arguments.replaceInStrings(QStringLiteral("%PDF%"), pdf);
+    QProcess run;
+    run.start(tool, arguments);
+    if (!run.waitForFinished(30000) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
+        return std::nullopt;
+    return run.readAllStandardOutput();
+}
+#endif
+
+// The text of a PDF as pdftotext reads it, in UTF-8 whatever the locale, with its runs of spaces made one.
+QString pdfText(const QString& path) {
+    const std::optional<QByteArray> text = pdfToolOutput(
+        QStringLiteral("pdftotext"),
+        {QStringLiteral("-enc"), QStringLiteral("UTF-8"), QStringLiteral("%PDF%"), QStringLiteral("-")}, path);
+    return text ? QString::fromUtf8(*text).simplified() : QString();
 }
 
 // Every value the ticket must carry, as it reads on paper.
@@ -100,12 +185,12 @@ QStringList missingFrom(const QString& text) {
 
 // How many pictures a PDF holds, as pdfimages lists them (-1 when it cannot be read).
 int imagesIn(const QString& path) {
-    QProcess tool;
-    tool.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), path});
-    if (!tool.waitForFinished(30000) || tool.exitCode() != 0)
+    const std::optional<QByteArray> listing =
+        pdfToolOutput(QStringLiteral("pdfimages"), {QStringLiteral("-list"), QStringLiteral("%PDF%")}, path);
+    if (!listing)
         return -1;
     // Two lines of heading, then a line for each picture.
-    return static_cast<int>(tool.readAllStandardOutput().trimmed().split('\n').size()) - 2;
+    return static_cast<int>(listing->trimmed().split('\n').size()) - 2;
 }
 
 QStringList pdfFilesIn(const QString& folder) {
@@ -482,6 +567,7 @@ private Q_SLOTS:
     // With cameras playing, the server's taking a receipt keeps each camera's picture of that moment (mode 0600,
     // a camera without an address has none) and the first one is printed on the ticket.
     void aSentReceiptKeepsTheCamerasPictures() {
+        SKIP_WITHOUT_MEDIA_LAYER();
         m_services->preferences.setValue(QStringLiteral("cameraUrl0"),
                                          QStringLiteral("av://lavfi:testsrc2=size=320x180:rate=10"));
         m_services->preferences.setValue(QStringLiteral("cameraUrl2"),

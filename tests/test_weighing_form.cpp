@@ -399,7 +399,9 @@ private Q_SLOTS:
         BusySpinner* spinner = card->spinner();
         QCOMPARE(spinner->geometry().center(), card->rect().center());
         QCOMPARE(spinner->strokeWidth(), 4.0);
-        QCOMPARE(card->findChildren<QWidget*>().size(), 1);
+        // The spinner and the line that the camera library is missing, hidden while nothing says so.
+        QCOMPARE(card->findChildren<QWidget*>(), (QList<QWidget*>{spinner, card->notice()}));
+        QVERIFY(card->notice()->isHidden());
         QTRY_VERIFY(spinner->isAnimating());
         QCOMPARE(pixelAt(card, QPoint(40, 40)), AppColors::gray102);
         QVERIFY(pixelAt(card, QPoint(0, 0)) != AppColors::gray102);

@@ -23,6 +23,19 @@ import termios
 import tty
 
 
+def write_to_port(master, data):
+    """Writes what the indicator side sent into the line; what the port's buffer cannot take within a second
+    (nobody reads the port) is dropped, as a real line drops what nobody reads."""
+    while data:
+        try:
+            data = data[os.write(master, data):]
+        except BlockingIOError:
+            if not select.select([], [master], [], 1.0)[1]:
+                return
+        except OSError:
+            return
+
+
 class Line:
     def __init__(self, folder, number):
         self.name = "COM%d" % number
@@ -36,6 +49,10 @@ class Line:
             os.close(self.master)
         self.master, port = os.openpty()
         tty.setraw(self.master, termios.TCSANOW)
+        # select() reports a master readable while nobody holds the port (the hang-up), and the port may be
+        # opened before the read that follows: a blocking read would then wait for the port's first byte, and
+        # the whole bridge with it.
+        os.set_blocking(self.master, False)
         path = os.ttyname(port)
         # Closing our own port side once makes the master report a hang-up while nobody holds the port.
         os.close(port)
@@ -102,7 +119,7 @@ def main():
                     line.client = source
                     source.sendall(line.name.encode() + b"\n")
                     if rest:
-                        os.write(line.master, rest)
+                        write_to_port(line.master, rest)
                 else:
                     source.sendall(b"unknown request\n")
                     source.close()
@@ -111,7 +128,7 @@ def main():
                 if source is line.client:
                     data = source.recv(4096)
                     if data:
-                        os.write(line.master, data)
+                        write_to_port(line.master, data)
                     else:
                         source.close()
                         line.client = None
@@ -120,6 +137,8 @@ def main():
                 if source == line.master and line.client is not None:
                     try:
                         data = os.read(line.master, 4096)
+                    except BlockingIOError:
+                        break
                     except OSError:
                         data = b""
                     if data:

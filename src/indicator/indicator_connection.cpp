@@ -14,6 +14,26 @@ namespace {
 // Windows does not report an unplugged COM port; the indicator streams without pause, so a line that has
 // been silent this long is asked whether it is still there.
 constexpr std::optional<std::chrono::milliseconds> kDefaultIdleLineCheck = std::chrono::milliseconds(2000);
+
+// libserialport's Windows code names any port without asking the system (sp_get_port_by_name never fails
+// there): a name that is no serial port shows when it is opened, by the system's error. These say that there
+// is no such device or that it takes no line settings (NUL); any other failure (a port another program holds)
+// is a refusal, tried again.
+bool isNoSerialPort(int systemError) {
+    constexpr int kInvalidFunction = 1; // ERROR_INVALID_FUNCTION
+    constexpr int kFileNotFound = 2;    // ERROR_FILE_NOT_FOUND
+    constexpr int kPathNotFound = 3;    // ERROR_PATH_NOT_FOUND
+    constexpr int kInvalidHandle = 6;   // ERROR_INVALID_HANDLE: the line calls on a device that is no port
+    constexpr int kNotSupported = 50;   // ERROR_NOT_SUPPORTED
+    constexpr int kInvalidName = 123;   // ERROR_INVALID_NAME
+    constexpr int kBadPathName = 161;   // ERROR_BAD_PATHNAME
+    for (const int code :
+         {kInvalidFunction, kFileNotFound, kPathNotFound, kInvalidHandle, kNotSupported, kInvalidName, kBadPathName}) {
+        if (systemError == code)
+            return true;
+    }
+    return false;
+}
 #else
 constexpr std::optional<std::chrono::milliseconds> kDefaultIdleLineCheck = std::nullopt;
 #endif
@@ -212,7 +232,17 @@ IndicatorConnection::OpenResult IndicatorConnection::openPort(const QString& por
         throw IndicatorError(
             QStringLiteral("serial port %1 not found: %2").arg(portName, describe(found)).toStdString());
     if (sp_open(port, SP_MODE_READ_WRITE) != SP_OK) {
+#ifdef Q_OS_WIN
+        const SerialError error = SerialError::last();
         sp_free_port(port);
+        if (isNoSerialPort(error.code))
+            throw IndicatorError(QStringLiteral("serial port %1 not found: %2 (code %3)")
+                                     .arg(portName, error.message)
+                                     .arg(error.code)
+                                     .toStdString());
+#else
+        sp_free_port(port);
+#endif
         return OpenResult::refused;
     }
     try {

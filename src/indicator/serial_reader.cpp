@@ -3,8 +3,23 @@
 #include <algorithm>
 #include <libserialport.h>
 #include <memory>
+#include <thread>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace {
+
+#ifdef Q_OS_WIN
+// A read there when nothing is said to wait may come back unfinished, which says nothing about the line.
+constexpr bool kReadsOnlyWhatWaits = true;
+#else
+constexpr bool kReadsOnlyWhatWaits = false;
+#endif
 
 // Received data ready and port error.
 constexpr auto kWaitEvents = static_cast<sp_event>(SP_EVENT_RX_READY | SP_EVENT_ERROR);
@@ -95,6 +110,7 @@ void SerialReader::run() {
             wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(nextPoll - Clock::now()));
             wait = std::max(wait, std::chrono::milliseconds(1));
         }
+        const Clock::time_point waitEnds = Clock::now() + wait;
         sp_wait(events.get(), static_cast<unsigned int>(wait.count()));
         if (m_stopRequested.load(std::memory_order_acquire))
             break;
@@ -103,27 +119,50 @@ void SerialReader::run() {
             reportLastError();
             break;
         }
-        QByteArray chunk(std::max(waiting, readChunk), Qt::Uninitialized);
-        const int read = sp_nonblocking_read(m_port, chunk.data(), static_cast<size_t>(chunk.size()));
-        if (read < 0)
-            break;
+        int read = 0;
+        QByteArray chunk;
+        if (waiting > 0 || !kReadsOnlyWhatWaits) {
+            chunk.resize(std::max(waiting, readChunk));
+            read = sp_nonblocking_read(m_port, chunk.data(), static_cast<size_t>(chunk.size()));
+            if (read < 0)
+                break;
+        }
         if (read > 0) {
             chunk.truncate(read);
             Q_EMIT chunkReceived(chunk);
             lastByte = Clock::now();
-        } else if (m_idleLineCheck && Clock::now() - lastByte >= *m_idleLineCheck) {
+            continue;
+        }
+        if (m_idleLineCheck && Clock::now() - lastByte >= *m_idleLineCheck) {
             // Checked at most once per idle period, not on every wait.
             lastByte = Clock::now();
             m_idleLineChecks.fetch_add(1, std::memory_order_relaxed);
             if (!lineAnswers(m_port)) {
                 reportLastError();
-                waiting = -1;
+                break;
             }
         }
+        // A wait that ended before its time with nothing to read is not waited again at once: the thread
+        // looks again a slice later, until the wait's time is up.
+        if (const Clock::time_point now = Clock::now(); now < waitEnds)
+            std::this_thread::sleep_for(std::min<Clock::duration>(quietSlice, waitEnds - now));
     }
+    endPendingWait(events.get());
     events.reset();
     releasePort();
     Q_EMIT ended();
+}
+
+void SerialReader::endPendingWait([[maybe_unused]] sp_event_set* events) {
+#ifdef Q_OS_WIN
+    // libserialport keeps a WaitCommEvent pending on the port (started when it was opened and after reads), and
+    // closing the port does not wait for it: ended by the close, it would report into the port's memory after
+    // the port was freed (under Wine the process crashed so). An empty event mask ends it now; its event is
+    // set once it has ended.
+    void* handle = nullptr;
+    if (sp_get_port_handle(m_port, &handle) == SP_OK && SetCommMask(static_cast<HANDLE>(handle), 0))
+        sp_wait(events, static_cast<unsigned int>(waitTime.count()));
+#endif
 }
 
 SerialError SerialError::last() {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+struct sp_event_set;
 struct sp_port;
 struct sp_port_config;
 
@@ -38,6 +39,12 @@ struct SerialError {
 // and message and ends; when a read itself fails it ends without a word. A stop request is seen within one
 // wait. Either way the reader frees its event set, closes and frees the port, and then emits `ended`.
 //
+// A wait may end early with nothing to read: some drivers end it at once, every time (Wine's COM ports on
+// pseudo-terminals: their WaitCommEvent ends at once, aborted). The thread then looks again `quietSlice`
+// later, until the wait's time is up, rather than spinning a core. On Windows it reads only when bytes are
+// said to wait: a read that never blocks may come back unfinished when nothing waits (Wine's does, as
+// "Overlapped I/O incomplete"), which libserialport reports as a failed read.
+//
 // An indicator that answers only when asked is polled by the reader itself: with a poll set, the thread
 // writes the request without blocking whenever its period has passed, and waits no longer than until the
 // next one. A write that fails is a port error like a failed read.
@@ -49,6 +56,7 @@ class SerialReader final : public QObject {
 public:
     static constexpr std::chrono::milliseconds waitTime{500};
     static constexpr int readChunk = 256;
+    static constexpr std::chrono::milliseconds quietSlice{10};
 
     // Takes over `port`, which is open and configured.
     explicit SerialReader(sp_port* port, QObject* parent = nullptr);
@@ -87,6 +95,8 @@ Q_SIGNALS:
 
 private:
     void run();
+    // Ends a wait libserialport left pending on the port, so that closing the port cannot leave it to end later.
+    void endPendingWait(sp_event_set* events);
     void reportLastError();
     void releasePort();
 

@@ -13,6 +13,11 @@ std::unique_ptr<MediaLayer>& layerOfThisRun() {
     return layer;
 }
 
+std::optional<QString>& layerFailureOfThisRun() {
+    static std::optional<QString> failure;
+    return failure;
+}
+
 } // namespace
 
 QString MediaLayer::defaultLibraryName() {
@@ -27,8 +32,19 @@ QString MediaLayer::defaultLibraryName() {
 }
 
 void MediaLayer::initialize(const QString& libraryName) {
-    if (!layerOfThisRun())
+    if (layerOfThisRun())
+        return;
+    try {
         layerOfThisRun() = std::make_unique<MediaLayer>(libraryName);
+        layerFailureOfThisRun().reset();
+    } catch (const MediaLayerError& error) {
+        layerFailureOfThisRun() = QString::fromUtf8(error.what());
+        throw;
+    }
+}
+
+std::optional<QString> MediaLayer::failure() {
+    return layerFailureOfThisRun();
 }
 
 bool MediaLayer::isInitialized() {

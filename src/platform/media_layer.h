@@ -36,6 +36,9 @@ public:
     // Throws MediaLayerError naming the library and the reason.
     static void initialize(const QString& libraryName = defaultLibraryName());
     static bool isInitialized();
+    // Why the layer cannot be used: the message of the last initialize() that failed; none before one failed
+    // and once one succeeded. The terminal runs without cameras then, and says so on every camera card.
+    static std::optional<QString> failure();
     // The layer of this run, or none before initialize().
     static MediaLayer* instance();
     // The library's functions; initialises the layer first when that has not happened (throws as initialize()).

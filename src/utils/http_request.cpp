@@ -6,13 +6,13 @@
 #include "utils/http_reply.h"
 
 #include <QCoreApplication>
-#include <QCoroNetworkReply>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
+#include <coroutine>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -27,6 +27,23 @@ const QString kDelete = QStringLiteral("DELETE");
 
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+// Waits for a reply to finish and goes on inside its `finished` signal. QCoro's own wait goes on there in 0.8
+// but only on the event loop's next turn from 0.10 on (the Windows build's 0.12): an abort() would then leave
+// the call waiting after abortPending() returned, to go on into a client, a page or a store already gone.
+class ReplyFinishedWait final {
+public:
+    explicit ReplyFinishedWait(QNetworkReply* reply) : m_reply(reply) {}
+    bool await_ready() const noexcept { return m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiting) const {
+        QObject::connect(
+            m_reply, &QNetworkReply::finished, m_reply, [waiting] { waiting.resume(); }, Qt::SingleShotConnection);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QNetworkReply* m_reply;
 };
 
 QList<std::pair<QByteArray, QByteArray>> headerSet(const std::optional<QString>& token) {
@@ -113,7 +130,7 @@ HttpRequest::HttpRequest(HttpClientSettings settings, QObject* parent)
 }
 
 void HttpRequest::abortPending() {
-    // abort() finishes the reply at once, and the waiting call goes on from there.
+    // abort() finishes the reply at once, and the waiting call goes on from there (ReplyFinishedWait).
     for (QNetworkReply* reply : m_client.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly))
         if (reply->isRunning())
             reply->abort();
@@ -217,7 +234,7 @@ QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::option
     connect(sent, &QNetworkReply::downloadProgress, sent,
             [refuseIfTooLarge](qint64 received, qint64) { refuseIfTooLarge(received); });
     timer->start(requestTimeout(m_settings.timeoutSeconds));
-    co_await sent;
+    co_await ReplyFinishedWait(sent);
     timer->stop();
 
     const std::optional<HttpReply> answer = readReply(*reply, *endedEarly);

@@ -2,12 +2,15 @@
 
 #include "cameras/camera_stream.h"
 #include "components/scale_item/card_metrics.h"
+#include "components/ui/text_style.h"
 #include "constants/colors.h"
 #include "platform/log.h"
+#include "platform/media_layer.h"
 #include "widgets/busy_spinner.h"
 #include "widgets/window_width.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -16,19 +19,28 @@ namespace {
 // The toolkit's spinner: 36 logical pixels across, here with a stroke of 4.
 constexpr qreal kSpinnerDiameter = 36;
 constexpr qreal kSpinnerStroke = 4;
+constexpr int kNoticePixelSize = 16;
 } // namespace
+
+const QString CameraCard::libraryMissingText = QStringLiteral("Камерын сан (libmpv) ачаалагдсангүй");
 
 CameraCard::CameraCard(int number, const QString& address, QThread::Priority playerPriority, QWidget* parent)
     : RoundedBox(AppColors::gray102, CardMetrics::radius, parent)
     , m_spinner(new BusySpinner(kSpinnerDiameter, kSpinnerStroke, ToolkitColors::accent, this))
+    , m_notice(makeStyledLabel(libraryMissingText, kNoticePixelSize, QFont::Medium, ToolkitColors::grey700, this))
     , m_windowWidth(new WindowWidth(this, [this](int width) { setFixedSize(sizeFor(width)); })) {
     setObjectName(QStringLiteral("cameraCard"));
     m_spinner->setObjectName(QStringLiteral("spinner"));
     // The spinner stands in the middle of the card, on its fill.
     m_spinner->setBackground(fill());
+    m_notice->setObjectName(QStringLiteral("cameraLibraryMissing"));
+    m_notice->setAlignment(Qt::AlignCenter);
+    m_notice->setWordWrap(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_spinner, 0, Qt::AlignCenter);
+    layout->addWidget(m_notice);
+    showLibraryMissing(MediaLayer::failure().has_value());
     if (!address.isEmpty()) {
         m_stream = new CameraStream(number, address, playerPriority, this);
         connect(m_stream, &CameraStream::pictureChanged, this, qOverload<>(&QWidget::update));
@@ -68,6 +80,10 @@ void CameraCard::showEvent(QShowEvent* event) {
             return;
         try {
             m_stream->start();
+            showLibraryMissing(false);
+        } catch (const MediaLayerError& error) {
+            logLine(QString::fromUtf8(error.what()));
+            showLibraryMissing(true);
         } catch (const std::exception& error) {
             logLine(QString::fromUtf8(error.what()));
         }
@@ -98,6 +114,11 @@ bool CameraCard::isPlaying() const {
 }
 
 void CameraCard::showState() {
-    m_spinner->setVisible(!isPlaying());
+    m_spinner->setVisible(!isPlaying() && m_notice->isHidden());
     update();
+}
+
+void CameraCard::showLibraryMissing(bool missing) {
+    m_notice->setVisible(missing);
+    showState();
 }

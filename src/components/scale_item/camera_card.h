@@ -6,11 +6,13 @@
 
 class BusySpinner;
 class CameraStream;
+class QLabel;
 class WindowWidth;
 
 // A camera's picture: a box 0.25 x 0.14 of the window's width. With a stream address it plays the stream
 // while it is shown (stopping when hidden, covered or gone) and shows a busy spinner until the first frame
-// and whenever the stream is lost; without one it stays a grey box with its spinner.
+// and whenever the stream is lost; without one it stays a grey box with its spinner. While the camera
+// library (libmpv) cannot be loaded, every card says so instead of the spinner.
 class CameraCard final : public RoundedBox {
     Q_OBJECT
 
@@ -20,7 +22,12 @@ public:
                         QThread::Priority playerPriority = QThread::IdlePriority, QWidget* parent = nullptr);
     ~CameraCard() override;
 
+    // What a card says while the camera library cannot be loaded.
+    static const QString libraryMissingText;
+
     BusySpinner* spinner() const { return m_spinner; }
+    // The card's line that the camera library is missing (named "cameraLibraryMissing"), hidden otherwise.
+    QLabel* notice() const { return m_notice; }
     // The card's stream; none without an address.
     CameraStream* stream() const { return m_stream; }
     // Whether the card shows its camera's picture (a stream that plays).
@@ -40,8 +47,10 @@ protected:
 private:
     void showState();
     void sendShape();
+    void showLibraryMissing(bool missing);
 
     BusySpinner* m_spinner;
+    QLabel* m_notice;
     CameraStream* m_stream = nullptr;
     WindowWidth* m_windowWidth;
 };
