@@ -159,6 +159,9 @@ private Q_SLOTS:
         QVERIFY(allAnswered(1));
 
         auto* rowsPerPage = table.findChild<QComboBox*>(QStringLiteral("rowsPerPage"));
+        // Each action's page is answered before the next action: two requests under way at once may reach the
+        // server in either order (the client holds several connections), and the last one it saw is checked.
+        int requests = 1;
         for (const QString& action : actions) {
             if (action == QLatin1String("more")) {
                 rowsPerPage->setFocus();
@@ -166,8 +169,8 @@ private Q_SLOTS:
             } else {
                 QTest::mouseClick(table.findChild<QToolButton*>(action + QStringLiteral("Page")), Qt::LeftButton);
             }
+            QVERIFY(allAnswered(++requests));
         }
-        QVERIFY(allAnswered(1 + int(actions.size())));
         const QList<std::pair<QString, QString>> query = {{QStringLiteral("offset[page]"), pageSent},
                                                           {QStringLiteral("offset[limit]"), limitSent}};
         QCOMPARE(lastQuery(), query);
