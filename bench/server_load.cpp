@@ -120,11 +120,14 @@ private:
             if (headEnd < 0 || !line.handler)
                 return;
             const QByteArray head = line.read.left(headEnd).toLower();
-            const qsizetype length = head.indexOf("\r\ncontent-length:");
-            const qsizetype bodySize =
-                length < 0
-                    ? 0
-                    : head.mid(length + 17, head.indexOf("\r\n", length + 2) - length - 17).trimmed().toLongLong();
+            const QByteArray lengthHeader = "\r\ncontent-length:";
+            const qsizetype length = head.indexOf(lengthHeader);
+            qsizetype bodySize = 0;
+            if (length >= 0) {
+                const qsizetype valueAt = length + lengthHeader.size();
+                const qsizetype lineEnd = head.indexOf("\r\n", valueAt); // none: the head's last line
+                bodySize = head.mid(valueAt, lineEnd < 0 ? -1 : lineEnd - valueAt).trimmed().toLongLong();
+            }
             if (line.read.size() < headEnd + 4 + bodySize)
                 return;
             LoadReply reply{line.read.mid(9, 3).toInt(), line.read.mid(headEnd + 4, bodySize)};

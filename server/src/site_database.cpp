@@ -22,6 +22,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kSchemaVersion = 2;
 constexpr int kBusyTimeoutMs = 5000;
+const char* const kBrokenBatch = "the receipts' transaction ended with an error";
 
 // The tables, written once for both dialects; the markers stand for the few types that differ (see
 // dialectOf). Whole numbers are BIGINT on both (SQLite takes the name for its own 64-bit integers).
@@ -452,7 +453,7 @@ void SiteDatabase::commitBatch() {
     if (m_batchBroken) {
         m_batchBroken = false;
         m_db.rollback();
-        throw DatabaseError("the receipts' transaction ended with an error");
+        throw DatabaseError(kBrokenBatch);
     }
     if (!m_db.commit()) {
         const QSqlError error = m_db.lastError();
@@ -464,7 +465,7 @@ void SiteDatabase::commitBatch() {
 void SiteDatabase::beginWrite() {
     if (m_inBatch) {
         if (m_batchBroken)
-            throw DatabaseError("the receipts' transaction ended with an error");
+            throw DatabaseError(kBrokenBatch);
         runPlain(m_db, QStringLiteral("SAVEPOINT one_write"));
         return;
     }
