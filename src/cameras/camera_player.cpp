@@ -10,6 +10,7 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -25,6 +26,15 @@ void makeOpaque(QImage& image) {
 
 // The 32-bit layout whose bytes match Format_RGB32 on this machine.
 constexpr const char* kPixelFormat = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? "bgr0" : "0rgb";
+
+// Whether the option turns off libmpv's scripts or its on-screen controller. A libmpv built without Lua (the
+// Windows package's) has neither and does not know these options: there is nothing to turn off.
+bool turnsOffScripts(const char* name) {
+    if (std::strcmp(name, "load-scripts") == 0 || std::strcmp(name, "osc") == 0)
+        return true;
+    return std::any_of(MediaLayer::withoutBuiltInScripts.begin(), MediaLayer::withoutBuiltInScripts.end(),
+                       [name](const auto& option) { return std::strcmp(name, option.first) == 0; });
+}
 
 } // namespace
 
@@ -81,7 +91,8 @@ void CameraPlayer::open() {
         return;
     }
     for (const auto& [name, value] : options()) {
-        if (const int status = m_api->setOptionString(m_handle, name, value); status < 0)
+        const int status = m_api->setOptionString(m_handle, name, value);
+        if (status < 0 && !(status == MPV_ERROR_OPTION_NOT_FOUND && turnsOffScripts(name)))
             logLine(QStringLiteral("Camera player: option %1=%2 not taken: %3")
                         .arg(QLatin1String(name), QLatin1String(value), QString::fromUtf8(m_api->errorString(status))));
     }
