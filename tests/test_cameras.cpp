@@ -13,7 +13,6 @@
 #include "platform/log.h"
 #include "platform/media_layer.h"
 #include "platform/preference_store.h"
-#include "support/media_layer_skip.h"
 #include "support/test_support.h"
 #include "widgets/busy_spinner.h"
 
@@ -186,7 +185,6 @@ private Q_SLOTS:
     // The picture changes from one look to the next and fills the card: its centre is opaque, its corner is cut
     // round.
     void aCardPlaysAGeneratedStream() {
-        SKIP_WITHOUT_MEDIA_LAYER();
         const LogCapture log;
         CardWindow view(kGenerated);
         view.window.show();
@@ -205,7 +203,6 @@ private Q_SLOTS:
 
     // No address, no player: the grey box and its spinner, and nothing in the log about cameras.
     void aCardWithoutAnAddressKeepsItsSpinner() {
-        SKIP_WITHOUT_MEDIA_LAYER();
         const LogCapture log;
         CardWindow view(QString{});
         view.window.show();
@@ -219,7 +216,6 @@ private Q_SLOTS:
     // A camera that goes away: the spinner comes back; it is tried again quietly and plays once it is back.
     // One log line for each change of state.
     void aLostStreamComesBackByItself() {
-        SKIP_WITHOUT_MEDIA_LAYER();
         MjpegCamera camera;
         QVERIFY(camera.start());
         const LogCapture log;
@@ -247,7 +243,6 @@ private Q_SLOTS:
 
     // A card that is hidden (its page covered) stops playing, and plays again when shown.
     void aHiddenCardStops() {
-        SKIP_WITHOUT_MEDIA_LAYER();
         CardWindow view(kGenerated);
         view.window.show();
         QTRY_VERIFY_WITH_TIMEOUT(isPlaying(view.card), kStartMs);
@@ -261,7 +256,6 @@ private Q_SLOTS:
     // The weighing page reads its cameras when it is made; covered by another page its cameras stop, and a
     // page that goes takes its players with it.
     void theWeighingPageStopsItsCamerasWhenCovered() {
-        SKIP_WITHOUT_MEDIA_LAYER();
         const TerminalFolder folder;
         AppServices services(folder.paths(), AppConfig());
         services.cameras.setPlayerPriority(kPlayerPriority);
@@ -287,7 +281,6 @@ private Q_SLOTS:
 
     // A stream address with a password is logged without it.
     void theLogLeavesOutACamerasPassword() {
-        SKIP_WITHOUT_MEDIA_LAYER();
         const LogCapture log;
         {
             CameraStream stream(2, QStringLiteral("rtsp://admin:secret-word@127.0.0.1:1/stream"), kPlayerPriority);
@@ -300,7 +293,6 @@ private Q_SLOTS:
     // The frame on screen is saved at the stream's own size, as a JPEG its owner alone can read; the one
     // asking hears of it on the user-interface thread. A stream without a frame saves nothing.
     void aSnapshotIsSavedForItsOwnerOnly() {
-        SKIP_WITHOUT_MEDIA_LAYER();
         CardWindow view(kGenerated);
         view.window.show();
         QTRY_VERIFY_WITH_TIMEOUT(isPlaying(view.card), kStartMs);
@@ -314,8 +306,11 @@ private Q_SLOTS:
         view.card->stream()->saveSnapshot(*path, &context, [&](bool outcome) { saved = outcome; });
         QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 5000);
         QVERIFY(*saved);
+#ifdef Q_OS_UNIX
+        // A Unix file mode; a Windows file follows its folder's access list.
         QCOMPARE(QFile::permissions(*path),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+#endif
         QCOMPARE(QImage(*path).size(), QSize(320, 180));
         QCOMPARE(cameras.settings.firstSnapshot(QStringLiteral("65a1f0c2e4b0d1a2b3c4d5e6")), *path);
 

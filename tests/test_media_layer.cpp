@@ -2,7 +2,6 @@
 // library that cannot be used.
 
 #include "platform/media_layer.h"
-#include "support/media_layer_skip.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,7 +23,6 @@ private Q_SLOTS:
 
     void handleLeavesOutTheBuiltInScripts() {
         QFETCH(QString, option);
-        SKIP_WITHOUT_MEDIA_LAYER();
         MediaLayer::initialize();
         QVERIFY(MediaLayer::isInitialized());
         const std::optional<QString> value = MediaLayer::instance()->property(qPrintable(option));
@@ -46,7 +44,6 @@ private Q_SLOTS:
     void whatTheLayerStillOffers() {
         QFETCH(QString, option);
         QFETCH(QString, value);
-        SKIP_WITHOUT_MEDIA_LAYER();
         MediaLayer::initialize();
         QCOMPARE(MediaLayer::instance()->property(qPrintable(option)), std::optional<QString>(value));
     }

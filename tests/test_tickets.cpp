@@ -17,7 +17,6 @@
 #include "platform/preference_store.h"
 #include "printing/ticket.h"
 #include "printing/ticket_printer.h"
-#include "support/media_layer_skip.h"
 #include "support/private_cups.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
@@ -567,7 +566,6 @@ private Q_SLOTS:
     // With cameras playing, the server's taking a receipt keeps each camera's picture of that moment (mode 0600,
     // a camera without an address has none) and the first one is printed on the ticket.
     void aSentReceiptKeepsTheCamerasPictures() {
-        SKIP_WITHOUT_MEDIA_LAYER();
         m_services->preferences.setValue(QStringLiteral("cameraUrl0"),
                                          QStringLiteral("av://lavfi:testsrc2=size=320x180:rate=10"));
         m_services->preferences.setValue(QStringLiteral("cameraUrl2"),
@@ -590,9 +588,12 @@ private Q_SLOTS:
         const QString id = QStringLiteral("65f0c1a2b3c4d5e6f7a8b9c0");
         const QString folder = m_services->paths.dataFolder + QStringLiteral("/snapshots/") + id;
         QTRY_COMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), QStringList({"camera0.jpg", "camera2.jpg"}));
+#ifdef Q_OS_UNIX
+        // A Unix file mode; a Windows file follows its folder's access list.
         for (const QString& name : {QStringLiteral("camera0.jpg"), QStringLiteral("camera2.jpg")})
             QCOMPARE(QFile::permissions(folder + QLatin1Char('/') + name),
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+#endif
         QCOMPARE(QImage(folder + QStringLiteral("/camera2.jpg")).size(), QSize(160, 90));
         QDir(folder).removeRecursively();
     }
