@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -199,6 +200,41 @@ private Q_SLOTS:
                 255);
         // This libmpv takes every option the player sets.
         QVERIFY2(!log.contains(QStringLiteral("not taken")), qPrintable(log.lines().join(QLatin1Char('\n'))));
+    }
+
+    // The codecs IP cameras and their recorders send, each in a container it is kept in (three seconds of
+    // testsrc2 at 320 x 180, made with Debian's ffmpeg): each plays, and the frame it shows is saved at the
+    // stream's own size with the pattern's colours in it. The Windows package's FFmpeg carries only the codecs
+    // and containers it names, so this is where a missing one shows.
+    void aCardPlaysEachCodecOfTheCameras_data() {
+        QTest::addColumn<QString>("sample");
+        QTest::newRow("H.264 in MP4") << QStringLiteral("camera-h264.mp4");
+        QTest::newRow("H.265 in MP4") << QStringLiteral("camera-h265.mp4");
+        QTest::newRow("MPEG-4 Part 2 in Matroska") << QStringLiteral("camera-mpeg4.mkv");
+    }
+    void aCardPlaysEachCodecOfTheCameras() {
+        QFETCH(QString, sample);
+        // libmpv reads files, not Qt's resources: the sample is written out first.
+        const QString file = m_folder.filePath(sample);
+        if (!QFile::exists(file))
+            QVERIFY(QFile::copy(QStringLiteral(":/samples/") + sample, file));
+        const LogCapture log;
+        CardWindow view(file);
+        view.window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(isPlaying(view.card), kStartMs);
+        QObject context;
+        std::optional<bool> saved;
+        const QString snapshot = m_folder.filePath(sample + QStringLiteral(".jpg"));
+        view.card->stream()->saveSnapshot(snapshot, &context, [&](bool outcome) { saved = outcome; });
+        QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 5000);
+        QVERIFY2(*saved, qPrintable(log.lines().join(QLatin1Char('\n'))));
+        const QImage frame(snapshot);
+        QCOMPARE(frame.size(), QSize(320, 180));
+        QSet<QRgb> colours;
+        for (int y = 0; y < frame.height(); y += 10)
+            for (int x = 0; x < frame.width(); x += 10)
+                colours.insert(frame.pixel(x, y) & 0xe0e0e0u); // JPEG's and the codec's small shifts aside
+        QVERIFY2(colours.size() >= 8, qPrintable(QStringLiteral("%1 colours").arg(colours.size())));
     }
 
     // No address, no player: the grey box and its spinner, and nothing in the log about cameras.
