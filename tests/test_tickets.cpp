@@ -308,14 +308,15 @@ private Q_SLOTS:
             writer.setPageMargins(QMarginsF(0, 0, 0, 0));
             QPainter painter(&writer);
             Ticket::Content content = sampleContent();
-            content.confirmation = JournalMark{1234, QByteArray::fromHex("3fa9c01b5e")};
+            content.confirmation = JournalMark{1234, QByteArray::fromHex("3fa9ff1b5e")};
             Ticket::paint(painter, QRectF(0, 0, writer.width(), writer.height()), writer.resolution(), content,
                           Ticket::Layout(layout));
         }
         const QString text = pdfText(path);
         QVERIFY2(missingFrom(text).isEmpty(), qPrintable(missingFrom(text).join(", ") + " in: " + text));
-        // The journal's row of the confirmation: its number and the first 8 digits of its tag.
-        QVERIFY2(text.contains(QStringLiteral("Журнал № 1234 · 3fa9c01b")), qPrintable(text));
+        // The journal's row of the confirmation: its number and the first 8 digits of its tag, read back as they
+        // were written (no ligature makes the tag's "ff" one character, which a search would not find).
+        QVERIFY2(text.contains(QStringLiteral("Журнал № 1234 · 3fa9ff1b")), qPrintable(text));
     }
 
     // Each weight's source is printed beside it, on both layouts: a weight a person typed (now, or at its first

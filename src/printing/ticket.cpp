@@ -27,6 +27,9 @@ QString listed(const QStringList& items) {
 QFont fontOf(qreal heightMm, bool bold) {
     QFont font(QStringLiteral("Noto Sans"));
     font.setStyleHint(QFont::SansSerif);
+    // Without shaping (which Cyrillic and Latin do not need) no ligature joins letters: a PDF ticket's ids and
+    // tags read back, and are found by a search, as the characters they are ("ff" stays two letters).
+    font.setStyleStrategy(QFont::PreferNoShaping);
     font.setPixelSize(qMax(1, qRound(heightMm * kUnitsPerMm)));
     font.setBold(bold);
     return font;
