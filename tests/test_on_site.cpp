@@ -14,8 +14,10 @@
 #include "constants/colors.h"
 #include "credentials.h"
 #include "forms/weight_source.h"
+#include "localdb/journal.h"
 #include "localdb/stored_tares.h"
 #include "localdb/vehicles_on_site.h"
+#include "models/scale_body.h"
 #include "pages/scale/scale_page.h"
 #include "platform/app_config.h"
 #include "platform/preference_store.h"
@@ -452,6 +454,43 @@ private Q_SLOTS:
         QCOMPARE(storedCount(), 1);
         QCOMPARE(storedReceipts().first().fields, expectedFields(kPlateA, 15200, 68400));
         QCOMPARE(listedPlates(), QStringList());
+    }
+
+    // The terminal stopped while a completion was on its way: its confirmation is in the journal under the
+    // vehicle's key, with no outcome and nothing in the outbox. At the next start the outbox keeps it under that
+    // key, the vehicle leaves the site in the same transaction (and the list shows it gone), and the receipt is
+    // stored once.
+    void aCompletionOnItsWayWhenTheTerminalStoppedTakesTheVehicleOff() {
+        QVERIFY(weighFirst(kPlateA, 15200));
+        const VehicleOnSite vehicle = *m_services->vehiclesOnSite.find(kPlateA);
+        FormValues values;
+        for (const auto& [key, value] : entriesWithoutWeights(kPlateA).asKeyValueRange())
+            values.insert(key, value);
+        values.insert(QStringLiteral("receiptDate"), Form::validDate.toString(Qt::ISODate));
+        values.insert(QStringLiteral("unladedWeight"), QStringLiteral("15200"));
+        values.insert(QStringLiteral("fullWeight"), QStringLiteral("68400"));
+        values.insert(QStringLiteral("totalWeight"), QStringLiteral("53200"));
+        // What a completion's confirmation writes before its send.
+        m_services->journal.append(Journal::Event::receiptConfirmed, kOperator,
+                                   Json{{"idempotencyKey", vehicle.completingKey.toStdString()},
+                                        {"receipt", ScaleBody::fromForm(values).toJson()},
+                                        {"vehicleId", vehicle.id}});
+        stopTerminal();
+
+        QVERIFY(startTerminal());
+        QTRY_VERIFY_WITH_TIMEOUT(m_services->vehiclesOnSite.list().isEmpty(), 10000);
+        QTRY_COMPARE(listedPlates(), QStringList());
+        // The session check of a start names the operator; the outbox then sends under that session.
+        QVERIFY(!awaitOutcome(m_services->users.me()).failed());
+        QTRY_COMPARE_WITH_TIMEOUT(storedCount(), qint64(1), 15000);
+        QCOMPARE(storedReceipts().first().fields, expectedFields(kPlateA, 15200, 68400));
+        QTRY_COMPARE(m_services->outbox.waitingCount(), 0);
+        QStringList kinds;
+        for (const JournalEntry& entry : m_services->journal.entries(1, 10))
+            kinds.append(entry.kind);
+        QCOMPARE(kinds, (QStringList{"weight_captured", "first_weighing_kept", "receipt_confirmed", "receipt_kept",
+                                     "vehicle_removed", "delivered"}));
+        QVERIFY(m_services->journal.verify().ok());
     }
 
     // Each weight says where it came from; typing into a captured weight makes it typed, and a net weight computed

@@ -156,6 +156,17 @@ std::optional<VehicleOnSite> VehiclesOnSite::find(qint64 id) const {
     return vehicleFrom(query);
 }
 
+std::optional<VehicleOnSite> VehiclesOnSite::findCompleting(const QString& completingKey) const {
+    if (completingKey.isEmpty())
+        return std::nullopt;
+    QSqlQuery query = m_database.run(QStringLiteral("SELECT ") + kVehicleColumns +
+                                         QStringLiteral(" FROM vehicles_on_site WHERE completing_key = :key"),
+                                     {{QStringLiteral(":key"), completingKey}});
+    if (!query.next())
+        return std::nullopt;
+    return vehicleFrom(query);
+}
+
 bool VehiclesOnSite::remove(qint64 id, const QString& reason, const QString& operatorName) {
     const std::optional<VehicleOnSite> vehicle = m_database.transaction([&] {
         std::optional<VehicleOnSite> found = find(id);

@@ -66,6 +66,8 @@ public:
     QList<VehicleOnSite> list() const;
     std::optional<VehicleOnSite> find(const QString& plate) const;
     std::optional<VehicleOnSite> find(qint64 id) const;
+    // The vehicle whose second weighing goes under the Idempotency-Key `completingKey`.
+    std::optional<VehicleOnSite> findCompleting(const QString& completingKey) const;
     // The vehicle leaves the site without (or after) its second weighing; `reason` goes to the log and the
     // journal, under `operatorName` (the one who weighed it in when empty). False when it was not on site.
     bool remove(qint64 id, const QString& reason, const QString& operatorName = {});

@@ -1,6 +1,7 @@
 #include "outbox/outbox_sender.h"
 
 #include "api/truck_api.h"
+#include "localdb/vehicles_on_site.h"
 #include "outbox/outbox_policy.h"
 #include "platform/log.h"
 #include "utils/http_handler.h"
@@ -51,10 +52,13 @@ OutboxSender::OutboxSender(LocalDatabase& database, TruckApi& truck, Opening ope
         open();
 }
 
-OutboxSender::OutboxSender(LocalDatabase& database, TruckApi& truck, Journal& journal, Opening opening, QObject* parent)
+OutboxSender::OutboxSender(LocalDatabase& database, TruckApi& truck, Journal& journal, VehiclesOnSite& vehicles,
+                           Opening opening, QObject* parent)
     : OutboxSender(database, truck, Opening::onOpen, parent) {
     Q_ASSERT(&journal.database() == &database);
+    Q_ASSERT(&vehicles.database() == &database);
     m_journal = &journal;
+    m_vehicles = &vehicles;
     if (opening == Opening::now)
         open();
 }
@@ -88,6 +92,12 @@ void OutboxSender::keepUnanswered() {
                                   Json{{"idempotencyKey", confirmation.receiptKey.toStdString()},
                                        {"confirmation", confirmation.seq},
                                        {"after", "the terminal stopped before the server answered"}});
+                // A completion's key is its vehicle's: the vehicle's weighing is done. (Its empty weight is not
+                // stored as a tare here: whether the bridge measured it is not in the journal.)
+                if (const std::optional<VehicleOnSite> vehicle =
+                        m_vehicles ? m_vehicles->findCompleting(confirmation.receiptKey) : std::nullopt)
+                    m_vehicles->remove(vehicle->id, QStringLiteral("receipt kept to be sent later"),
+                                       confirmation.operatorName);
             });
             logLine(QStringLiteral("Outbox: receipt confirmed before the terminal stopped kept to be sent, key ") +
                     confirmation.receiptKey);

@@ -16,6 +16,7 @@
 #include <optional>
 
 class TruckApi;
+class VehiclesOnSite;
 
 // Sends the receipts of the outbox, oldest first and one at a time, each with its Idempotency-Key, so a
 // receipt whose reply was lost is never stored twice. One per process.
@@ -62,9 +63,10 @@ public:
 
     // The outbox in `database`, sent through `truck`.
     OutboxSender(LocalDatabase& database, TruckApi& truck, Opening opening = Opening::now, QObject* parent = nullptr);
-    // The same, recording in `journal` (of the same database).
-    OutboxSender(LocalDatabase& database, TruckApi& truck, Journal& journal, Opening opening = Opening::now,
-                 QObject* parent = nullptr);
+    // The same, recording in `journal`; a completion of one of `vehicles` that the journal holds without an
+    // outcome takes the vehicle off the site when open() keeps it (both of the same database).
+    OutboxSender(LocalDatabase& database, TruckApi& truck, Journal& journal, VehiclesOnSite& vehicles,
+                 Opening opening = Opening::now, QObject* parent = nullptr);
     ~OutboxSender() override;
     Q_DISABLE_COPY_MOVE(OutboxSender)
 
@@ -73,7 +75,8 @@ public:
     // outbox counts and lists nothing; keep() and removeRefused() open it first. A receipt whose confirmation the
     // journal holds without an outcome (kept, delivered, refused), and whose send is not under way in this run,
     // was on its way when the terminal stopped: it is kept to be sent again under its own key, so the server
-    // stores it once whether or not the first send reached it.
+    // stores it once whether or not the first send reached it. A completion of a vehicle on site leaves the site
+    // in the transaction that keeps it, as when a completion's send fails.
     void open();
 
     // Writes a receipt whose send got no usable answer to the outbox (on disk when this returns), then
@@ -145,6 +148,7 @@ private:
     LocalDatabase& m_database;
     TruckApi& m_truck;
     Journal* m_journal = nullptr;
+    VehiclesOnSite* m_vehicles = nullptr;
     bool m_opened = false;
     std::unique_ptr<OutboxStore> m_store;
     QTimer m_retryTimer;

@@ -41,7 +41,7 @@ CoreServices::CoreServices(const AppPaths& where, const std::function<AppConfig(
     , journal(localDatabase, JournalKey::fileIn(paths.dataFolder))
     , vehiclesOnSite(localDatabase, journal)
     , storedTares(localDatabase)
-    , outbox(localDatabase, truck, journal, OutboxSender::Opening::onOpen) {
+    , outbox(localDatabase, truck, journal, vehiclesOnSite, OutboxSender::Opening::onOpen) {
     // Receipts kept while the server was away go as soon as it answers again, or after a sign-in.
     QObject::connect(&authClient, &HttpRequest::succeeded, &outbox, &OutboxSender::sendSoon);
     QObject::connect(&truckClient, &HttpRequest::succeeded, &outbox, &OutboxSender::sendSoon);

@@ -18,6 +18,7 @@
 #include "localdb/plate_key.h"
 #include "localdb/stored_tares.h"
 #include "models/scale_body.h"
+#include "outbox/outbox_sender.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "provider/user_provider.h"
@@ -94,6 +95,9 @@ ScalePage::ScalePage(AppContext& context, QWidget* parent)
     _followSubmission();
     m_siteListTimer->setInterval(siteListRefreshMs);
     connect(m_siteListTimer, &QTimer::timeout, this, &ScalePage::_showVehiclesOnSite);
+    // A completion the outbox keeps at its opening (one on its way when the terminal stopped) takes its vehicle
+    // off the site.
+    connect(&m_context.outbox, &OutboxSender::changed, this, &ScalePage::_showVehiclesOnSite);
 
     // The page's start: the reading step and the list of vehicles on site (the local database's file opens on
     // its first use) wait for the first frame, and the alert banner (which shows this page's success message)
