@@ -124,8 +124,11 @@ void SerialReader::run() {
         if (waiting > 0 || !kReadsOnlyWhatWaits) {
             chunk.resize(std::max(waiting, readChunk));
             read = sp_nonblocking_read(m_port, chunk.data(), static_cast<size_t>(chunk.size()));
-            if (read < 0)
+            if (read < 0) {
+                // A pulled line fails here as often as in the count before it: either way the log says why.
+                reportLastError();
                 break;
+            }
         }
         if (read > 0) {
             chunk.truncate(read);
