@@ -17,7 +17,6 @@
 #include "localdb/journal.h"
 #include "localdb/stored_tares.h"
 #include "localdb/vehicles_on_site.h"
-#include "models/scale_body.h"
 #include "pages/scale/scale_page.h"
 #include "platform/app_config.h"
 #include "platform/preference_store.h"
@@ -463,17 +462,14 @@ private Q_SLOTS:
     void aCompletionOnItsWayWhenTheTerminalStoppedTakesTheVehicleOff() {
         QVERIFY(weighFirst(kPlateA, 15200));
         const VehicleOnSite vehicle = *m_services->vehiclesOnSite.find(kPlateA);
-        FormValues values;
-        for (const auto& [key, value] : entriesWithoutWeights(kPlateA).asKeyValueRange())
-            values.insert(key, value);
-        values.insert(QStringLiteral("receiptDate"), Form::validDate.toString(Qt::ISODate));
-        values.insert(QStringLiteral("unladedWeight"), QStringLiteral("15200"));
-        values.insert(QStringLiteral("fullWeight"), QStringLiteral("68400"));
-        values.insert(QStringLiteral("totalWeight"), QStringLiteral("53200"));
+        TextMap entries = entriesWithoutWeights(kPlateA);
+        entries.insert(QStringLiteral("unladedWeight"), QStringLiteral("15200"));
+        entries.insert(QStringLiteral("fullWeight"), QStringLiteral("68400"));
+        entries.insert(QStringLiteral("totalWeight"), QStringLiteral("53200"));
         // What a completion's confirmation writes before its send.
         m_services->journal.append(Journal::Event::receiptConfirmed, kOperator,
                                    Json{{"idempotencyKey", vehicle.completingKey.toStdString()},
-                                        {"receipt", ScaleBody::fromForm(values).toJson()},
+                                        {"receipt", Form::bodyOf(entries)},
                                         {"vehicleId", vehicle.id}});
         stopTerminal();
 

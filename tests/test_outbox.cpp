@@ -11,7 +11,6 @@
 #include "components/ui/button.h"
 #include "credentials.h"
 #include "localdb/journal.h"
-#include "models/scale_body.h"
 #include "outbox/outbox_policy.h"
 #include "outbox/outbox_sender.h"
 #include "outbox/outbox_store.h"
@@ -378,12 +377,9 @@ private Q_SLOTS:
         QFETCH(QString, timeoutSeconds);
         QFETCH(QStringList, saidBeforeKill);
         endTerminal();
-        FormValues values;
-        for (const auto& [key, value] : WeighingFormDriver::validEntries().asKeyValueRange())
-            values.insert(key, value);
-        values.insert(QStringLiteral("receiptDate"), WeighingFormDriver::validDate.toString(Qt::ISODate));
-        values.insert(QStringLiteral("receiptNo"), QStringLiteral("000901"));
-        const Json body = ScaleBody::fromForm(values).toJson();
+        QMap<QString, QString> entries = WeighingFormDriver::validEntries();
+        entries.insert(QStringLiteral("receiptNo"), QStringLiteral("000901"));
+        const Json body = WeighingFormDriver::bodyOf(entries);
         m_relay->setHoldsReplies(true);
         QProcess terminal;
         terminal.start(QStringLiteral(KORVEL_KILLED_TERMINAL),

@@ -11,7 +11,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -27,13 +29,15 @@ void makeOpaque(QImage& image) {
 // The 32-bit layout whose bytes match Format_RGB32 on this machine.
 constexpr const char* kPixelFormat = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? "bgr0" : "0rgb";
 
+// The user's scripts and the on-screen controller off (the built-in scripts are MediaLayer's).
+constexpr std::array<std::pair<const char*, const char*>, 2> kScriptsOff{{{"load-scripts", "no"}, {"osc", "no"}}};
+
 // Whether the option turns off libmpv's scripts or its on-screen controller. A libmpv built without Lua (the
 // Windows package's) has neither and does not know these options: there is nothing to turn off.
 bool turnsOffScripts(const char* name) {
-    if (std::strcmp(name, "load-scripts") == 0 || std::strcmp(name, "osc") == 0)
-        return true;
-    return std::any_of(MediaLayer::withoutBuiltInScripts.begin(), MediaLayer::withoutBuiltInScripts.end(),
-                       [name](const auto& option) { return std::strcmp(name, option.first) == 0; });
+    const auto named = [name](const auto& option) { return std::strcmp(name, option.first) == 0; };
+    return std::any_of(kScriptsOff.begin(), kScriptsOff.end(), named) ||
+           std::any_of(MediaLayer::withoutBuiltInScripts.begin(), MediaLayer::withoutBuiltInScripts.end(), named);
 }
 
 } // namespace
@@ -42,12 +46,10 @@ const std::vector<std::pair<const char*, const char*>>& CameraPlayer::options() 
     static const std::vector<std::pair<const char*, const char*>> all = [] {
         std::vector<std::pair<const char*, const char*>> options{
             {"config", "no"},
-            {"load-scripts", "no"},
             {"terminal", "no"},
             {"msg-level", "all=no"},
             {"input-default-bindings", "no"},
             {"input-vo-keyboard", "no"},
-            {"osc", "no"},
             {"osd-level", "0"},
             {"vo", "libmpv"},
             {"hwdec", "no"},
@@ -59,6 +61,7 @@ const std::vector<std::pair<const char*, const char*>>& CameraPlayer::options() 
             // Scaled to fill the card, cropping what does not fit rather than leaving bars.
             {"panscan", "1.0"},
         };
+        options.insert(options.end(), kScriptsOff.begin(), kScriptsOff.end());
         options.insert(options.end(), MediaLayer::withoutBuiltInScripts.begin(),
                        MediaLayer::withoutBuiltInScripts.end());
         return options;

@@ -139,29 +139,24 @@ QList<VehicleOnSite> VehiclesOnSite::list() const {
 }
 
 std::optional<VehicleOnSite> VehiclesOnSite::find(const QString& plate) const {
-    QSqlQuery query = m_database.run(QStringLiteral("SELECT ") + kVehicleColumns +
-                                         QStringLiteral(" FROM vehicles_on_site WHERE plate_key = :key"),
-                                     {{QStringLiteral(":key"), PlateKey::of(plate)}});
-    if (!query.next())
-        return std::nullopt;
-    return vehicleFrom(query);
+    return findWhere(QStringLiteral("plate_key"), PlateKey::of(plate));
 }
 
 std::optional<VehicleOnSite> VehiclesOnSite::find(qint64 id) const {
-    QSqlQuery query = m_database.run(QStringLiteral("SELECT ") + kVehicleColumns +
-                                         QStringLiteral(" FROM vehicles_on_site WHERE id = :id"),
-                                     {{QStringLiteral(":id"), id}});
-    if (!query.next())
-        return std::nullopt;
-    return vehicleFrom(query);
+    return findWhere(QStringLiteral("id"), id);
 }
 
 std::optional<VehicleOnSite> VehiclesOnSite::findCompleting(const QString& completingKey) const {
     if (completingKey.isEmpty())
         return std::nullopt;
-    QSqlQuery query = m_database.run(QStringLiteral("SELECT ") + kVehicleColumns +
-                                         QStringLiteral(" FROM vehicles_on_site WHERE completing_key = :key"),
-                                     {{QStringLiteral(":key"), completingKey}});
+    return findWhere(QStringLiteral("completing_key"), completingKey);
+}
+
+std::optional<VehicleOnSite> VehiclesOnSite::findWhere(const QString& column, const QVariant& value) const {
+    QSqlQuery query =
+        m_database.run(QStringLiteral("SELECT ") + kVehicleColumns + QStringLiteral(" FROM vehicles_on_site WHERE ") +
+                           column + QStringLiteral(" = :value"),
+                       {{QStringLiteral(":value"), value}});
     if (!query.next())
         return std::nullopt;
     return vehicleFrom(query);

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <optional>
 
+class QVariant;
+
 class Journal;
 class LocalDatabase;
 
@@ -73,6 +75,9 @@ public:
     bool remove(qint64 id, const QString& reason, const QString& operatorName = {});
 
 private:
+    // The vehicle whose `column` (one of the table's own names, never outside text) holds `value`.
+    std::optional<VehicleOnSite> findWhere(const QString& column, const QVariant& value) const;
+
     LocalDatabase& m_database;
     Journal* m_journal = nullptr;
 };

@@ -94,8 +94,7 @@ void OutboxSender::keepUnanswered() {
                                        {"after", "the terminal stopped before the server answered"}});
                 // A completion's key is its vehicle's: the vehicle's weighing is done. (Its empty weight is not
                 // stored as a tare here: whether the bridge measured it is not in the journal.)
-                if (const std::optional<VehicleOnSite> vehicle =
-                        m_vehicles ? m_vehicles->findCompleting(confirmation.receiptKey) : std::nullopt)
+                if (const std::optional<VehicleOnSite> vehicle = m_vehicles->findCompleting(confirmation.receiptKey))
                     m_vehicles->remove(vehicle->id, QStringLiteral("receipt kept to be sent later"),
                                        confirmation.operatorName);
             });

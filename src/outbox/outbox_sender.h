@@ -148,7 +148,8 @@ private:
     LocalDatabase& m_database;
     TruckApi& m_truck;
     Journal* m_journal = nullptr;
-    VehiclesOnSite* m_vehicles = nullptr;
+    VehiclesOnSite* m_vehicles = nullptr; // set with the journal
+
     bool m_opened = false;
     std::unique_ptr<OutboxStore> m_store;
     QTimer m_retryTimer;

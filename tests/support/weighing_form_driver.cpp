@@ -4,12 +4,14 @@
 #include "components/ui/button.h"
 #include "components/ui/form_date_field.h"
 #include "components/ui/form_field_frame.h"
+#include "models/scale_body.h"
 #include "pages/scale/scale_page.h"
 
 #include <QCalendarWidget>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 namespace WeighingFormDriver {
 
@@ -21,6 +23,14 @@ QMap<QString, QString> validEntries() {
         {"fullWeight", "68400"},         {"totalWeight", "53200"},      {"driverRegisterNo", "УБ90010112"},
         {"driverName", "Bat"},           {"driverPdlNumber", "40123"},  {"driverPhone", "99112233"},
     };
+}
+
+Json bodyOf(const QMap<QString, QString>& entries, const QDate& date) {
+    FormValues values;
+    for (const auto& [key, value] : entries.asKeyValueRange())
+        values.insert(key, value);
+    values.insert(QStringLiteral("receiptDate"), date.toString(Qt::ISODate));
+    return ScaleBody::fromForm(values).toJson();
 }
 
 // Key clicks as a keyboard gives them: QTest::keyClicks for the Latin-1 runs, and for every other

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "parts/json.h"
+
 #include <QDate>
 #include <QList>
 #include <QMap>
@@ -15,6 +17,9 @@ namespace WeighingFormDriver {
 // The fifteen typed fields of a receipt that passes every check, and the date picked for it.
 QMap<QString, QString> validEntries();
 inline const QDate validDate{2024, 3, 5};
+
+// The body the page sends for `entries` typed and `date` picked (a receipt kept or confirmed without the page).
+Json bodyOf(const QMap<QString, QString>& entries, const QDate& date = validDate);
 
 // Types `text` into the field `key` (key clicks into its input box).
 void type(ScalePage& page, const QString& key, const QString& text);
