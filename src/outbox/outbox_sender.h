@@ -149,7 +149,6 @@ private:
     TruckApi& m_truck;
     Journal* m_journal = nullptr;
     VehiclesOnSite* m_vehicles = nullptr; // set with the journal
-
     bool m_opened = false;
     std::unique_ptr<OutboxStore> m_store;
     QTimer m_retryTimer;
