@@ -39,7 +39,9 @@ QString name(IndicatorProtocol protocol) {
 
 } // namespace IndicatorProtocols
 
-std::unique_ptr<IndicatorDecoder> IndicatorDecoder::make(IndicatorProtocol protocol) {
+std::unique_ptr<IndicatorDecoder> IndicatorDecoder::make(IndicatorProtocol protocol, CheckBytes checkBytes) {
+    // The status-byte decoder takes the setting; until it does, it finds out from the line as before.
+    (void)checkBytes;
     switch (protocol) {
     case IndicatorProtocol::statusBytes:
         return std::make_unique<StatusByteDecoder>();

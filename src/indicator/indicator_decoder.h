@@ -17,6 +17,11 @@ enum class IndicatorProtocol {
     poll         // "poll": the terminal asks with "W" CR and the indicator answers with one line
 };
 
+// Whether the status-byte line sends a check byte after each frame (the preference `indicatorCheckBytes`:
+// "yes", "no" or "detect"). With yes no frame is taken without a correct check byte; detect decides from
+// the first frames and holds that choice for the line.
+enum class CheckBytes { no, yes, detect };
+
 namespace IndicatorProtocols {
 
 // The protocol a preference's text names; none for an unknown text.
@@ -48,5 +53,10 @@ public:
     virtual QByteArray pollRequest() const { return {}; }
     virtual std::chrono::milliseconds pollPeriod() const { return std::chrono::milliseconds(0); }
 
-    static std::unique_ptr<IndicatorDecoder> make(IndicatorProtocol protocol);
+    // What a `detect` decoder found the line to do: none until it has decided (and for protocols without
+    // check bytes).
+    virtual std::optional<bool> sendsCheckBytes() const { return std::nullopt; }
+
+    static std::unique_ptr<IndicatorDecoder> make(IndicatorProtocol protocol,
+                                                  CheckBytes checkBytes = CheckBytes::detect);
 };

@@ -43,6 +43,18 @@ struct WeightReading {
     // The unit the frame names; none where the protocol names none (the preference `indicatorUnit` then
     // says it).
     std::optional<WeightUnit> namedUnit;
+    // The indicator's PRINT key was pressed with this frame (the operator asks for this weight to be taken).
+    bool printRequest = false;
+    // The indicator has not been zeroed since it was switched on: its weight is shown, never taken.
+    bool notZeroedSincePowerUp = false;
+    // The indicator shows one more digit than its legal interval, for testing: never taken.
+    bool expandedDisplay = false;
+    // The tare was keyed in on the indicator rather than weighed.
+    bool manualTare = false;
+    // The indicator reports a fault of its own instead of a weight (a zero or tare error, a command it did
+    // not take, a communication error): the digits mean nothing. Such a frame passed its checks: it is no
+    // line noise, and it is never shown as a weight or taken.
+    bool noWeight = false;
 
     // The weight of a signed decimal text as an indicator writes it: blanks, a sign or none, digits with a
     // point or none ("+0018.000", "   -45.320"). None when the text is anything else, holds more than six
