@@ -2,6 +2,7 @@
 
 #include "parts/receipt_fields_json.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -36,16 +37,17 @@ std::optional<qint64> weightValue(const Json& value) {
 }
 
 // A text a receipt may hold: short enough for any screen or ticket, and without characters that change
-// how the text around it reads (control characters, bidirectional overrides and isolates).
+// how the text around it reads or that cannot be seen: control characters (Cc) and format characters (Cf:
+// bidirectional overrides and isolates, zero-width joiners and spaces, the byte-order mark). "1234\u200dУБА"
+// looks like the plate 1234УБА on every screen and ticket, and is another plate to every comparison.
 bool isPlainText(const QString& value) {
     if (value.size() > ReceiptBody::maxTextLength)
         return false;
-    for (const QChar c : value) {
-        const char16_t u = c.unicode();
-        if (c.category() == QChar::Other_Control || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
-            return false;
-    }
-    return true;
+    const auto points = value.toUcs4();
+    return std::none_of(points.cbegin(), points.cend(), [](auto point) {
+        const QChar::Category category = QChar::category(point);
+        return category == QChar::Other_Control || category == QChar::Other_Format;
+    });
 }
 
 std::optional<QStringList> textList(const Json& value) {

@@ -122,6 +122,16 @@ private Q_SLOTS:
         QTest::newRow("line break in a text") << with("routeName", "Уурхай\nБоомт") << "routeName";
         QTest::newRow("right-to-left override") << with("supplierName", "\u202eХХК") << "supplierName";
         QTest::newRow("isolate") << with("productName", "\u2067x\u2069") << "productName";
+        // Unicode's format characters (category Cf, UnicodeData.txt): invisible, and another text to a comparison.
+        QTest::newRow("zero-width joiner in a plate") << with("vehiclePlateNo", "1234\u200dУБА") << "vehiclePlateNo";
+        QTest::newRow("zero-width space") << with("receiptNo", "0001\u200b") << "receiptNo";
+        QTest::newRow("left-to-right mark") << with("driverRegisterNo", "\u200eУБ90010112") << "driverRegisterNo";
+        QTest::newRow("zero-width no-break space (BOM) inside")
+            << with("driverPdlNumber", "401\ufeff23") << "driverPdlNumber";
+        QTest::newRow("soft hyphen") << with("transportName", "Тээ\u00adвэр") << "transportName";
+        QTest::newRow("Cf beyond the BMP (language tag)") << with("buyerName", "\U000e0001ХХК") << "buyerName";
+        QTest::newRow("zero-width joiner in a trailer plate")
+            << with("trailerPlateNumbers", Json::array({"1001\u200dЧТ"})) << "trailerPlateNumbers";
         QTest::newRow("list item too long")
             << with("containerNumbers", Json::array({std::string(201, 'A')})) << "containerNumbers";
         QTest::newRow("list item with a control") << with("trailerPlateNumbers", Json::array({"10\x07"

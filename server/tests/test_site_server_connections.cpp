@@ -95,6 +95,42 @@ QList<int> statuses(const std::vector<std::unique_ptr<RawConnection>>& connectio
     return found;
 }
 
+// The replies in `answer`, in order, each read by its Content-Length: its status and body.
+QList<QPair<int, QByteArray>> replies(const QByteArray& answer) {
+    QList<QPair<int, QByteArray>> found;
+    static const QRegularExpression length(QStringLiteral("\r\ncontent-length: *(\\d+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    for (qsizetype at = 0; answer.mid(at, 9) == "HTTP/1.1 ";) {
+        const qsizetype headEnd = answer.indexOf("\r\n\r\n", at);
+        if (headEnd < 0)
+            break;
+        const QRegularExpressionMatch match = length.match(QString::fromLatin1(answer.mid(at, headEnd + 2 - at)));
+        const qsizetype bodySize = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+        if (answer.size() < headEnd + 4 + bodySize)
+            break;
+        found.append({answer.mid(at + 9, 3).toInt(), answer.mid(headEnd + 4, bodySize)});
+        at = headEnd + 4 + bodySize;
+    }
+    return found;
+}
+
+// The access token of a sign-in of `name` on a connection of its own.
+QByteArray tokenOf(quint16 port, const QByteArray& name, const QByteArray& password) {
+    RawConnection signIn(port);
+    signIn.send(signInRequest(name, password));
+    static const QRegularExpression tokenText(QStringLiteral("\"accessToken\":\"([^\"]+)\""));
+    return tokenText.match(QString::fromLatin1(signIn.answerUntilClosed(10000))).captured(1).toLatin1();
+}
+
+// A keyed receipt POST with the receipt number `receiptNo` (also its key).
+QByteArray receiptRequest(const QByteArray& token, const QString& receiptNo, const QByteArray& extraHeaders = {}) {
+    const QByteArray body = QByteArray::fromStdString(sampleReceiptBody(receiptNo).dump());
+    return "POST /sca/api/truck/scale HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Authorization: Bearer " +
+           token + "\r\nIdempotency-Key: " + receiptNo.toLatin1() + "\r\n" + extraHeaders +
+           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
 } // namespace
 
 class TestSiteServerConnections final : public QObject {
@@ -300,6 +336,84 @@ private Q_SLOTS:
         QVERIFY(answer.indexOf("accessToken") < answer.indexOf("unauthorized"));
         QVERIFY(answer.indexOf("unauthorized") < answer.indexOf("invalid_credentials"));
         QVERIFY(client.isOpen());
+    }
+
+    // Requests sent together in one write on one connection are each answered, in the order they came (RFC
+    // 9112, 9.3.2), whatever they are: queries, receipts that wait for their turn's commit, sign-ins whose
+    // connection waits for the password check. A request marked "Connection: close" is the last answered;
+    // what came behind it is not read.
+    void everyPipelinedRequestIsAnswered_data() {
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<bool>("endsWithClose");
+        const auto row = [](const char* name, const char* requests, bool close = false) {
+            QTest::newRow(name) << QString::fromLatin1(requests).split(QLatin1Char(' ')) << close;
+        };
+        row("three authorised queries of the user", "me me me");
+        row("two list queries", "list list");
+        row("three keyed receipts", "receipt receipt receipt");
+        row("a sign-in, then a query", "signIn me");
+        row("a query, then a receipt", "me receipt");
+        row("a suspended sign-in, then more of each kind", "signIn me receipt list wrongSignIn receipt me");
+        row("twelve queries and receipts", "me receipt list me receipt list me receipt list me receipt list");
+        row("ending with Connection: close", "me receipt list me", true);
+        row("a sign-in ending with Connection: close", "receipt signIn", true);
+    }
+    void everyPipelinedRequestIsAnswered() {
+        QFETCH(QStringList, requests);
+        QFETCH(bool, endsWithClose);
+        m_site = makeSite();
+        m_site->addUser(QStringLiteral("operator1"), "right");
+        const QByteArray token = tokenOf(m_site->port(), "operator1", "right");
+        QVERIFY(!token.isEmpty());
+
+        QByteArray pipeline;
+        QList<QPair<int, QByteArray>> expected; // each reply's status and a text its body holds
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            const QString& kind = requests[i];
+            const bool last = i == requests.size() - 1;
+            const QByteArray close = last && endsWithClose ? QByteArray("Connection: close\r\n") : QByteArray();
+            if (kind == QLatin1String("me")) {
+                pipeline += "GET /aut/app/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                            "\r\n" + close + "\r\n";
+                expected.append({200, "\"username\":\"operator1\""});
+            } else if (kind == QLatin1String("list")) {
+                pipeline += "GET /sca/api/truck/receipt?offset[limit]=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Authorization: Bearer " +
+                            token + "\r\n" + close + "\r\n";
+                expected.append({200, "\"rows\":"});
+            } else if (kind == QLatin1String("receipt")) {
+                const QString receiptNo = QStringLiteral("P-%1").arg(i);
+                pipeline += receiptRequest(token, receiptNo, close);
+                expected.append({200, "\"receiptNo\":\"" + receiptNo.toLatin1() + '"'});
+            } else {
+                const bool right = kind == QLatin1String("signIn");
+                pipeline += signInRequest("operator1", right ? "right" : "wrong", false);
+                if (!close.isEmpty())
+                    pipeline.insert(pipeline.lastIndexOf("Content-Length: "), close);
+                expected.append(right ? QPair<int, QByteArray>{200, "\"accessToken\":"}
+                                      : QPair<int, QByteArray>{401, "invalid_credentials"});
+            }
+        }
+        if (endsWithClose)
+            pipeline += kMe; // behind the close: never read
+
+        RawConnection client(m_site->port());
+        client.send(pipeline);
+        QTRY_VERIFY_WITH_TIMEOUT(replies(client.answerSoFar()).size() >= expected.size(), 20000);
+        const QList<QPair<int, QByteArray>> got =
+            replies(endsWithClose ? client.answerUntilClosed() : client.answerSoFar());
+        QCOMPARE(got.size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QCOMPARE(got[i].first, expected[i].first);
+            QVERIFY2(got[i].second.contains(expected[i].second), got[i].second.constData());
+        }
+        if (endsWithClose) {
+            QVERIFY(!client.isOpen());
+        } else {
+            QVERIFY(client.isOpen());
+            client.send(kMe); // and the connection goes on taking requests
+            QTRY_COMPARE(replies(client.answerSoFar()).size(), expected.size() + 1);
+        }
     }
 
     // Receipts that come at once on many connections are stored by one commit of their turn, each once: two

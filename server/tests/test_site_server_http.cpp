@@ -495,6 +495,10 @@ private Q_SLOTS:
         QTest::newRow("text null") << bytes(body) << "invalid_field"
                                    << "driverName";
         body = sampleReceiptBody();
+        body["vehiclePlateNo"] = "1234\u200dУБА"; // a zero-width joiner: looks like 1234УБА, is another plate
+        QTest::newRow("invisible character in the plate") << bytes(body) << "invalid_field"
+                                                          << "vehiclePlateNo";
+        body = sampleReceiptBody();
         body["liveWeight"] = "35000";
         QTest::newRow("unknown key") << bytes(body) << "unknown_field"
                                      << "liveWeight";
