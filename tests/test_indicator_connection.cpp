@@ -23,8 +23,11 @@
 #else
 #include <fcntl.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
+
+Q_DECLARE_METATYPE(LineSettings)
 
 // The connection through the real libserialport on a pseudo-terminal (the serial test library, linked
 // into this executable, lets libserialport accept one). Under Wine the line is a COM port that Wine maps to a
@@ -41,6 +44,20 @@ int readPolls(PseudoTerminal& line, QByteArray& heard) {
     for (qsizetype at = 0; (at = heard.indexOf("W\r")) >= 0; ++polls)
         heard.remove(0, at + 2);
     return polls;
+}
+
+// `bytes` as a 7-bit line with parity sends them: each byte's eighth bit is its parity bit, set so that the
+// byte holds an even (or odd) number of ones. Worked out here, bit by bit, not by the terminal's code.
+QByteArray withParity(const QByteArray& bytes, bool even) {
+    QByteArray framed;
+    for (const char c : bytes) {
+        int ones = 0;
+        for (int bit = 0; bit < 7; ++bit)
+            ones += (c >> bit) & 1;
+        const bool setParityBit = even ? ones % 2 == 1 : ones % 2 == 0;
+        framed.append(static_cast<char>((c & 0x7F) | (setParityBit ? 0x80 : 0)));
+    }
+    return framed;
 }
 
 // The weight text of the reading a spied signal carried.
@@ -198,6 +215,133 @@ private Q_SLOTS:
         line.write(pollReply('O', 'G', ' ', "99999"));
         QTRY_COMPARE(taken.count(), 4);
         QVERIFY(!m_connection->isStable());
+    }
+
+    // The line's speed, parity and stop bits reach the port as the kernel has them (read back through the
+    // pseudo-terminal's other side, which shares the port's settings), at the open and when they change on a
+    // running line. Linux's pseudo-terminal driver itself keeps eight data bits and no parity check whatever is
+    // asked (it only keeps the odd-parity mark): those two are what the terminal's own 7-bit reading stands in for.
+    void lineSettingsReachThePort_data() {
+        QTest::addColumn<LineSettings>("line");
+        QTest::addColumn<int>("speed");
+        QTest::addColumn<bool>("oddParity");
+        QTest::addColumn<bool>("twoStopBits");
+#ifndef Q_OS_WIN
+        QTest::newRow("the default, 9600 8N1") << LineSettings{} << int(B9600) << false << false;
+        QTest::newRow("1200 7E1") << LineSettings{1200, 7, LineParity::even, 1} << int(B1200) << false << false;
+        QTest::newRow("19200 7O2") << LineSettings{19200, 7, LineParity::odd, 2} << int(B19200) << true << true;
+        QTest::newRow("115200 8N2") << LineSettings{115200, 8, LineParity::none, 2} << int(B115200) << false << true;
+#endif
+    }
+
+    void lineSettingsReachThePort() {
+#ifdef Q_OS_WIN
+        QSKIP("a COM port's settings are read back through the pseudo-terminal's termios, which Windows has not");
+#else
+        QFETCH(LineSettings, line);
+        QFETCH(int, speed);
+        QFETCH(bool, oddParity);
+        QFETCH(bool, twoStopBits);
+        PseudoTerminal pty;
+        const auto portSettings = [&pty] {
+            termios settings{};
+            tcgetattr(pty.masterDescriptor(), &settings);
+            return settings;
+        };
+        IndicatorSettings settings;
+        settings.line = line;
+        m_connection->setSettings(settings);
+        QCOMPARE(m_connection->open(pty.portName()), IndicatorConnection::OpenResult::opened);
+        const termios opened = portSettings();
+        QCOMPARE(int(cfgetispeed(&opened)), speed);
+        QCOMPARE((opened.c_cflag & PARODD) != 0, oddParity);
+        QCOMPARE((opened.c_cflag & CSTOPB) != 0, twoStopBits);
+
+        // Changed on a running line: the port is opened again, framed anew.
+        QSignalSpy ended(m_connection.get(), &IndicatorConnection::readerEnded);
+        m_connection->setSettings(IndicatorSettings{});
+        QTRY_COMPARE(ended.count(), line == LineSettings{} ? 0 : 1);
+        QVERIFY(m_connection->isReading());
+        const termios back = portSettings();
+        QCOMPARE(int(cfgetispeed(&back)), int(B9600));
+        QCOMPARE(back.c_cflag & (PARODD | CSTOPB), tcflag_t(0));
+#endif
+    }
+
+    // A 7-bit line's bytes carry their parity bit in the eighth bit on a pseudo-terminal as they do on an 8-bit
+    // UART: the terminal reads the seven data bits only. The lines are A&D's (AD-4402 manual, data format:
+    // header, header, eight characters with the sign, two-character unit, CR LF), framed 7E1 and 7O1 as CAS PDI
+    // indicators may send them; read at 8N1 they are no frames at all.
+    void aSevenBitLineIsReadWithoutItsParityBit_data() {
+        QTest::addColumn<LineSettings>("line");
+        QTest::addColumn<bool>("evenParity");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("7E1 line, set 7E1") << LineSettings{9600, 7, LineParity::even, 1} << true << true;
+        QTest::newRow("7O1 line, set 7O1") << LineSettings{9600, 7, LineParity::odd, 1} << false << true;
+        QTest::newRow("7E1 line, set 8N1") << LineSettings{} << true << false;
+    }
+
+    void aSevenBitLineIsReadWithoutItsParityBit() {
+        QFETCH(LineSettings, line);
+        QFETCH(bool, evenParity);
+        QFETCH(bool, read);
+        IndicatorSettings settings;
+        settings.protocol = IndicatorProtocol::text;
+        settings.line = line;
+        m_connection->setSettings(settings);
+        PseudoTerminal pty;
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);
+        QCOMPARE(m_connection->open(pty.portName()), IndicatorConnection::OpenResult::opened);
+        const QByteArray sent = withParity("ST,GS,+0035000kg\r\n", evenParity);
+        // The parity bits are there: 'S' (0x53) has four ones, 'T' (0x54) three.
+        QCOMPARE(quint8(sent.at(0)) & 0x80, evenParity ? 0 : 0x80);
+        QCOMPARE(quint8(sent.at(1)) & 0x80, evenParity ? 0x80 : 0);
+        for (int i = 0; i < 3; ++i)
+            pty.write(sent);
+        if (!read) {
+            QVERIFY(holdsFor(500, [&] { return taken.isEmpty(); }));
+            QVERIFY(!m_connection->lastReading());
+            return;
+        }
+        QTRY_COMPARE(taken.count(), 3);
+        const WeightReading reading = *m_connection->lastReading();
+        QCOMPARE(reading.text(), QStringLiteral("035000"));
+        QCOMPARE(reading.wholeKilograms(m_connection->unit()), std::optional<qint64>(35000));
+        QCOMPARE(m_connection->rejectedFrames(), 0);
+    }
+
+    // The line detection borrows the port: the reader lets go of it, nothing opens it meanwhile, and it is read
+    // again when given back.
+    void aLentPortIsFreedAndReadAgainWhenGivenBack() {
+        PseudoTerminal line;
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);
+        QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::opened);
+        line.write(frame("000100"));
+        QTRY_COMPARE(taken.count(), 1);
+
+        QObject context;
+        bool free = false;
+        m_connection->lendPort(&context, [&] {
+            free = true;
+            QVERIFY(!line.portIsOpen());
+        });
+        QTRY_VERIFY(free);
+        QVERIFY(m_connection->isLent());
+        QCOMPARE(m_connection->state(), WeightState::lost);
+        QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::refused);
+        QVERIFY(holdsFor(int(IndicatorConnection::retryInterval.count()) + 300, [&] { return !line.portIsOpen(); }));
+
+        m_connection->giveBack();
+        QTRY_VERIFY(m_connection->isReading());
+        line.write(frame("000200"));
+        QTRY_COMPARE(taken.count(), 2);
+        QCOMPARE(shownBy(taken.last()), QStringLiteral("000200"));
+
+        // Lent with no reader running: free at once.
+        m_connection->shutdown();
+        bool freeAtOnce = false;
+        m_connection->lendPort(&context, [&] { freeAtOnce = true; });
+        QVERIFY(freeAtOnce);
     }
 
     void samePortIsSharedAndTheNewSubscriberTakesOver() {

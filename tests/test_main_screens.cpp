@@ -501,6 +501,49 @@ private Q_SLOTS:
         QCOMPARE(drawer->protocolSelector()->shownText(), QStringLiteral("poll"));
     }
 
+    // Under the port, the line's speed, data bits, parity and stop bits, 9600 8N1 by default; beside the protocol
+    // whether its line sends check bytes, "find out" by default. Each choice is saved at once, a new drawer shows
+    // it, and the indicator settings read it. A value no indicator offers, written into the file by hand, reads
+    // as the default.
+    void lineSelectorsSaveTheChoice() {
+        m_services->preferences.setValue(QString::fromLatin1(PreferenceKey::indicatorBaudRate), "300");
+        SettingsDrawer* drawer = openDrawer();
+        QVERIFY(drawer);
+        QCOMPARE(entriesOf(drawer->baudSelector()),
+                 (QStringList{"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"}));
+        QCOMPARE(entriesOf(drawer->dataBitsSelector()), (QStringList{"7", "8"}));
+        QCOMPARE(entriesOf(drawer->paritySelector()), (QStringList{"Байхгүй", "Тэгш", "Сондгой"}));
+        QCOMPARE(entriesOf(drawer->stopBitsSelector()), (QStringList{"1", "2"}));
+        QCOMPARE(entriesOf(drawer->checkBytesSelector()), (QStringList{"Автоматаар тодорхойлох", "Тийм", "Үгүй"}));
+        const QStringList defaults{"9600", "8", "Байхгүй", "1", "Автоматаар тодорхойлох"};
+        const auto shown = [](SettingsDrawer* d) {
+            return QStringList{d->baudSelector()->shownText(), d->dataBitsSelector()->shownText(),
+                               d->paritySelector()->shownText(), d->stopBitsSelector()->shownText(),
+                               d->checkBytesSelector()->shownText()};
+        };
+        QCOMPARE(shown(drawer), defaults);
+        QCOMPARE(IndicatorSettings::fromPreferences(m_services->preferences).line, LineSettings{});
+
+        QVERIFY(choose(drawer->baudSelector(), 4));
+        QVERIFY(choose(drawer->dataBitsSelector(), 0));
+        QVERIFY(choose(drawer->paritySelector(), 1));
+        QVERIFY(choose(drawer->stopBitsSelector(), 1));
+        QVERIFY(choose(drawer->checkBytesSelector(), 1));
+        QTRY_VERIFY(m_folder->preferenceFileContents().contains("indicatorCheckBytes=yes"));
+        const QByteArray file = m_folder->preferenceFileContents();
+        for (const char* line :
+             {"indicatorBaudRate=19200", "indicatorDataBits=7", "indicatorParity=even", "indicatorStopBits=2"})
+            QVERIFY2(file.contains(line), line);
+        const IndicatorSettings read = IndicatorSettings::fromPreferences(m_services->preferences);
+        QCOMPARE(read.line.text(), QStringLiteral("19200 7E2"));
+        QCOMPARE(read.checkBytes, CheckBytes::yes);
+
+        qobject_cast<MainPage*>(m_app->routeStack().top())->frame()->closeDrawer();
+        drawer = openDrawer();
+        QVERIFY(drawer);
+        QCOMPARE(shown(drawer), (QStringList{"19200", "7", "Тэгш", "2", "Тийм"}));
+    }
+
     // The log file's path, under the selectors, for whoever has to look at what went wrong.
     void drawerShowsTheLogFile() {
         const QString path = m_temporary.filePath(QStringLiteral("korvel.log"));

@@ -63,20 +63,11 @@ void check(sp_return result, const QString& portName, const char* step) {
     }
 }
 
-// The line is set to 9600 baud, 8 data bits and 1 stop bit; a configuration made by sp_new_config leaves
-// every other value (parity, flow control, the modem lines) as the system has it.
-void configureLine(sp_port* port, const QString& portName) {
-    sp_port_config* raw = nullptr;
-    check(sp_new_config(&raw), portName, "making the line configuration");
-    const SerialConfig config(raw);
-    // libserialport 0.1.1 leaves XON/XOFF out of sp_new_config's "leave alone" marks: whatever the heap
-    // held there then either changes the line's software flow control or fails the whole configuration.
-    // Marking it explicitly keeps the promise that nothing but the three values changes.
-    check(sp_set_config_xon_xoff(config.get(), SP_XONXOFF_INVALID), portName, "keeping XON/XOFF");
-    check(sp_set_config_baudrate(config.get(), IndicatorConnection::baudRate), portName, "setting the baud rate");
-    check(sp_set_config_bits(config.get(), IndicatorConnection::dataBits), portName, "setting the data bits");
-    check(sp_set_config_stopbits(config.get(), IndicatorConnection::stopBits), portName, "setting the stop bits");
-    check(sp_set_config(port, config.get()), portName, "applying the line configuration");
+// The line's speed, data bits, parity and stop bits are set as the settings say; a configuration made by
+// sp_new_config leaves every other value (flow control, the modem lines) as the system has it.
+void configureLine(sp_port* port, const LineSettings& line, const QString& portName) {
+    const char* step = "configuring the line";
+    check(static_cast<sp_return>(SerialLine::configure(port, line, &step)), portName, step);
 }
 
 QString stateName(WeightState state) {
@@ -97,7 +88,7 @@ QString stateName(WeightState state) {
 
 IndicatorConnection::IndicatorConnection(QObject* parent)
     : QObject(parent)
-    , m_frames(IndicatorDecoder::make(IndicatorProtocol::frame))
+    , m_frames(IndicatorDecoder::make(IndicatorProtocol::frame, CheckBytes::detect))
     , m_idleLineCheck(kDefaultIdleLineCheck)
     , m_staleTimer(new QTimer(this))
     , m_retryTimer(new QTimer(this)) {
@@ -127,6 +118,9 @@ IndicatorConnection::~IndicatorConnection() {
 IndicatorConnection::OpenResult IndicatorConnection::open(const QString& portName) {
     m_wantedPort = portName;
     m_retryTimer->stop();
+    // The line detection has the port: it is opened when given back.
+    if (m_lent)
+        return OpenResult::refused;
     try {
         const OpenResult result = openPort(portName);
         if (result == OpenResult::refused)
@@ -139,7 +133,7 @@ IndicatorConnection::OpenResult IndicatorConnection::open(const QString& portNam
 }
 
 void IndicatorConnection::retry() {
-    if (m_wantedPort.isEmpty())
+    if (m_wantedPort.isEmpty() || m_lent)
         return;
     try {
         if (openPort(m_wantedPort) != OpenResult::refused)
@@ -154,7 +148,7 @@ void IndicatorConnection::loseLine(const QString& why) {
     m_staleTimer->stop();
     forgetReadings();
     setWeightState(WeightState::lost, false, why);
-    if (!m_wantedPort.isEmpty())
+    if (!m_wantedPort.isEmpty() && !m_lent)
         m_retryTimer->start();
 }
 
@@ -183,22 +177,78 @@ void IndicatorConnection::setSettings(const IndicatorSettings& settings) {
         m_unit = settings.unit;
         m_stability.clear();
     }
-    if (settings.protocol != m_protocol) {
+    const bool newProtocol = settings.protocol != m_protocol;
+    const bool newLine = settings.line != m_line;
+    if (newProtocol || settings.checkBytes != m_checkBytes) {
         m_protocol = settings.protocol;
-        m_frames = IndicatorDecoder::make(m_protocol);
+        m_checkBytes = settings.checkBytes;
+        makeDecoder();
         forgetReadings();
-        // The reader polls or not by the protocol: a running one is replaced.
-        if (m_reader && !m_reader->hasEnded()) {
-            const QString port = m_portName;
-            close();
-            try {
-                if (openPort(port) == OpenResult::refused)
-                    loseLine(QStringLiteral("the port cannot be opened"));
-            } catch (const IndicatorError& error) {
-                loseLine(QString::fromUtf8(error.what()));
-            }
-        }
     }
+    m_line = settings.line;
+    // The reader polls or not by the protocol, and its port is framed as the line was: a running one is replaced.
+    if (newProtocol || newLine)
+        reopen();
+}
+
+void IndicatorConnection::makeDecoder() {
+    m_frames = IndicatorDecoder::make(m_protocol, m_checkBytes);
+    m_loggedCheckBytes.reset();
+}
+
+void IndicatorConnection::reopen() {
+    if (!m_reader || m_reader->hasEnded())
+        return;
+    const QString port = m_portName;
+    close();
+    try {
+        if (openPort(port) == OpenResult::refused)
+            loseLine(QStringLiteral("the port cannot be opened"));
+    } catch (const IndicatorError& error) {
+        loseLine(QString::fromUtf8(error.what()));
+    }
+}
+
+void IndicatorConnection::lendPort(QObject* context, std::function<void()> whenFree) {
+    m_lent = true;
+    m_retryTimer->stop();
+    const QString port = m_portName.isEmpty() ? m_wantedPort : m_portName;
+    close();
+    loseLine(QStringLiteral("the port is lent to the line detection"));
+    const auto holdsPort = [this, port] {
+        return std::any_of(m_stopping.begin(), m_stopping.end(),
+                           [&port](const auto& stopping) { return stopping.second.portName == port; });
+    };
+    if (!holdsPort()) {
+        whenFree();
+        return;
+    }
+    // Each stopping reader says so when it has closed its port; the last one of this port frees it.
+    auto pending = std::make_shared<QMetaObject::Connection>();
+    *pending = connect(this, &IndicatorConnection::readerEnded, context,
+                       [pending, holdsPort, whenFree = std::move(whenFree)](const QString&) {
+                           if (holdsPort())
+                               return;
+                           QObject::disconnect(*pending);
+                           whenFree();
+                       });
+}
+
+void IndicatorConnection::giveBack() {
+    if (!m_lent)
+        return;
+    m_lent = false;
+    retry();
+}
+
+void IndicatorConnection::logCheckBytesDecision() {
+    const std::optional<bool> decided = m_frames->sendsCheckBytes();
+    if (m_checkBytes != CheckBytes::detect || !decided || decided == m_loggedCheckBytes)
+        return;
+    m_loggedCheckBytes = decided;
+    logLine(
+        QStringLiteral("Scale indicator %1: the line %2 (found from its first frames)")
+            .arg(m_portName, *decided ? QStringLiteral("sends check bytes") : QStringLiteral("sends no check bytes")));
 }
 
 void IndicatorConnection::forgetReadings() {
@@ -246,7 +296,7 @@ IndicatorConnection::OpenResult IndicatorConnection::openPort(const QString& por
         return OpenResult::refused;
     }
     try {
-        configureLine(port, portName);
+        configureLine(port, m_line, portName);
     } catch (...) {
         sp_close(port);
         sp_free_port(port);
@@ -256,6 +306,7 @@ IndicatorConnection::OpenResult IndicatorConnection::openPort(const QString& por
     const quint64 id = ++m_readerId;
     m_reader = std::make_unique<SerialReader>(port);
     m_reader->setIdleLineCheck(m_idleLineCheck);
+    m_reader->setSevenBitLine(m_line.dataBits == 7);
     if (const QByteArray request = m_frames->pollRequest(); !request.isEmpty())
         m_reader->setPoll(request, m_frames->pollPeriod());
     m_portName = portName;
@@ -348,6 +399,7 @@ void IndicatorConnection::onChunk(quint64 readerId, const QByteArray& chunk) {
         m_stability.add(now, frame->milligrams(frame->namedUnit.value_or(m_unit)));
         Q_EMIT readingTaken(*frame);
     }
+    logCheckBytesDecision();
     // Bytes that hold no frame (noise, a line without STX) do not keep the weight from going stale.
     if (!anyFrame)
         return;

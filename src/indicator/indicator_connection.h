@@ -47,9 +47,6 @@ class IndicatorConnection final : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int baudRate = 9600;
-    static constexpr int dataBits = 8;
-    static constexpr int stopBits = 1;
     static constexpr std::chrono::milliseconds retryInterval{2000};
 
     enum class OpenResult {
@@ -64,10 +61,10 @@ public:
     ~IndicatorConnection() override;
     Q_DISABLE_COPY_MOVE(IndicatorConnection)
 
-    // Makes `portName` the port being read: looks it up, opens it for reading and writing, sets the line
-    // to 9600 baud, 8 data bits and 1 stop bit (nothing else) and starts a reader with an empty frame
-    // buffer. Throws IndicatorError when the lookup or a configuration step fails. Unless it opened or
-    // reused the port, the weight is lost and the port is tried again every retryInterval, quietly.
+    // Makes `portName` the port being read: looks it up, opens it for reading and writing, sets the line's
+    // speed, data bits, parity and stop bits as the settings say (9600 8N1 by default; nothing else) and starts
+    // a reader with an empty frame buffer. Throws IndicatorError when the lookup or a configuration step fails. Unless
+    // it opened or reused the port, the weight is lost and the port is tried again every retryInterval, quietly.
     OpenResult open(const QString& portName);
 
     // `subscriber` receives the newest reading of every chunk of the line from now on through `onReading`,
@@ -84,7 +81,8 @@ public:
 
     // How long the line may stay silent before the weight is stale, the largest spread of a second's
     // readings that still counts as stable and the indicator's unit; the weighing page reads them from the
-    // preferences. They apply from the next frame on; a new protocol opens the port being read again.
+    // preferences. They apply from the next frame on; a new protocol or line framing opens the port being read
+    // again, and a new check-bytes setting starts the frames afresh.
     void setSettings(const IndicatorSettings& settings);
 
     WeightState state() const { return m_state; }
@@ -95,6 +93,18 @@ public:
     // The unit the newest reading names, else the one the settings say.
     WeightUnit unit() const { return m_lastReading && m_lastReading->namedUnit ? *m_lastReading->namedUnit : m_unit; }
     IndicatorProtocol protocol() const { return m_protocol; }
+    const LineSettings& line() const { return m_line; }
+    CheckBytes checkBytes() const { return m_checkBytes; }
+    // What the decoder found out about check bytes on a "detect" line; none before it has decided.
+    std::optional<bool> sendsCheckBytes() const { return m_frames->sendsCheckBytes(); }
+
+    // Gives the port up to another reader of it (the line detection): stops the reader, tries nothing while
+    // lent, and calls `whenFree` once no reader of the connection holds the port any more (at once when none
+    // does). The weight is lost meanwhile. `giveBack` opens the port asked for last again, with the settings
+    // then in force.
+    void lendPort(QObject* context, std::function<void()> whenFree);
+    void giveBack();
+    bool isLent() const { return m_lent; }
     // Frames that failed their check since the connection was made.
     qint64 rejectedFrames() const { return m_rejectedFrames; }
 
@@ -130,12 +140,22 @@ private:
     void setWeightState(WeightState state, bool stable, const QString& why = {});
     // A new line: nothing read, nothing counted.
     void forgetReadings();
+    // A new decoder for the protocol and check-bytes setting.
+    void makeDecoder();
+    // The reader runs with the settings of an earlier open: the port is opened again with today's.
+    void reopen();
+    void logCheckBytesDecision();
 
     std::unique_ptr<SerialReader> m_reader;
     quint64 m_readerId = 0;
     QString m_portName;
     IndicatorProtocol m_protocol = IndicatorProtocol::frame;
+    LineSettings m_line;
+    CheckBytes m_checkBytes = CheckBytes::detect;
     std::unique_ptr<IndicatorDecoder> m_frames;
+    // What the log last said the line does about check bytes.
+    std::optional<bool> m_loggedCheckBytes;
+    bool m_lent = false;
     struct StoppingReader {
         std::unique_ptr<SerialReader> reader;
         QString portName;

@@ -17,7 +17,33 @@ const std::array<std::pair<IndicatorProtocol, const char*>, 4> kProtocolNames{{
     {IndicatorProtocol::poll, "poll"},
 }};
 
+const std::array<std::pair<CheckBytes, const char*>, 3> kCheckBytesNames{{
+    {CheckBytes::no, "no"},
+    {CheckBytes::yes, "yes"},
+    {CheckBytes::detect, "detect"},
+}};
+
 } // namespace
+
+namespace CheckBytesSetting {
+
+std::optional<CheckBytes> fromName(const QString& name) {
+    for (const auto& [setting, text] : kCheckBytesNames) {
+        if (name == QLatin1String(text))
+            return setting;
+    }
+    return std::nullopt;
+}
+
+QString name(CheckBytes checkBytes) {
+    for (const auto& [setting, text] : kCheckBytesNames) {
+        if (setting == checkBytes)
+            return QLatin1String(text);
+    }
+    return QStringLiteral("detect");
+}
+
+} // namespace CheckBytesSetting
 
 namespace IndicatorProtocols {
 

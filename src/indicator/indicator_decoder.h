@@ -22,6 +22,14 @@ enum class IndicatorProtocol {
 // the first frames and holds that choice for the line.
 enum class CheckBytes { no, yes, detect };
 
+namespace CheckBytesSetting {
+
+// The setting a preference's text names ("yes", "no", "detect"); none for an unknown text.
+std::optional<CheckBytes> fromName(const QString& name);
+QString name(CheckBytes checkBytes);
+
+} // namespace CheckBytesSetting
+
 namespace IndicatorProtocols {
 
 // The protocol a preference's text names; none for an unknown text.

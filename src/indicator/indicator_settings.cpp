@@ -31,5 +31,10 @@ IndicatorSettings IndicatorSettings::fromPreferences(const PreferenceStore& stor
         if (const std::optional<IndicatorProtocol> protocol = IndicatorProtocols::fromName(name->trimmed()))
             settings.protocol = *protocol;
     }
+    settings.line = LineSettings::fromPreferences(store);
+    if (const std::optional<QString> check = store.value(QString::fromLatin1(PreferenceKey::indicatorCheckBytes))) {
+        if (const std::optional<CheckBytes> known = CheckBytesSetting::fromName(check->trimmed()))
+            settings.checkBytes = *known;
+    }
     return settings;
 }

@@ -1,5 +1,7 @@
 #include "indicator/serial_reader.h"
 
+#include "indicator/line_settings.h"
+
 #include <algorithm>
 #include <libserialport.h>
 #include <memory>
@@ -132,6 +134,10 @@ void SerialReader::run() {
         }
         if (read > 0) {
             chunk.truncate(read);
+            if (m_sevenBits) {
+                for (char& byte : chunk)
+                    byte = static_cast<char>(byte & LineSettings::sevenBitMask);
+            }
             Q_EMIT chunkReceived(chunk);
             lastByte = Clock::now();
             continue;

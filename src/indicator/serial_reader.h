@@ -69,6 +69,10 @@ public:
     // failure as a port error. Set before `start`.
     void setIdleLineCheck(std::optional<std::chrono::milliseconds> after) { m_idleLineCheck = after; }
 
+    // On a 7-bit line every byte read keeps its seven data bits only: a UART drops the parity bit, a
+    // pseudo-terminal (and a driver that passes the eighth bit on) does not. Set before `start`.
+    void setSevenBitLine(bool sevenBits) { m_sevenBits = sevenBits; }
+
     // Writes `request` every `period` from `start` on (the first at once). Set before `start`.
     void setPoll(QByteArray request, std::chrono::milliseconds period) {
         m_pollRequest = std::move(request);
@@ -102,6 +106,7 @@ private:
 
     sp_port* m_port;
     std::optional<std::chrono::milliseconds> m_idleLineCheck;
+    bool m_sevenBits = false;
     QByteArray m_pollRequest;
     std::chrono::milliseconds m_pollPeriod{0};
     std::thread m_thread;

@@ -10,6 +10,16 @@
 namespace PreferenceKey {
 inline constexpr char accessToken[] = "accessToken";
 inline constexpr char serialPort[] = "serialPort";
+// The indicator's line, as set on the indicator; taken at the port's next open. Baud rate 1200 to 115200
+// (default 9600), data bits 7 or 8 (default 8), parity "none" (the default), "even" or "odd", stop bits 1
+// (the default) or 2.
+inline constexpr char indicatorBaudRate[] = "indicatorBaudRate";
+inline constexpr char indicatorDataBits[] = "indicatorDataBits";
+inline constexpr char indicatorParity[] = "indicatorParity";
+inline constexpr char indicatorStopBits[] = "indicatorStopBits";
+// Whether the status-byte line sends a check byte after each frame: "yes", "no" or "detect" (the default:
+// the terminal finds out from the first frames).
+inline constexpr char indicatorCheckBytes[] = "indicatorCheckBytes";
 // The printer for weighing tickets: a printer's name, or "pdf" for PDF files; absent: no tickets.
 inline constexpr char printer[] = "printer";
 // The stream of camera N (0 to 3) on the weighing page is saved under "cameraUrl<N>"; absent: no picture.

@@ -18,6 +18,7 @@
 #include "widgets/dropdown_field.h"
 #include "widgets/first_frame.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalBlocker>
@@ -33,6 +34,33 @@ constexpr int kTitleGap = 10;
 constexpr int kSectionGap = 20;
 constexpr std::array kDrawerProtocols{IndicatorProtocol::frame, IndicatorProtocol::statusBytes, IndicatorProtocol::text,
                                       IndicatorProtocol::poll};
+constexpr int kLineGap = 10;
+
+DropdownField* makeSelector(const QString& hint, const char* name) {
+    auto* selector =
+        new DropdownField(hint, kDisconnected,
+                          DropdownField::Look{AppColors::white, AppColors::black, SettingsDrawer::entryPixelSize, 0});
+    selector->setObjectName(QString::fromLatin1(name));
+    return selector;
+}
+
+// What the check-bytes selector offers, in the operator's words.
+const std::array<std::pair<CheckBytes, const char*>, 3> kCheckBytesChoices{{
+    {CheckBytes::detect, "Автоматаар тодорхойлох"},
+    {CheckBytes::yes, "Тийм"},
+    {CheckBytes::no, "Үгүй"},
+}};
+
+const std::array<std::pair<LineParity, const char*>, 3> kParityChoices{{
+    {LineParity::none, "Байхгүй"},
+    {LineParity::even, "Тэгш"},
+    {LineParity::odd, "Сондгой"},
+}};
+
+// Selects the entry whose value is `value`, the first one when none has it.
+void selectValue(DropdownField* selector, const QVariant& value) {
+    selector->setCurrentIndex(std::max(0, static_cast<int>(selector->findData(value))));
+}
 
 } // namespace
 
@@ -46,6 +74,11 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
           DropdownField::Look{AppColors::white, AppColors::black, entryPixelSize, printerEntryIndent}))
     , m_protocolSelector(new DropdownField(QStringLiteral("Жингийн протокол"), kDisconnected,
                                            DropdownField::Look{AppColors::white, AppColors::black, entryPixelSize, 0}))
+    , m_checkBytesSelector(makeSelector(QStringLiteral("Шалгах байт"), "checkBytesSelector"))
+    , m_baudSelector(makeSelector(QStringLiteral("Хурд"), "baudSelector"))
+    , m_dataBitsSelector(makeSelector(QStringLiteral("Бит"), "dataBitsSelector"))
+    , m_paritySelector(makeSelector(QStringLiteral("Паритет"), "paritySelector"))
+    , m_stopBitsSelector(makeSelector(QStringLiteral("Стоп бит"), "stopBitsSelector"))
     , m_saveButton(new Button(Button::Params{.label = QStringLiteral("Хадгалах"),
                                              .color = AppColors::white,
                                              .onPressed = [this] { _save(); },
@@ -70,8 +103,48 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
         makeStyledLabel(QStringLiteral("Жингийн протокол"), titlePixelSize, QFont::Medium, AppColors::black, panel);
     protocolTitle->setObjectName(QStringLiteral("protocolTitle"));
 
+    auto* checkBytesTitle =
+        makeStyledLabel(QStringLiteral("Шалгах байт илгээдэг"), titlePixelSize, QFont::Medium, AppColors::black, panel);
+    checkBytesTitle->setObjectName(QStringLiteral("checkBytesTitle"));
+
     _fillPrinters();
     _fillProtocols();
+    _fillLine();
+
+    // The line's four values side by side under the port, each with its caption above it.
+    auto* lineRow = new QHBoxLayout;
+    lineRow->setContentsMargins(0, 0, 0, 0);
+    lineRow->setSpacing(kLineGap);
+    const std::pair<const char*, DropdownField*> lineFields[] = {{"Хурд (бод)", m_baudSelector},
+                                                                 {"Өгөгдлийн бит", m_dataBitsSelector},
+                                                                 {"Паритет", m_paritySelector},
+                                                                 {"Стоп бит", m_stopBitsSelector}};
+    for (const auto& [caption, selector] : lineFields) {
+        auto* column = new QVBoxLayout;
+        column->setSpacing(4);
+        column->addWidget(makeStyledLabel(QString::fromUtf8(caption), captionPixelSize, QFont::Normal,
+                                          ToolkitColors::grey700, panel));
+        // The four share the row, whatever their entries would like.
+        selector->setMinimumWidth(0);
+        selector->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        column->addWidget(selector);
+        lineRow->addLayout(column, selector == m_paritySelector ? 3 : 2);
+    }
+    // The protocol and whether its line sends check bytes, side by side.
+    auto* protocolRow = new QHBoxLayout;
+    protocolRow->setContentsMargins(0, 0, 0, 0);
+    protocolRow->setSpacing(kLineGap);
+    const std::pair<QLabel*, DropdownField*> protocolFields[] = {{protocolTitle, m_protocolSelector},
+                                                                 {checkBytesTitle, m_checkBytesSelector}};
+    for (const auto& [title, selector] : protocolFields) {
+        auto* column = new QVBoxLayout;
+        column->setSpacing(kTitleGap);
+        column->addWidget(title, 0, Qt::AlignLeft);
+        selector->setMinimumWidth(0);
+        selector->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        column->addWidget(selector);
+        protocolRow->addLayout(column, 1);
+    }
 
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(panelPadding, panelPadding, panelPadding, panelPadding);
@@ -79,14 +152,14 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
     panelLayout->addWidget(portTitle, 0, Qt::AlignLeft);
     panelLayout->addSpacing(kTitleGap);
     panelLayout->addWidget(m_portSelector);
+    panelLayout->addSpacing(kLineGap);
+    panelLayout->addLayout(lineRow);
+    panelLayout->addSpacing(kSectionGap);
+    panelLayout->addLayout(protocolRow);
     panelLayout->addSpacing(kSectionGap);
     panelLayout->addWidget(printerTitle, 0, Qt::AlignLeft);
     panelLayout->addSpacing(kTitleGap);
     panelLayout->addWidget(m_printerSelector);
-    panelLayout->addSpacing(kSectionGap);
-    panelLayout->addWidget(protocolTitle, 0, Qt::AlignLeft);
-    panelLayout->addSpacing(kTitleGap);
-    panelLayout->addWidget(m_protocolSelector);
     if (const QString logPath = logFilePath(); !logPath.isEmpty()) {
         // Where to look when something went wrong; a path may break after any of its separators.
         QString shown = logPath;
@@ -137,16 +210,19 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
         _redraw();
     });
 
-    connect(m_protocolSelector, &QComboBox::activated, this, [this](int index) {
-        // Saved at once; the weighing page that "Хадгалах" opens reads it with the other indicator settings.
-        const QString choice = m_protocolSelector->itemData(index).toString();
-        try {
-            m_context.preferences.setValue(QString::fromLatin1(PreferenceKey::indicatorProtocol), choice);
-            m_context.preferences.flush();
-        } catch (const std::exception& error) {
-            logLine(QStringLiteral("The indicator protocol was not saved: ") + QString::fromUtf8(error.what()));
-        }
-    });
+    // Each is saved at once; the weighing page that "Хадгалах" opens reads them with the other indicator settings.
+    const std::pair<DropdownField*, const char*> indicatorChoices[] = {
+        {m_protocolSelector, PreferenceKey::indicatorProtocol},
+        {m_checkBytesSelector, PreferenceKey::indicatorCheckBytes},
+        {m_baudSelector, PreferenceKey::indicatorBaudRate},
+        {m_dataBitsSelector, PreferenceKey::indicatorDataBits},
+        {m_paritySelector, PreferenceKey::indicatorParity},
+        {m_stopBitsSelector, PreferenceKey::indicatorStopBits}};
+    for (const auto& [selector, key] : indicatorChoices) {
+        connect(selector, &QComboBox::activated, this, [this, selector = selector, key = key](int index) {
+            _saveIndicatorPreference(key, selector->itemData(index).toString());
+        });
+    }
 
     if (const std::optional<JournalCheck>& check = m_context.journal.lastCheck())
         _showJournalCheck(*check);
@@ -213,6 +289,42 @@ void SettingsDrawer::_fillProtocols() {
         std::max(0, static_cast<int>(m_protocolSelector->findData(IndicatorProtocols::name(saved)))));
 }
 
+void SettingsDrawer::_fillLine() {
+    // Filled once, when the drawer is made; only the operator's choice (`activated`) saves.
+    for (const auto& [setting, text] : kCheckBytesChoices)
+        m_checkBytesSelector->addItem(QString::fromUtf8(text), CheckBytesSetting::name(setting));
+    for (const int baud : LineSettings::baudRates)
+        m_baudSelector->addItem(QString::number(baud), QString::number(baud));
+    for (const int bits : LineSettings::dataBitChoices)
+        m_dataBitsSelector->addItem(QString::number(bits), QString::number(bits));
+    for (const auto& [parity, text] : kParityChoices)
+        m_paritySelector->addItem(QString::fromUtf8(text), LineSettings::parityName(parity));
+    for (const int bits : LineSettings::stopBitChoices)
+        m_stopBitsSelector->addItem(QString::number(bits), QString::number(bits));
+
+    IndicatorSettings saved;
+    try {
+        saved = IndicatorSettings::fromPreferences(m_context.preferences);
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("The indicator's line settings cannot be read: ") + QString::fromUtf8(error.what()));
+    }
+    selectValue(m_checkBytesSelector, CheckBytesSetting::name(saved.checkBytes));
+    selectValue(m_baudSelector, QString::number(saved.line.baudRate));
+    selectValue(m_dataBitsSelector, QString::number(saved.line.dataBits));
+    selectValue(m_paritySelector, LineSettings::parityName(saved.line.parity));
+    selectValue(m_stopBitsSelector, QString::number(saved.line.stopBits));
+}
+
+void SettingsDrawer::_saveIndicatorPreference(const char* key, const QString& value) {
+    try {
+        m_context.preferences.setValue(QString::fromLatin1(key), value);
+        m_context.preferences.flush();
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("The indicator setting %1 was not saved: %2")
+                    .arg(QLatin1String(key), QString::fromUtf8(error.what())));
+    }
+}
+
 void SettingsDrawer::_redraw() {
     const QStringList ports = m_context.portNames();
     const std::optional<QString> shown = m_chosenPort ? m_chosenPort : m_selectedPort;
@@ -225,7 +337,9 @@ void SettingsDrawer::_redraw() {
     m_portSelector->setEnabled(!ports.isEmpty());
     m_portSelector->update();
     m_printerSelector->update();
-    m_protocolSelector->update();
+    for (DropdownField* selector : {m_protocolSelector, m_checkBytesSelector, m_baudSelector, m_dataBitsSelector,
+                                    m_paritySelector, m_stopBitsSelector})
+        selector->update();
 }
 
 QCoro::Task<> SettingsDrawer::_readSavedPort() {

@@ -14,7 +14,9 @@ struct AppContext;
 // Where the operator chooses the scale indicator's COM port: the ports present, listed anew on every
 // redraw, in a drop-down whose choice is saved at once; the ticket printer (the system's printers and "PDF
 // файл", "Printer" for none), saved at once too; what the indicator's line speaks (the preference
-// `indicatorProtocol`), saved at once and taken by the next weighing page; and
+// `indicatorProtocol`) and whether its line sends check bytes (`indicatorCheckBytes`), saved at once and taken by
+// the next weighing page; under the port the line's speed, data bits, parity and stop bits, saved at once and
+// taken at the port's next open; and
 // "Хадгалах", which re-enters through the splash page so that a new weighing page opens the chosen port.
 // Below them, in small print: the journal's state (a line "Журнал эвдэрсэн байна" with the first bad row's number
 // in the error colour when the verification in the background found it broken, a quiet line when it verified,
@@ -32,6 +34,11 @@ public:
     DropdownField* portSelector() const { return m_portSelector; }
     DropdownField* printerSelector() const { return m_printerSelector; }
     DropdownField* protocolSelector() const { return m_protocolSelector; }
+    DropdownField* checkBytesSelector() const { return m_checkBytesSelector; }
+    DropdownField* baudSelector() const { return m_baudSelector; }
+    DropdownField* dataBitsSelector() const { return m_dataBitsSelector; }
+    DropdownField* paritySelector() const { return m_paritySelector; }
+    DropdownField* stopBitsSelector() const { return m_stopBitsSelector; }
     Button* saveButton() const { return m_saveButton; }
     QLabel* journalStatus() const { return m_journalStatus; }
     QLabel* softwareIdentity() const { return m_softwareIdentity; }
@@ -51,6 +58,7 @@ public:
     static constexpr int entryPixelSize = 16;
     static constexpr int logPathPixelSize = 12;
     static constexpr int printerEntryIndent = 10;
+    static constexpr int captionPixelSize = 12;
 
 Q_SIGNALS:
     // The saved port was read after the first frame and the drawer redrawn with it.
@@ -63,6 +71,10 @@ private:
     void _redraw();
     void _fillPrinters();
     void _fillProtocols();
+    // The line's four selectors and the check-bytes selector show what the preferences hold.
+    void _fillLine();
+    // Saves one indicator preference at once; the next weighing page or open takes it.
+    void _saveIndicatorPreference(const char* key, const QString& value);
     QCoro::Task<> _readSavedPort();
     void _onPortActivated(int index);
     void _save();
@@ -76,6 +88,11 @@ private:
     DropdownField* m_portSelector;
     DropdownField* m_printerSelector;
     DropdownField* m_protocolSelector;
+    DropdownField* m_checkBytesSelector;
+    DropdownField* m_baudSelector;
+    DropdownField* m_dataBitsSelector;
+    DropdownField* m_paritySelector;
+    DropdownField* m_stopBitsSelector;
     Button* m_saveButton;
     QLabel* m_journalStatus;
     QLabel* m_softwareIdentity;
