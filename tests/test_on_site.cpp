@@ -208,8 +208,17 @@ private:
     }
 
     // The first weighing of `plate`, typed in full but for its weights, at `kilograms` captured into `key`.
+    // Types a truck's entries but its weights: all of them into a new form, the truck's own where the form kept
+    // the commercial fields of the one before.
+    bool enterTruck(const QString& plate) {
+        if (Form::shownTexts(*m_page).value(QStringLiteral("contractNo")).isEmpty())
+            return Form::fill(*m_page, entriesWithoutWeights(plate));
+        Form::typeEach(*m_page, Form::truckEntries(entriesWithoutWeights(plate)));
+        return true;
+    }
+
     bool weighFirst(const QString& plate, qint64 kilograms, const QString& key = QStringLiteral("unladedWeight")) {
-        if (!Form::fill(*m_page, entriesWithoutWeights(plate)) || !weighs(kilograms))
+        if (!enterTruck(plate) || !weighs(kilograms))
             return false;
         capture(key);
         pressFirstWeighing();
@@ -278,9 +287,12 @@ private Q_SLOTS:
         QTreeWidgetItem* row = panel()->list()->topLevelItem(0);
         QCOMPARE(row->text(SiteVehiclesPanel::weightColumn), QString::number(inKg) + QStringLiteral(" кг"));
         QCOMPARE(row->text(SiteVehiclesPanel::sinceColumn), QStringLiteral("0 мин"));
-        // The form is clear for the next truck.
-        for (const QString& text : Form::shownTexts(*m_page))
-            QCOMPARE(text, QString());
+        // The form is clear for the next truck but for the commercial fields.
+        QMap<QString, QString> typed = Form::shownTexts(*m_page);
+        for (auto [key, value] : entriesWithoutWeights(kPlateA).asKeyValueRange())
+            typed[key] = value;
+        typed["receiptDate"] = Form::validDate.toString(Qt::ISODate);
+        QCOMPARE(Form::shownTexts(*m_page), Form::forTheNextTruck(typed));
         const std::optional<VehicleOnSite> stored = m_services->vehiclesOnSite.find(kPlateA);
         QVERIFY(stored);
         QCOMPARE(stored->firstWeightKg, inKg);
@@ -288,7 +300,7 @@ private Q_SLOTS:
         QCOMPARE(stored->form.value(QStringLiteral("driverName")), FieldValue(QStringLiteral("Bat")));
 
         // Truck B, weighed in one go.
-        QVERIFY(Form::fill(*m_page, entriesWithoutWeights(kPlateB)));
+        Form::typeEach(*m_page, Form::truckEntries(entriesWithoutWeights(kPlateB)));
         QVERIFY(weighs(20000));
         capture(QStringLiteral("unladedWeight"));
         QVERIFY(weighs(70000));
@@ -382,7 +394,7 @@ private Q_SLOTS:
     void aPlateOnSiteIsRefused() {
         QVERIFY(weighFirst(kPlateA, 15200));
         const QString sameVehicle = QStringLiteral("1234уба");
-        QVERIFY(Form::fill(*m_page, entriesWithoutWeights(sameVehicle)));
+        QVERIFY(enterTruck(sameVehicle));
         QVERIFY(!vehicleInfo()->onSiteNote()->isHidden());
         QCOMPARE(vehicleInfo()->onSiteNote()->text(), VehiclesOnSite::alreadyOnSiteMessage);
         QVERIFY(weighs(16000));
@@ -516,6 +528,110 @@ private Q_SLOTS:
         capture(QStringLiteral("unladedWeight"));
         QCOMPARE(vehicleInfo()->source(QStringLiteral("unladedWeight"))->kind, WeightSource::Kind::scale);
         QCOMPARE(input(QStringLiteral("totalWeight"))->text(), QStringLiteral("53100"));
+    }
+
+    // A measured weight is the plate's it was measured for: changing the plate to another truck's clears it and
+    // says why, a typed weight stays typed, and nothing of the first truck can be confirmed under the second.
+    void changingThePlateClearsItsMeasuredWeights() {
+        // Captured before the plate is typed: the weight is the truck's whose plate is typed next.
+        QVERIFY(weighs(15200));
+        capture(QStringLiteral("unladedWeight"));
+        Form::type(*m_page, QStringLiteral("vehiclePlateNo"), kPlateA);
+        QCOMPARE(input(QStringLiteral("unladedWeight"))->text(), QStringLiteral("15200"));
+        Form::type(*m_page, QStringLiteral("fullWeight"), QStringLiteral("60520"));
+        QCOMPARE(input(QStringLiteral("unladedWeight"))->text(), QStringLiteral("15200"));
+
+        Form::clear(*m_page, QStringLiteral("vehiclePlateNo"));
+        Form::type(*m_page, QStringLiteral("vehiclePlateNo"), QStringLiteral("9012ДГА"));
+        QCOMPARE(input(QStringLiteral("unladedWeight"))->text(), QString());
+        QCOMPARE(sourceLine(QStringLiteral("unladedWeight")),
+                 QStringLiteral("Улсын дугаар өөрчлөгдсөн: жинг дахин авна уу"));
+        QCOMPARE(input(QStringLiteral("fullWeight"))->text(), QStringLiteral("60520"));
+        QCOMPARE(sourceLine(QStringLiteral("fullWeight")), WeightSource::typedText);
+        TextMap rest = entriesWithoutWeights(QStringLiteral("9012ДГА"));
+        rest.remove(QStringLiteral("vehiclePlateNo"));
+        QVERIFY(Form::fill(*m_page, rest));
+        Form::confirm(*m_page);
+        QVERIFY(Form::shownErrors(*m_page).contains(QStringLiteral("unladedWeight")));
+        QVERIFY(holdsFor(200, [&] { return !m_page->isBusy(); }));
+        QCOMPARE(storedCount(), 0);
+
+        // A vehicle on site's first weight goes with its plate too.
+        Form::clear(*m_page, QStringLiteral("fullWeight"));
+        capture(QStringLiteral("unladedWeight"));
+        pressFirstWeighing();
+        QCOMPARE(listedPlates(), QStringList{QStringLiteral("9012ДГА")});
+        chooseRow(0);
+        QCOMPARE(input(QStringLiteral("unladedWeight"))->text(), QStringLiteral("15200"));
+        Form::clear(*m_page, QStringLiteral("vehiclePlateNo"));
+        Form::type(*m_page, QStringLiteral("vehiclePlateNo"), kPlateB);
+        QCOMPARE(input(QStringLiteral("unladedWeight"))->text(), QString());
+        QVERIFY(!m_page->chosenVehicle());
+    }
+
+    // Right after a receipt, a first weighing of the next truck keeps its plate, its captured weight and what was
+    // typed for it, never the receipt's weights, driver or number; chosen later, it brings none of them back.
+    void aFirstWeighingAfterAReceiptKeepsOnlyItsTruck() {
+        QVERIFY(Form::fill(*m_page, entriesWithoutWeights(kPlateB)));
+        QVERIFY(weighs(20000));
+        capture(QStringLiteral("unladedWeight"));
+        QVERIFY(weighs(70000));
+        capture(QStringLiteral("fullWeight"));
+        QCOMPARE(confirmAndWait(), std::optional<bool>(true));
+
+        Form::type(*m_page, QStringLiteral("vehiclePlateNo"), kPlateA);
+        QVERIFY(weighs(15180));
+        capture(QStringLiteral("unladedWeight"));
+        pressFirstWeighing();
+        const std::optional<VehicleOnSite> stored = m_services->vehiclesOnSite.find(kPlateA);
+        QVERIFY(stored);
+        QCOMPARE(stored->firstWeightKg, qint64(15180));
+        for (const char* key : {"fullWeight", "totalWeight", "driverName", "driverRegisterNo", "receiptNo"})
+            QVERIFY2(!stored->form.value(QString::fromLatin1(key)).has_value(), key);
+
+        QVERIFY(weighs(60520));
+        chooseRow(0);
+        QCOMPARE(input(QStringLiteral("vehiclePlateNo"))->text(), kPlateA);
+        QCOMPARE(input(QStringLiteral("unladedWeight"))->text(), QStringLiteral("15180"));
+        for (const char* key : {"fullWeight", "totalWeight", "driverName", "driverRegisterNo", "receiptNo"})
+            QVERIFY2(input(QString::fromLatin1(key))->text().isEmpty(), key);
+        QCOMPARE(input(QStringLiteral("contractNo"))->text(), Form::validEntries().value(QStringLiteral("contractNo")));
+    }
+
+    // A vehicle chosen from the list gets its first weight back in the field it was captured in, whatever the
+    // bridge shows then; chosen again, it keeps the weight captured since.
+    void aChosenVehicleGetsItsFirstWeightBackInItsField_data() {
+        QTest::addColumn<QString>("firstField");
+        QTest::addColumn<qint64>("firstKg");
+        QTest::addColumn<qint64>("bridgeKg");
+        QTest::addColumn<qint64>("secondKg");
+        QTest::newRow("came in empty, chosen before it drove on")
+            << "unladedWeight" << qint64(15200) << qint64(0) << qint64(68400);
+        QTest::newRow("came in loaded, chosen while a heavier truck stands")
+            << "fullWeight" << qint64(68400) << qint64(70000) << qint64(15200);
+    }
+
+    void aChosenVehicleGetsItsFirstWeightBackInItsField() {
+        QFETCH(QString, firstField);
+        QFETCH(qint64, firstKg);
+        QFETCH(qint64, bridgeKg);
+        QFETCH(qint64, secondKg);
+        const QString secondField = firstField == QStringLiteral("unladedWeight") ? QStringLiteral("fullWeight")
+                                                                                  : QStringLiteral("unladedWeight");
+        QVERIFY(weighFirst(kPlateA, firstKg, firstField));
+        QVERIFY(weighs(bridgeKg));
+        chooseRow(0);
+        QCOMPARE(input(firstField)->text(), QString::number(firstKg));
+        QCOMPARE(input(secondField)->text(), QString());
+        QVERIFY(weighs(secondKg));
+        capture(secondField);
+        chooseRow(0);
+        QCOMPARE(input(firstField)->text(), QString::number(firstKg));
+        QCOMPARE(input(secondField)->text(), QString::number(secondKg));
+        QCOMPARE(vehicleInfo()->source(secondField)->kind, WeightSource::Kind::scale);
+        QCOMPARE(confirmAndWait(), std::optional<bool>(true));
+        QCOMPARE(storedReceipts().first().fields,
+                 expectedFields(kPlateA, qMin(firstKg, secondKg), qMax(firstKg, secondKg)));
     }
 
     // The form refuses a full weight below the unladed one, whoever typed either.

@@ -199,6 +199,12 @@ private:
 
     // Confirms the form with `receiptNo`; answers whether the server's success came back.
     std::optional<bool> confirmReceipt(const QString& receiptNo) {
+        // A receipt stored or kept leaves the form to the next truck: its own fields are typed again.
+        if (Form::shownTexts(*m_page).value(QStringLiteral("vehiclePlateNo")).isEmpty()) {
+            QMap<QString, QString> truck = Form::truckEntries(Form::validEntries());
+            truck.remove(QStringLiteral("receiptNo"));
+            Form::typeEach(*m_page, truck);
+        }
         Form::clear(*m_page, QStringLiteral("receiptNo"));
         Form::type(*m_page, QStringLiteral("receiptNo"), receiptNo);
         QSignalSpy ended(m_page.data(), &ScalePage::submissionEnded);

@@ -456,21 +456,22 @@ private Q_SLOTS:
         QCOMPARE(banner().message(), QStringLiteral("Баталгаажуулалт амжилттай"));
         QVERIFY(!m_page->isBusy());
         QVERIFY(!scaleInfo()->isBusy());
-        QCOMPARE(Form::shownTexts(*m_page), shownBefore);
+        // The form is the next truck's: nothing of this one stays but the commercial fields.
+        QCOMPARE(Form::shownTexts(*m_page), Form::forTheNextTruck(shownBefore));
     }
 
-    // The form keeps its values after a send: a second press of the same receipt asks first, "Болих" sends
-    // nothing, and only "Тийм, дахин илгээх" stores it again, as a new receipt.
+    // The same receipt typed again after it was stored asks first, "Болих" sends nothing, and only "Тийм,
+    // дахин илгээх" stores it again, as a new receipt.
     void secondPressOfTheSameReceiptAsksFirst() {
         QVERIFY(Form::fill(*m_page, Form::validEntries()));
-        Form::type(*m_page, QStringLiteral("containerNumber_0_4"), QStringLiteral("ABCD"));
-        Form::type(*m_page, QStringLiteral("containerNumber_0_7"), QStringLiteral("1234567"));
+        const TextMap containerEntries{{"containerNumber_0_4", "ABCD"}, {"containerNumber_0_7", "1234567"}};
+        Form::typeEach(*m_page, containerEntries);
         const QMap<QString, QString> shownBefore = Form::shownTexts(*m_page);
         auto* form = qobject_cast<FormState*>(m_page->formHandle());
 
         QCOMPARE(confirmAndWait(), std::optional<bool>(true));
         const FormValues savedFirst = form->savedValues();
-        QCOMPARE(Form::shownTexts(*m_page), shownBefore);
+        QCOMPARE(Form::shownTexts(*m_page), Form::forTheNextTruck(shownBefore));
         QVERIFY(!scaleInfo()->isAskingToRepeat());
 
         auto* question = scaleInfo()->findChild<QWidget*>(QStringLiteral("repeatQuestion"));
@@ -480,6 +481,9 @@ private Q_SLOTS:
         QCOMPARE(yes->label(), QStringLiteral("Тийм, дахин илгээх"));
         QCOMPARE(no->label(), QStringLiteral("Болих"));
         QSignalSpy ended(m_page.data(), &ScalePage::submissionEnded);
+        Form::typeEach(*m_page, Form::truckEntries(Form::validEntries()));
+        Form::typeEach(*m_page, containerEntries);
+        QCOMPARE(Form::shownTexts(*m_page), shownBefore);
         Form::confirm(*m_page);
         QVERIFY(!question->isHidden());
         QVERIFY(question->findChild<QLabel*>()->text() == QStringLiteral("Энэ баримтыг дахин илгээх үү?"));
@@ -489,6 +493,7 @@ private Q_SLOTS:
         QVERIFY(!scaleInfo()->confirmButton()->isHidden());
         QVERIFY(holdsFor(300, [&] { return ended.isEmpty(); }));
         QCOMPARE(storedCount(), 1);
+        QCOMPARE(Form::shownTexts(*m_page), shownBefore);
 
         Form::confirm(*m_page);
         QVERIFY(!question->isHidden());
@@ -502,12 +507,14 @@ private Q_SLOTS:
         QVERIFY(both[0].id != both[1].id);
         QCOMPARE(both[0].fields, both[1].fields);
         QCOMPARE(both[0].fields.containerNumbers, QStringList{"ABCD1234567"});
-        QCOMPARE(Form::shownTexts(*m_page), shownBefore);
+        QCOMPARE(Form::shownTexts(*m_page), Form::forTheNextTruck(shownBefore));
         QVERIFY(!m_page->isBusy());
 
-        // A receipt that differs in any field is sent without a question.
-        Form::clear(*m_page, QStringLiteral("driverPhone"));
-        Form::type(*m_page, QStringLiteral("driverPhone"), QStringLiteral("99112234"));
+        // Another truck's receipt is sent without a question.
+        TextMap next = Form::truckEntries(Form::validEntries());
+        next["receiptNo"] = "000118";
+        next["vehiclePlateNo"] = "9012ДГА";
+        Form::typeEach(*m_page, next);
         QCOMPARE(confirmAndWait(), std::optional<bool>(true));
         QVERIFY(question->isHidden());
         QCOMPARE(storedCount(), 3);
@@ -530,8 +537,9 @@ private Q_SLOTS:
         QCOMPARE(storedReceipts().size(), 1);
 
         // The next press sends the values saved at its own press.
-        Form::clear(*m_page, QStringLiteral("receiptNo"));
-        Form::type(*m_page, QStringLiteral("receiptNo"), QStringLiteral("000118"));
+        TextMap next = Form::truckEntries(Form::validEntries());
+        next["receiptNo"] = "000118";
+        Form::typeEach(*m_page, next);
         Form::confirm(*m_page);
         QTRY_COMPARE(busyAtEachEnd.size(), 2);
         QStringList receiptNos;
@@ -611,7 +619,7 @@ private Q_SLOTS:
         QVERIFY(!m_page->isBusy());
         QVERIFY(!scaleInfo()->isBusy());
         QVERIFY(log.lines().contains(QStringLiteral("HttpHandler(statusCode: null, message: null)")));
-        QCOMPARE(Form::shownTexts(*m_page), shownBefore);
+        QCOMPARE(Form::shownTexts(*m_page), Form::forTheNextTruck(shownBefore));
     }
 
     void serverRefusalShowsItsMessage_data() {

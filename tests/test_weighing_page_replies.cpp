@@ -144,11 +144,14 @@ private Q_SLOTS:
         QCOMPARE(banner.message(), message);
         QCOMPARE(m_app->outbox().waitingCount(), kept ? 1 : 0);
         QVERIFY(!m_page->isBusy());
-        QCOMPARE(Form::shownTexts(*m_page), shownBefore);
+        // A kept receipt is on its way: the form is the next truck's. A failed one stays to be sent again.
+        QCOMPARE(Form::shownTexts(*m_page), kept ? Form::forTheNextTruck(shownBefore) : shownBefore);
 
         // Pressed again: a kept receipt will reach the server, so sending it again asks first; one that failed
         // is simply sent again.
         QSignalSpy ended(m_page.data(), &ScalePage::submissionEnded);
+        if (kept)
+            Form::typeEach(*m_page, Form::truckEntries(Form::validEntries()));
         Form::confirm(*m_page);
         QCOMPARE(m_page->findChild<ScaleInfo*>()->isAskingToRepeat(), kept);
         if (!kept)

@@ -78,6 +78,19 @@ VehicleOnSite vehicleFrom(const QSqlQuery& row) {
 
 } // namespace
 
+QString VehicleOnSite::firstWeightField() const {
+    const QString first = QString::number(firstWeightKg);
+    QString found;
+    for (const QString& key : {QStringLiteral("unladedWeight"), QStringLiteral("fullWeight")}) {
+        if (form.value(key) != std::optional<QString>(first))
+            continue;
+        if (!found.isEmpty())
+            return {};
+        found = key;
+    }
+    return found;
+}
+
 bool VehicleOnSite::overstays(const QDateTime& now, std::chrono::hours limit) const {
     return weighedAt.msecsTo(now) >= std::chrono::milliseconds(limit).count();
 }

@@ -32,6 +32,10 @@ struct VehicleOnSite {
     // a completion sent again (after a crash, a lost reply) is stored by the server once.
     QString completingKey;
 
+    // The weight field the first weight was captured in ("unladedWeight" or "fullWeight"): the one of the two
+    // whose value in `form` is the first weight; empty when neither or both are.
+    QString firstWeightField() const;
+
     // On site for `limit` or longer at `now`.
     bool overstays(const QDateTime& now, std::chrono::hours limit) const;
 

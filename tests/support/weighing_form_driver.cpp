@@ -85,10 +85,34 @@ bool pickDate(ScalePage& page, const QDate& date) {
     return QTest::qWaitFor([field] { return !field->openPicker(); }) && field->text() == date.toString(Qt::ISODate);
 }
 
-bool fill(ScalePage& page, const QMap<QString, QString>& entries, const QDate& date) {
+void typeEach(ScalePage& page, const QMap<QString, QString>& entries) {
     for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
         type(page, it.key(), it.value());
+}
+
+bool fill(ScalePage& page, const QMap<QString, QString>& entries, const QDate& date) {
+    typeEach(page, entries);
     return pickDate(page, date);
+}
+
+static const QStringList& commercialKeys() {
+    static const QStringList keys = {"contractNo",  "receiptDate", "supplierName", "buyerName",
+                                     "productName", "routeName",   "transportName"};
+    return keys;
+}
+
+QMap<QString, QString> forTheNextTruck(const QMap<QString, QString>& shown) {
+    QMap<QString, QString> next;
+    for (auto it = shown.constBegin(); it != shown.constEnd(); ++it)
+        next.insert(it.key(), commercialKeys().contains(it.key()) ? it.value() : QString());
+    return next;
+}
+
+QMap<QString, QString> truckEntries(const QMap<QString, QString>& entries) {
+    QMap<QString, QString> truck = entries;
+    for (const QString& key : commercialKeys())
+        truck.remove(key);
+    return truck;
 }
 
 void confirm(ScalePage& page) {

@@ -7,6 +7,7 @@
 #include "constants/colors.h"
 #include "forms/form_state.h"
 #include "indicator/weight_reading.h"
+#include "localdb/plate_key.h"
 #include "localdb/vehicles_on_site.h"
 
 #include <QDateTime>
@@ -20,6 +21,11 @@ namespace {
 
 constexpr int kNotePixelSize = 12;
 
+// A weight of one truck: measured on the bridge, its first weighing or its stored empty weight.
+bool belongsToAPlate(const WeightSource& source) {
+    return source.kind != WeightSource::Kind::typed && source.kind != WeightSource::Kind::computed;
+}
+
 std::optional<qint64> kilogramsIn(const FieldValue& value) {
     return value ? WeightText::kilograms(*value) : std::nullopt;
 }
@@ -31,6 +37,7 @@ VehicleInfo::VehicleInfo(FormState& form, QWidget* parent) : QWidget(parent) {
     QVBoxLayout* layout = makeSectionLayout(this, QStringLiteral("Автомашин"));
     FormTextField* plate =
         makeSectionTextField(form, {VehicleInfo::plateKey, QStringLiteral("Улсын дугаар"), validatePlateNo}, this);
+    m_plate = plate;
     layout->addWidget(plate);
     m_onSiteNote = new QPushButton(VehiclesOnSite::alreadyOnSiteMessage, this);
     m_onSiteNote->setObjectName(QStringLiteral("onSiteNote"));
@@ -46,7 +53,10 @@ VehicleInfo::VehicleInfo(FormState& form, QWidget* parent) : QWidget(parent) {
     m_onSiteNote->hide();
     connect(m_onSiteNote, &QPushButton::clicked, this, &VehicleInfo::onSiteNotePressed);
     layout->addWidget(m_onSiteNote);
-    connect(plate->input(), &QLineEdit::textChanged, this, &VehicleInfo::plateChanged);
+    connect(plate->input(), &QLineEdit::textChanged, this, [this](const QString& text) {
+        followPlate(text);
+        Q_EMIT plateChanged(text);
+    });
     layout->addSpacing(SectionMetrics::fieldGap);
 
     m_weights[unladedIndex].field =
@@ -122,11 +132,15 @@ void VehicleInfo::followTyping(int index) {
     connect(input, &QLineEdit::textEdited, this, [this, index](const QString& text) {
         m_weights[index].source =
             text.isEmpty() ? std::nullopt : std::optional<WeightSource>(WeightSource::typedByHand());
+        m_weights[index].forPlate.clear();
+        m_weights[index].clearedByPlate = false;
         showSource(index);
     });
     connect(input, &QLineEdit::textChanged, this, [this, index](const QString& text) {
-        if (text.isEmpty())
+        if (text.isEmpty()) {
             m_weights[index].source.reset();
+            m_weights[index].forPlate.clear();
+        }
         showSource(index);
     });
 }
@@ -170,6 +184,8 @@ void VehicleInfo::fillWeight(const QString& fieldName, qint64 kilograms, const W
         return;
     // The source first: the text's change shows it.
     m_weights[index].source = source;
+    m_weights[index].clearedByPlate = false;
+    m_weights[index].forPlate = belongsToAPlate(source) ? completePlateKey() : QString();
     m_weights[index].field->input()->setText(QString::number(kilograms));
     showSource(index);
 }
@@ -185,6 +201,39 @@ std::optional<VehicleInfo::Captured> VehicleInfo::capturedWeight() const {
             latest = Captured{weight.field->objectName(), *kg, *weight.source};
     }
     return latest;
+}
+
+QString VehicleInfo::completePlateKey() const {
+    const QString plate = m_plate->input()->text();
+    return validatePlateNo(plate) ? QString() : PlateKey::of(plate);
+}
+
+void VehicleInfo::followPlate(const QString& plate) {
+    // Emptying the field is no other truck yet: the plate typed next decides.
+    if (PlateKey::of(plate).isEmpty())
+        return;
+    const QString complete = completePlateKey();
+    for (int index : {unladedIndex, fullIndex}) {
+        Weight& weight = m_weights[index];
+        if (!weight.source || !belongsToAPlate(*weight.source) || weight.field->input()->text().isEmpty())
+            continue;
+        if (weight.forPlate.isEmpty()) {
+            weight.forPlate = complete;
+            continue;
+        }
+        if (weight.forPlate == PlateKey::of(plate))
+            continue;
+        weight.field->input()->clear();
+        weight.clearedByPlate = true;
+        showSource(index);
+    }
+}
+
+void VehicleInfo::clearPlateNotes() {
+    for (Weight& weight : m_weights)
+        weight.clearedByPlate = false;
+    for (int index : {unladedIndex, fullIndex, netIndex})
+        showSource(index);
 }
 
 void VehicleInfo::setOnSiteNote(bool shown) {
@@ -204,7 +253,9 @@ void VehicleInfo::capture(int index) {
 
 void VehicleInfo::showSource(int index) {
     const std::optional<WeightSource> shown = source(m_weights[index].field->objectName());
-    m_weights[index].sourceLine->setText(shown ? shown->fieldText() : QString());
+    m_weights[index].sourceLine->setText(shown                             ? shown->fieldText()
+                                         : m_weights[index].clearedByPlate ? plateChangedNote
+                                                                           : QString());
     if (index != netIndex)
         updateNetWeight();
 }

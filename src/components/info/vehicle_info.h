@@ -23,6 +23,11 @@ class QPushButton;
 // (NetWeight::of) and the operator has not typed his own; a full weight below the unladed one fails the full
 // weight's check. Under the plate a note, when the page shows it, says the vehicle is on site. Every field
 // registers with `form`.
+//
+// A weight the bridge measured (captured, a first weighing, a stored empty weight) belongs to the plate it was
+// measured for: the plate in the field then, or, when the plate was not complete yet, the first complete plate
+// typed after it. Changing the plate to another one clears every such weight and its source (a typed weight
+// stays typed) and says why under the field, so that no truck's weight goes out under another truck's plate.
 class VehicleInfo final : public QWidget {
     Q_OBJECT
 
@@ -36,6 +41,8 @@ public:
     static constexpr int captureGap = 10;
     static constexpr int sourcePixelSize = 12;
     static constexpr int sourceGap = 4;
+    // Under a measured weight that a change of the plate cleared.
+    static inline const QString plateChangedNote = QStringLiteral("Улсын дугаар өөрчлөгдсөн: жинг дахин авна уу");
 
     // A weight the bridge gave, in the field it went into.
     struct Captured {
@@ -63,6 +70,9 @@ public:
     // The unladed or full weight the scale gave, the one captured last when both were; none when neither was.
     std::optional<Captured> capturedWeight() const;
 
+    // Forgets the notes that a change of the plate cleared a weight: the form is for the next truck.
+    void clearPlateNotes();
+
     // Shows or hides the note under the plate that the vehicle is on site.
     void setOnSiteNote(bool shown);
     QPushButton* onSiteNote() const { return m_onSiteNote; }
@@ -80,6 +90,10 @@ private:
         FormTextField* field = nullptr;
         QLabel* sourceLine = nullptr;
         std::optional<WeightSource> source;
+        // The PlateKey of the plate a measured weight belongs to; empty until a complete plate is in the field.
+        QString forPlate;
+        // A change of the plate cleared this measured weight.
+        bool clearedByPlate = false;
     };
     enum WeightIndex { unladedIndex, fullIndex, netIndex };
 
@@ -90,9 +104,14 @@ private:
     // The note under a field follows its source; after a change of the unladed or full weight, the net weight.
     void showSource(int index);
     void updateNetWeight();
+    // Binds measured weights to a complete plate, and clears those of another plate.
+    void followPlate(const QString& plate);
+    // The PlateKey of the plate field when it holds a complete plate, else empty.
+    QString completePlateKey() const;
     int indexOf(const QString& fieldName) const;
 
     std::array<Weight, 3> m_weights;
+    FormTextField* m_plate = nullptr;
     Button* m_captureUnladed = nullptr;
     Button* m_captureFull = nullptr;
     QPushButton* m_onSiteNote = nullptr;

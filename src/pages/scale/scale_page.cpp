@@ -276,7 +276,9 @@ void ScalePage::storeFirstWeighing() {
         }
         VehicleOnSite vehicle;
         vehicle.plate = plate;
-        vehicle.form = m_form->values();
+        // This truck's own values and its captured weight in its field, nothing carried over from the last one.
+        vehicle.form = _truckValues();
+        vehicle.form.insert(captured->fieldName, QString::number(captured->kilograms));
         vehicle.firstWeightKg = captured->kilograms;
         vehicle.weighedAt = captured->source.at;
         vehicle.userName = m_context.userProvider.userName();
@@ -293,18 +295,26 @@ void ScalePage::storeFirstWeighing() {
         m_context.alerts.showAlert(AlertKind::error, failureTitle, firstWeighingNotStoredMessage);
         return;
     }
-    _clearForm();
+    _clearForTheNextTruck();
     _showVehiclesOnSite();
 }
 
 void ScalePage::chooseVehicle(const VehicleOnSite& vehicle) {
     logLine(QStringLiteral("Vehicle on site chosen: ") + QString::number(vehicle.id));
-    // Weighed lighter on its way in than it stands now: it came in empty. With no live weight to compare, it is
-    // taken to have come in loaded.
-    const bool live = m_weightState == WeightState::live && m_reading && m_connection;
-    const std::optional<qint64> present = live ? m_reading->wholeKilograms(m_connection->unit()) : std::nullopt;
-    const bool cameEmpty = present && vehicle.firstWeightKg < *present;
-    _clearForm();
+    // Chosen again: the form holds its first weighing already, with whatever was captured since.
+    if (m_chosen && m_chosen->id == vehicle.id &&
+        PlateKey::of(m_form->value(VehicleInfo::plateKey).value_or(QString())) == PlateKey::of(vehicle.plate))
+        return;
+    // The first weight goes back into the field it was captured in. A first weighing that does not say (kept
+    // before its field was recorded) is placed by the live weight: weighed lighter on its way in than it stands
+    // now, it came in empty; with no live weight to compare, it is taken to have come in loaded.
+    QString firstField = vehicle.firstWeightField();
+    if (firstField.isEmpty()) {
+        const bool live = m_weightState == WeightState::live && m_reading && m_connection;
+        const std::optional<qint64> present = live ? m_reading->wholeKilograms(m_connection->unit()) : std::nullopt;
+        firstField = present && vehicle.firstWeightKg < *present ? VehicleInfo::unladedKey : VehicleInfo::fullKey;
+    }
+    _clearForTheNextTruck();
     for (FormFieldFrame* field : m_list->widget()->findChildren<FormFieldFrame*>()) {
         const QString key = field->name();
         // The weights come from this weighing, not from what the form held at the first.
@@ -314,7 +324,7 @@ void ScalePage::chooseVehicle(const VehicleOnSite& vehicle) {
         field->fill(vehicle.form.value(key));
     }
     m_chosen = vehicle;
-    m_vehicleInfo->fillWeight(cameEmpty ? VehicleInfo::unladedKey : VehicleInfo::fullKey, vehicle.firstWeightKg,
+    m_vehicleInfo->fillWeight(firstField, vehicle.firstWeightKg,
                               WeightSource::fromFirstWeighing(vehicle.weighedAt, vehicle.firstWeightTyped));
     _onPlateChanged(m_form->value(VehicleInfo::plateKey).value_or(QString()));
 }
@@ -350,6 +360,29 @@ void ScalePage::_clearForm() {
     m_chosen.reset();
     for (FormFieldFrame* field : m_list->widget()->findChildren<FormFieldFrame*>())
         field->reset();
+}
+
+void ScalePage::_clearForTheNextTruck() {
+    m_chosen.reset();
+    for (FormFieldFrame* field : m_list->widget()->findChildren<FormFieldFrame*>()) {
+        if (!carriedKeys.contains(field->name()))
+            field->reset();
+    }
+    m_vehicleInfo->clearPlateNotes();
+    m_carried.clear();
+    for (const QString& key : carriedKeys)
+        m_carried.insert(key, m_form->value(key));
+}
+
+FormValues ScalePage::_truckValues() const {
+    FormValues values = m_form->values();
+    for (const QString& key : {VehicleInfo::unladedKey, VehicleInfo::fullKey, VehicleInfo::netKey})
+        values.remove(key);
+    for (auto carried = m_carried.cbegin(); carried != m_carried.cend(); ++carried) {
+        if (values.value(carried.key()) == carried.value())
+            values.remove(carried.key());
+    }
+    return values;
 }
 
 void ScalePage::_showVehiclesOnSite() {
@@ -412,6 +445,9 @@ void ScalePage::_followSubmission() {
         } catch (const std::exception& error) {
             logLine(QStringLiteral("Unhandled error: ") + QString::fromUtf8(error.what()));
         }
+        // A receipt stored or kept is this truck's: its weights, plate and driver must not become the next one's.
+        if (outcome != ReceiptSubmission::Outcome::failed)
+            _clearForTheNextTruck();
         _onPlateChanged(m_form->value(VehicleInfo::plateKey).value_or(QString()));
         Q_EMIT submissionEnded(outcome == ReceiptSubmission::Outcome::stored);
     });

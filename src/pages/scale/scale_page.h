@@ -49,6 +49,12 @@ public:
     static inline const QString keptMessage = QStringLiteral("Сервер холбогдоход автоматаар илгээнэ");
     // The local database refused a first weighing.
     static inline const QString firstWeighingNotStoredMessage = QStringLiteral("Эхний жинг хадгалж чадсангүй");
+    // The receipt's commercial fields: they stay for the next truck after a receipt or a first weighing, where
+    // everything of the truck itself (plate, weights, trailers, containers, driver, receipt number) is cleared.
+    static inline const QStringList carriedKeys = {QStringLiteral("contractNo"),   QStringLiteral("receiptDate"),
+                                                   QStringLiteral("supplierName"), QStringLiteral("buyerName"),
+                                                   QStringLiteral("productName"),  QStringLiteral("routeName"),
+                                                   QStringLiteral("transportName")};
     // The list's "how long ago" and its overstay mark follow the clock this often.
     static constexpr int siteListRefreshMs = 60 * 1000;
 
@@ -121,6 +127,12 @@ private:
     std::optional<OnSiteCompletion> _completion() const;
     // Every field back to how a new page has it, and no vehicle chosen.
     void _clearForm();
+    // The form for the next truck: the vehicle, its trailers and containers, the driver and the receipt number
+    // are cleared, the commercial fields stay (carriedKeys) and are remembered as carried over.
+    void _clearForTheNextTruck();
+    // What the form holds of the truck on the bridge: every value but the weights and the commercial fields
+    // carried over unchanged from the truck before.
+    FormValues _truckValues() const;
     // The list of vehicles on site as the local database has them now.
     void _showVehiclesOnSite();
     // Follows the plate: the note that it is on site, the stored empty weight it has, the chosen vehicle.
@@ -156,6 +168,8 @@ private:
     SiteVehiclesPanel* m_sitePanel = nullptr;
     QTimer* m_siteListTimer;
     std::optional<VehicleOnSite> m_chosen;
+    // The commercial fields as the last receipt or first weighing left them for the next truck.
+    FormValues m_carried;
     // The weights' sources of the receipt last confirmed, for its ticket.
     std::optional<Ticket::WeightSources> m_sentSources;
 };
