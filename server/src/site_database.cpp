@@ -20,7 +20,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr int kBusyTimeoutMs = 5000;
 const char* const kBrokenBatch = "the receipts' transaction ended with an error";
 
@@ -71,6 +71,13 @@ const char* const kSchema[] = {
     " body_digest {BYTES} NOT NULL,"
     " receipt_id TEXT NOT NULL REFERENCES receipts(id) ON DELETE CASCADE,"
     " PRIMARY KEY (user_id, key))",
+    // The client addresses a user signed in from lately (the newest kKnownAddressesPerUser): a name guessed
+    // from elsewhere is slowed for other addresses, not for these.
+    "CREATE TABLE IF NOT EXISTS user_addresses ("
+    " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+    " address TEXT NOT NULL,"
+    " signed_in_at_ms BIGINT NOT NULL,"
+    " PRIMARY KEY (user_id, address))",
 };
 
 // What the two dialects spell differently.
@@ -350,6 +357,30 @@ void SiteDatabase::putUser(const QString& name, const QByteArray& passwordHash) 
     Statement(
         prepared(QStringLiteral("DELETE FROM sessions WHERE user_id = (SELECT id FROM users WHERE name = :name)")))
         .bind(QStringLiteral(":name"), name)
+        .run();
+}
+
+bool SiteDatabase::isKnownAddress(qint64 userId, const QString& address) {
+    Statement statement(
+        prepared(QStringLiteral("SELECT 1 FROM user_addresses WHERE user_id = :user AND address = :address")));
+    return statement.bind(QStringLiteral(":user"), userId).bind(QStringLiteral(":address"), address).run().next();
+}
+
+void SiteDatabase::rememberAddress(qint64 userId, const QString& address, const QDateTime& moment) {
+    Statement(prepared(QStringLiteral("INSERT INTO user_addresses (user_id, address, signed_in_at_ms) "
+                                      "VALUES (:user, :address, :moment) ON CONFLICT(user_id, address) "
+                                      "DO UPDATE SET signed_in_at_ms = excluded.signed_in_at_ms")))
+        .bind(QStringLiteral(":user"), userId)
+        .bind(QStringLiteral(":address"), address)
+        .bind(QStringLiteral(":moment"), moment.toMSecsSinceEpoch())
+        .run();
+    // Only the newest few stay: an account used from everywhere does not make everywhere known.
+    Statement(prepared(QStringLiteral("DELETE FROM user_addresses WHERE user_id = :user AND address NOT IN "
+                                      "(SELECT address FROM user_addresses WHERE user_id = :sameUser "
+                                      "ORDER BY signed_in_at_ms DESC, address LIMIT :kept)")))
+        .bind(QStringLiteral(":user"), userId)
+        .bind(QStringLiteral(":sameUser"), userId)
+        .bind(QStringLiteral(":kept"), kKnownAddressesPerUser)
         .run();
 }
 

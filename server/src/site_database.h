@@ -70,6 +70,11 @@ public:
     // Adds the user or replaces the password hash of the existing one; the user's sessions end.
     void putUser(const QString& name, const QByteArray& passwordHash);
 
+    // The client addresses a user signed in from lately, kept with the user: at most this many, the newest.
+    static constexpr int kKnownAddressesPerUser = 8;
+    bool isKnownAddress(qint64 userId, const QString& address);
+    void rememberAddress(qint64 userId, const QString& address, const QDateTime& moment);
+
     void addSession(qint64 userId, const QByteArray& tokenDigest, const QString& sessionId, const QDateTime& createdAt,
                     const QDateTime& expiresAt);
     std::optional<SiteSession> findSession(const QByteArray& tokenDigest);

@@ -189,12 +189,6 @@ QString textMember(const Json& body, const char* key) {
     return QString::fromStdString(found->get<std::string>());
 }
 
-// A key of the guessing limit: what it counts ("user", "address") and whom, at most kMaxGuessKeyLength
-// characters, so a client cannot grow the map with long names.
-QString guessKey(const char* kind, const QString& whom, qsizetype maxLength) {
-    return QString(QLatin1String(kind) + QLatin1Char(' ') + whom).left(maxLength);
-}
-
 QHostAddress addressOf(const sockaddr* address) {
     return address ? QHostAddress(address) : QHostAddress();
 }
@@ -263,8 +257,7 @@ struct SiteServer::PendingSignIn {
     MHD_Connection* handle;
     Exchange* exchange;
     QString address;
-    QString byName;
-    QString byAddress;
+    SignInThrottle::Charge charge;
     std::optional<SiteUser> user;
 };
 
@@ -780,45 +773,6 @@ bool SiteServer::isAllowedHost(const QString& host) const {
             QNetworkInterface::allAddresses().contains(address));
 }
 
-qint64 SiteServer::FailedSignIns::waitFor(const QString& key, const QDateTime& now) {
-    const auto found = m_times.find(key);
-    if (found == m_times.end())
-        return 0;
-    QList<QDateTime>& times = *found;
-    while (!times.isEmpty() && times.constFirst().secsTo(now) >= window)
-        times.removeFirst();
-    if (times.isEmpty()) {
-        m_times.erase(found);
-        return 0;
-    }
-    if (times.size() < limit)
-        return 0;
-    return std::max<qint64>(1, window - times.constFirst().secsTo(now));
-}
-
-void SiteServer::FailedSignIns::forgetOne(const QString& key) {
-    const auto found = m_times.find(key);
-    if (found == m_times.end())
-        return;
-    found->removeLast();
-    if (found->isEmpty())
-        m_times.erase(found);
-}
-
-void SiteServer::FailedSignIns::record(const QString& key, const QDateTime& now) {
-    prune(now);
-    m_times[key].append(now);
-}
-
-void SiteServer::FailedSignIns::prune(const QDateTime& now) {
-    // Many names or addresses tried once each must not pile up: once a window, what has left it goes.
-    if (m_lastPruned.isValid() && m_lastPruned.secsTo(now) < window && m_lastPruned <= now)
-        return;
-    m_lastPruned = now;
-    for (auto it = m_times.begin(); it != m_times.end();)
-        it = it->constLast().secsTo(now) >= window ? m_times.erase(it) : std::next(it);
-}
-
 bool SiteServer::startSignIn(MHD_Connection* handle, Exchange& exchange, Reply& reply) {
     const Request& request = exchange.request;
     std::unique_ptr<PendingSignIn> signIn;
@@ -837,25 +791,21 @@ bool SiteServer::startSignIn(MHD_Connection* handle, Exchange& exchange, Reply& 
         const QString name = textMember(body, "email");
         password = textMember(body, "password").toUtf8();
 
-        // Guessing is slowed down per user name and per client address: a handful of wrong passwords a minute.
-        // Both are charged when a check is admitted, so guesses sent side by side (on one connection or on
-        // many) cannot pass the limit before the first of them fails; a right password takes its charge back.
+        // Guessing is slowed down per user name and client address, per address and, for addresses its user
+        // did not sign in from before, per name: a handful of wrong passwords a minute.
         const QDateTime moment = now();
         const QString address = request.peer.toString();
-        const QString byName = guessKey("user", name, kMaxGuessKeyLength);
-        const QString byAddress = guessKey("address", address, kMaxGuessKeyLength);
-        if (const qint64 wait =
-                std::max(m_failedSignIns.waitFor(byName, moment), m_failedSignIns.waitFor(byAddress, moment));
-            wait > 0)
+        std::optional<SiteUser> user = m_database.findUser(name);
+        const bool knownAddress = user && m_database.isKnownAddress(user->id, address);
+        if (const qint64 wait = m_signInThrottle.waitFor(name, address, knownAddress, moment); wait > 0)
             throw tooManySignIns(wait);
         // Each check holds a thread and 64 MiB for a good part of a second: one address cannot queue up more
         // than a few of them, nor everyone together more than the pool works off in a few seconds.
         if (m_checksPerAddress.value(address) >= kMaxChecksPerAddress ||
             m_signIns.size() >= static_cast<size_t>(kMaxChecksInAll))
             throw tooManySignIns(kBusyRetrySeconds);
-        m_failedSignIns.record(byName, moment);
-        m_failedSignIns.record(byAddress, moment);
-        signIn.reset(new PendingSignIn{handle, &exchange, address, byName, byAddress, m_database.findUser(name)});
+        signIn.reset(new PendingSignIn{handle, &exchange, address, m_signInThrottle.charge(name, address, moment),
+                                       std::move(user)});
         return Reply{};
     });
     if (!signIn)
@@ -894,8 +844,8 @@ void SiteServer::finishSignIn(quint64 id, bool passwordMatches) {
     signIn->exchange->reply = settle([&] {
         if (!passwordMatches)
             throw badCredentials();
-        m_failedSignIns.forgetOne(signIn->byName);
-        m_failedSignIns.forgetOne(signIn->byAddress);
+        m_signInThrottle.refund(signIn->charge);
+        m_database.rememberAddress(signIn->user->id, signIn->address, now());
         return openSession(*signIn->user);
     });
     // The engine does not watch a suspended connection: whether the client left meanwhile is read here.

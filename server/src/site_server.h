@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection_limits.h"
+#include "sign_in_throttle.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -48,15 +49,13 @@ public:
     static constexpr qint64 kMaxPageLimit = 100;
     static constexpr std::chrono::seconds kDefaultSessionLifetime = std::chrono::hours(12);
 
-    static constexpr int kFailedSignInLimit = 5;
-    static constexpr qint64 kFailedSignInWindowSeconds = 60;
+    static constexpr int kFailedSignInLimit = SignInThrottle::kLimit;
+    static constexpr qint64 kFailedSignInWindowSeconds = SignInThrottle::kWindowSeconds;
     static constexpr int kPasswordCheckThreads = 4;
     // Password checks under way (running or waiting for a thread) per client address and in all; a sign-in
     // beyond either is answered 429 at once.
     static constexpr int kMaxChecksPerAddress = 4;
     static constexpr int kMaxChecksInAll = 16;
-    // How much of a user name or address a key of the guessing limit keeps.
-    static constexpr qsizetype kMaxGuessKeyLength = 64;
 
     explicit SiteServer(SiteDatabase& database, QObject* parent = nullptr);
     ~SiteServer() override;
@@ -88,24 +87,6 @@ private:
     struct Lingering;
     struct Engine; // the engine's callbacks
 
-    // Wrong passwords per user name and per client address within the last window.
-    class FailedSignIns {
-    public:
-        static constexpr int limit = kFailedSignInLimit;
-        static constexpr qint64 window = kFailedSignInWindowSeconds;
-        // Seconds until another try is taken for `key`; 0 now.
-        qint64 waitFor(const QString& key, const QDateTime& now);
-        void record(const QString& key, const QDateTime& now);
-        // Takes back one of the key's attempts (a check counted while it ran turned out right).
-        void forgetOne(const QString& key);
-        qsizetype size() const { return m_times.size(); }
-
-    private:
-        void prune(const QDateTime& now);
-
-        QHash<QString, QList<QDateTime>> m_times;
-        QDateTime m_lastPruned;
-    };
     using Handler = Reply (SiteServer::*)(const Request&);
 
     // Runs the engine for what is ready, then sets the timer for its next time limit.
@@ -159,7 +140,7 @@ private:
     bool m_stopping = false;
     std::map<MHD_Connection*, std::unique_ptr<Connection>> m_connections;
     std::map<int, std::unique_ptr<Lingering>> m_lingering;
-    FailedSignIns m_failedSignIns;
+    SignInThrottle m_signInThrottle;
     std::map<quint64, std::unique_ptr<PendingSignIn>> m_signIns;
     QHash<QString, int> m_checksPerAddress;
     quint64 m_lastSignIn = 0;

@@ -299,6 +299,71 @@ private Q_SLOTS:
         }
     }
 
+    // A name guessed from 50 addresses: the guesses meet the name's limit and are turned away, and so is a
+    // right password from an address its user never signed in from; the owner, from the address it signed in
+    // from before, is let in while the guessing goes on.
+    void theOwnerSignsInWhileOthersGuessTheName() {
+        constexpr int kGuessers = 50;
+        constexpr int kGuessesEach = 2;
+        m_site = makeSite();
+        m_site->addUser(QStringLiteral("operator1"), "right");
+        const QHostAddress owner = client(0);
+        RawConnection first(m_site->port(), owner);
+        first.send(signInRequest("operator1", "right"));
+        QVERIFY(first.answerUntilClosed(10000).startsWith("HTTP/1.1 200"));
+
+        std::vector<std::unique_ptr<RawConnection>> guessers;
+        for (int g = 1; g <= kGuessers; ++g) {
+            guessers.push_back(std::make_unique<RawConnection>(m_site->port(), client(g)));
+            guessers.back()->send(signInRequest("operator1", "guess-a", false) + signInRequest("operator1", "guess-b"));
+        }
+        // Once the name's limit is met (a guess is turned away), the owner comes back, and someone new.
+        const auto turnedAway = [&guessers] {
+            return std::any_of(guessers.cbegin(), guessers.cend(), [](const auto& connection) {
+                return replyStatuses(connection->answerSoFar()).contains(429);
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(turnedAway(), 10000);
+        RawConnection stranger(m_site->port(), client(kGuessers + 1));
+        stranger.send(signInRequest("operator1", "right"));
+        RawConnection again(m_site->port(), owner);
+        again.send(signInRequest("operator1", "right"));
+        QVERIFY(again.answerUntilClosed(10000).startsWith("HTTP/1.1 200"));
+        QVERIFY(stranger.answerUntilClosed(10000).startsWith("HTTP/1.1 429"));
+
+        const auto answered = [&guessers] {
+            return std::all_of(guessers.cbegin(), guessers.cend(), [](const auto& connection) {
+                return replyStatuses(connection->answerSoFar()).size() == kGuessesEach;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered(), 30000);
+        QList<int> all;
+        for (const auto& connection : guessers)
+            all += replyStatuses(connection->answerSoFar());
+        QCOMPARE(all.count(401), SiteServer::kFailedSignInLimit);
+        QCOMPARE(all.count(429), kGuessers * kGuessesEach - SiteServer::kFailedSignInLimit);
+    }
+
+    // The addresses a user signed in from are kept with the user in the store (another server on it knows
+    // them), the newest few only.
+    void knownAddressesAreKeptWithTheUser() {
+        m_site = makeSite();
+        m_site->addUser(QStringLiteral("operator1"), "right");
+        constexpr int kAddresses = SiteDatabase::kKnownAddressesPerUser + 2;
+        for (int a = 0; a < kAddresses; ++a) {
+            m_site->advanceClock(1);
+            RawConnection connection(m_site->port(), client(a));
+            connection.send(signInRequest("operator1", "right"));
+            QVERIFY(connection.answerUntilClosed(10000).startsWith("HTTP/1.1 200"));
+        }
+        SiteDatabase another(m_site->databaseLocation());
+        const qint64 id = another.findUser(QStringLiteral("operator1"))->id;
+        for (int a = 0; a < kAddresses; ++a)
+            QCOMPARE(another.isKnownAddress(id, client(a).toString()),
+                     a >= kAddresses - SiteDatabase::kKnownAddressesPerUser);
+        QVERIFY(!another.isKnownAddress(id, QStringLiteral("127.0.0.1")));
+    }
+
     // A client that leaves while its password is checked: the reply is dropped, the server goes on; a server
     // stopped during a check waits for it.
     void aClientThatLeavesDuringTheCheckIsForgotten() {
