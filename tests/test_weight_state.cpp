@@ -1,8 +1,9 @@
-// Whether a weight can be trusted: a typed weight's text as a number, stability over the last second, and
-// the preferences that tune them.
+// Whether a weight can be trusted: a typed weight's text as a number, stability over the last second, what
+// the indicator's own flags make of a reading, and the preferences that tune them.
 #include "indicator/indicator_settings.h"
 #include "indicator/weight_reading.h"
 #include "indicator/weight_stability.h"
+#include "indicator/weight_verdict.h"
 #include "platform/preference_store.h"
 #include "support/test_support.h"
 
@@ -22,6 +23,8 @@ using Readings = QList<Reading>;
 } // namespace
 
 Q_DECLARE_METATYPE(Readings)
+Q_DECLARE_METATYPE(WeightVerdict::Mark)
+Q_DECLARE_METATYPE(WeightState)
 
 class TestWeightState final : public QObject {
     Q_OBJECT
@@ -97,6 +100,84 @@ private Q_SLOTS:
         QTest::newRow("a stale limit of zero keeps the default")
             << "0"
             << " 10 " << qint64(1500) << qint64(10) << " t " << true;
+    }
+
+    // The indicator's own flags decide what the panel says and whether "Жин авах" and the PRINT key take the
+    // weight: 35 000 kg as a whole-number frame shows it, with each flag the status-byte and poll layouts carry.
+    void verdictOfTheIndicatorsFlags_data() {
+        QTest::addColumn<WeightReading>("reading");
+        QTest::addColumn<WeightState>("state");
+        QTest::addColumn<bool>("stable");
+        QTest::addColumn<WeightVerdict::Mark>("mark");
+        QTest::addColumn<bool>("net");
+        QTest::addColumn<qint64>("capturedKg"); // -1: not taken
+        using Mark = WeightVerdict::Mark;
+        WeightReading load;
+        load.digits = 35000;
+        load.namedUnit = WeightUnit::kilogram;
+        const auto with = [&load](auto change) {
+            WeightReading changed = load;
+            change(changed);
+            return changed;
+        };
+        QTest::newRow("live, stable") << load << WeightState::live << true << Mark::none << false << 35000LL;
+        QTest::newRow("live, moving") << load << WeightState::live << false << Mark::none << false << -1LL;
+        QTest::newRow("stale") << load << WeightState::stale << true << Mark::none << false << -1LL;
+        QTest::newRow("faulty") << load << WeightState::faulty << true << Mark::none << false << -1LL;
+        QTest::newRow("out of range") << with([](WeightReading& r) { r.outOfRange = true; }) << WeightState::live
+                                      << true << Mark::outOfRange << false << -1LL;
+        QTest::newRow("not zeroed since power-up") << with([](WeightReading& r) { r.notZeroedSincePowerUp = true; })
+                                                   << WeightState::live << true << Mark::notZeroed << false << -1LL;
+        QTest::newRow("expanded display") << with([](WeightReading& r) { r.expandedDisplay = true; })
+                                          << WeightState::live << true << Mark::expanded << false << -1LL;
+        QTest::newRow("the indicator's own fault") << with([](WeightReading& r) { r.noWeight = true; })
+                                                   << WeightState::live << true << Mark::noWeight << false << -1LL;
+        QTest::newRow("a fault over range: the fault first")
+            << with([](WeightReading& r) { r.noWeight = r.outOfRange = true; }) << WeightState::live << true
+            << Mark::noWeight << false << -1LL;
+        QTest::newRow("not zeroed on the expanded display")
+            << with([](WeightReading& r) { r.notZeroedSincePowerUp = r.expandedDisplay = true; }) << WeightState::live
+            << true << Mark::notZeroed << false << -1LL;
+        QTest::newRow("net") << with([](WeightReading& r) { r.basis = WeightBasis::net; }) << WeightState::live << true
+                             << Mark::none << true << -1LL;
+        QTest::newRow("net, out of range") << with([](WeightReading& r) {
+            r.basis = WeightBasis::net;
+            r.outOfRange = true;
+        }) << WeightState::live << true << Mark::outOfRange
+                                           << true << -1LL;
+        QTest::newRow("the PRINT key alone changes nothing")
+            << with([](WeightReading& r) { r.printRequest = true; }) << WeightState::live << true << Mark::none << false
+            << 35000LL;
+        QTest::newRow("a keyed tare on a gross weight changes nothing")
+            << with([](WeightReading& r) { r.manualTare = true; }) << WeightState::live << true << Mark::none << false
+            << 35000LL;
+        QTest::newRow("35.000 t") << with([](WeightReading& r) {
+            r.decimals = 3;
+            r.namedUnit = WeightUnit::tonne;
+        }) << WeightState::live << true
+                                  << Mark::none << false << 35000LL;
+        QTest::newRow("a fraction of a kilogram") << with([](WeightReading& r) {
+            r.digits = 350005;
+            r.decimals = 1;
+        }) << WeightState::live << true << Mark::none
+                                                  << false << -1LL;
+        QTest::newRow("negative") << with([](WeightReading& r) { r.negative = true; }) << WeightState::live << true
+                                  << Mark::none << false << -1LL;
+    }
+
+    void verdictOfTheIndicatorsFlags() {
+        QFETCH(WeightReading, reading);
+        QFETCH(WeightState, state);
+        QFETCH(bool, stable);
+        QFETCH(WeightVerdict::Mark, mark);
+        QFETCH(bool, net);
+        QFETCH(qint64, capturedKg);
+        const WeightVerdict verdict = WeightVerdict::of(state, stable, reading, WeightUnit::kilogram);
+        QCOMPARE(verdict.mark, mark);
+        QCOMPARE(verdict.net, net);
+        QCOMPARE(verdict.capturableKg, capturedKg < 0 ? std::nullopt : std::optional<qint64>(capturedKg));
+        // Before the first reading nothing is said and nothing taken.
+        QCOMPARE(WeightVerdict::of(state, stable, std::nullopt, WeightUnit::kilogram), WeightVerdict{});
     }
 
     void settingsFromPreferences() {

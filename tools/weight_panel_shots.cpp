@@ -1,13 +1,15 @@
 // Pictures the weight panel in each state of the live weight, as the weighing page shows it: live and
 // stable, live and moving, negative with the indicator's point, faulty (frames fail their check), stale (the
 // indicator fell silent) and lost (the line is gone); and with the indicator's own marks: over its range, and a
-// net weight (a tare taken on the indicator).
+// net weight (a tare taken on the indicator), not zeroed since power-up, the expanded display, and a fault the
+// indicator reports instead of a weight.
 //
 //   build/korvel_weight_panel_shots --output docs/screenshots
 //
 // writes weight_panel_live_stable.png, weight_panel_live_moving.png, weight_panel_negative.png,
-// weight_panel_faulty.png, weight_panel_stale.png, weight_panel_lost.png, weight_panel_over_range.png and
-// weight_panel_net.png there.
+// weight_panel_faulty.png, weight_panel_stale.png, weight_panel_lost.png, weight_panel_over_range.png,
+// weight_panel_net.png, weight_panel_not_zeroed.png, weight_panel_expanded.png and weight_panel_indicator_fault.png
+// there.
 #include "components/info/scale_info.h"
 #include "components/ui/rounded_box.h"
 #include "constants/colors.h"
@@ -30,7 +32,7 @@ struct Shot {
     QString weight;
     WeightState state;
     bool stable;
-    bool outOfRange = false;
+    WeightVerdict::Mark mark = WeightVerdict::Mark::none;
     bool net = false;
 };
 
@@ -63,8 +65,15 @@ int main(int argc, char* argv[]) {
         {"weight_panel_faulty.png", QStringLiteral("045320"), WeightState::faulty, false},
         {"weight_panel_stale.png", QStringLiteral("045320"), WeightState::stale, false},
         {"weight_panel_lost.png", QStringLiteral("045320"), WeightState::lost, false},
-        {"weight_panel_over_range.png", QStringLiteral("099999"), WeightState::live, false, true},
-        {"weight_panel_net.png", QStringLiteral("030120"), WeightState::live, true, false, true},
+        {"weight_panel_over_range.png", QStringLiteral("099999"), WeightState::live, false,
+         WeightVerdict::Mark::outOfRange},
+        {"weight_panel_net.png", QStringLiteral("030120"), WeightState::live, true, WeightVerdict::Mark::none, true},
+        {"weight_panel_not_zeroed.png", QStringLiteral("000180"), WeightState::live, true,
+         WeightVerdict::Mark::notZeroed},
+        {"weight_panel_expanded.png", QStringLiteral("35000.0"), WeightState::live, true,
+         WeightVerdict::Mark::expanded},
+        {"weight_panel_indicator_fault.png", ScaleInfo::noWeightShown, WeightState::live, false,
+         WeightVerdict::Mark::noWeight},
     };
     for (const Shot& shot : shots) {
         // The panel stands on the page's grey middle panel.
@@ -73,7 +82,7 @@ int main(int argc, char* argv[]) {
         layout->setContentsMargins(20, 20, 20, 20);
         auto* panel =
             new ScaleInfo({.weightText = shot.weight, .weightState = shot.state, .isStable = shot.stable}, &ground);
-        panel->setReadingMarks(shot.outOfRange, shot.net);
+        panel->setReadingMarks(shot.mark, shot.net);
         layout->addWidget(panel);
         ground.resize(kPanelSize);
         ground.show();

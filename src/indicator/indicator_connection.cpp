@@ -256,6 +256,7 @@ void IndicatorConnection::forgetReadings() {
     m_stability.clear();
     m_quality.clear();
     m_lastReading.reset();
+    m_printHeld = false;
 }
 
 IndicatorConnection::OpenResult IndicatorConnection::openPort(const QString& portName) {
@@ -385,6 +386,7 @@ void IndicatorConnection::onChunk(quint64 readerId, const QByteArray& chunk) {
     m_frames->append(chunk);
     const auto now = std::chrono::milliseconds(m_clock.elapsed());
     std::optional<WeightReading> newest;
+    std::optional<WeightReading> printPressed;
     bool anyFrame = false;
     IndicatorDecoder::Frame frame;
     while (m_frames->next(frame)) {
@@ -396,7 +398,12 @@ void IndicatorConnection::onChunk(quint64 readerId, const QByteArray& chunk) {
             continue;
         }
         newest = *frame;
-        m_stability.add(now, frame->milligrams(frame->namedUnit.value_or(m_unit)));
+        if (frame->printRequest && !m_printHeld && !printPressed)
+            printPressed = *frame;
+        m_printHeld = frame->printRequest;
+        // A fault the indicator reports has no weight to settle.
+        if (!frame->noWeight)
+            m_stability.add(now, frame->milligrams(frame->namedUnit.value_or(m_unit)));
         Q_EMIT readingTaken(*frame);
     }
     logCheckBytesDecision();
@@ -414,10 +421,12 @@ void IndicatorConnection::onChunk(quint64 readerId, const QByteArray& chunk) {
         setWeightState(WeightState::live, isAtRest(*m_lastReading));
     if (newest && m_subscriber && m_onReading)
         m_onReading(*newest);
+    if (printPressed)
+        Q_EMIT printKeyPressed(*printPressed);
 }
 
 bool IndicatorConnection::isAtRest(const WeightReading& newest) const {
-    if (newest.outOfRange)
+    if (newest.outOfRange || newest.noWeight)
         return false;
     // The instrument's own flag is the authority where it sends one.
     if (newest.motion)

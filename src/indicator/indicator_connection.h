@@ -39,10 +39,11 @@ public:
 //
 // It also keeps whether the weight can be trusted: its state (live, faulty, stale, lost) and whether it is
 // stable. Where the protocol carries a motion flag the indicator's flag says whether the weight is stable;
-// elsewhere a second of readings does. A reading over or under range is never stable. A line where more than one frame
-// in ten failed its check over the last five seconds is faulty. When the reader ends on an error (a cable pulled), or
-// the port asked for cannot be found or opened, the weight is lost and the port is tried again every two seconds until
-// it answers. Everything here runs on the UI thread and never waits on the line, except `shutdown`.
+// elsewhere a second of readings does. A reading over or under range, or one that reports the indicator's own fault
+// instead of a weight, is never stable. A line where more than one frame in ten failed its check over the last five
+// seconds is faulty. When the reader ends on an error (a cable pulled), or the port asked for cannot be found or
+// opened, the weight is lost and the port is tried again every two seconds until it answers. Everything here runs on
+// the UI thread and never waits on the line, except `shutdown`.
 class IndicatorConnection final : public QObject {
     Q_OBJECT
 
@@ -125,6 +126,9 @@ Q_SIGNALS:
     void readingTaken(const WeightReading& reading);
     // A frame failed its check and was dropped.
     void frameRejected();
+    // The indicator's PRINT key was pressed: the first frame of a press that says so (`reading`). Comes after
+    // the state and the newest reading of its chunk are taken and handed on.
+    void printKeyPressed(const WeightReading& reading);
     // The reader of `portName` ended and its port is closed (an error, a pulled line, or a stop).
     void readerEnded(const QString& portName);
     // state() or isStable() changed.
@@ -178,6 +182,8 @@ private:
     LineQuality m_quality;
     qint64 m_rejectedFrames = 0;
     std::optional<WeightReading> m_lastReading;
+    // The newest frame said the PRINT key is pressed: a press is one rising edge, however many frames say so.
+    bool m_printHeld = false;
     QElapsedTimer m_clock;
     std::chrono::milliseconds m_lastFrameAt{0};
     QTimer* m_staleTimer;

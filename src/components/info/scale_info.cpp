@@ -168,23 +168,51 @@ void ScaleInfo::setWeightState(WeightState state, bool stable) {
     // The box's look changes with the state only; the line under the number also with stability.
     m_stable = stable;
     if (state == m_weightState)
-        m_stateLine->setText(markedLine(state, stable));
+        showLine();
     else
         showWeightState(state, stable);
 }
 
-void ScaleInfo::setReadingMarks(bool outOfRange, bool net) {
-    if (outOfRange == m_outOfRange && net == m_net)
+void ScaleInfo::setReadingMarks(WeightVerdict::Mark mark, bool net) {
+    if (mark == m_mark && net == m_net)
         return;
-    m_outOfRange = outOfRange;
+    m_mark = mark;
     m_net = net;
+    showLine();
+}
+
+void ScaleInfo::showLine() {
     m_stateLine->setText(markedLine(m_weightState, m_stable));
+    const bool alarming = m_weightState == WeightState::live &&
+                          (m_mark == WeightVerdict::Mark::noWeight || m_mark == WeightVerdict::Mark::outOfRange);
+    const QColor& color =
+        alarming ? ToolkitColors::error : (m_weightState == WeightState::live ? AppColors::black : untrustedText());
+    // Redrawn with every weight: restyled only when the colour changes.
+    if (m_stateLine->palette().color(QPalette::WindowText) != color)
+        applyTextStyle(m_stateLine, statePixelSize, QFont::Medium, color);
 }
 
 QString ScaleInfo::markedLine(WeightState state, bool stable) const {
     if (state != WeightState::live)
         return stateLine(state, stable);
-    const QString line = m_outOfRange ? outOfRangeText : stateLine(state, stable);
+    QString line;
+    switch (m_mark) {
+    case WeightVerdict::Mark::noWeight:
+        line = noWeightText;
+        break;
+    case WeightVerdict::Mark::outOfRange:
+        line = outOfRangeText;
+        break;
+    case WeightVerdict::Mark::notZeroed:
+        line = notZeroedText;
+        break;
+    case WeightVerdict::Mark::expanded:
+        line = expandedText;
+        break;
+    case WeightVerdict::Mark::none:
+        line = stateLine(state, stable);
+        break;
+    }
     return m_net ? netText + QStringLiteral(" · ") + line : line;
 }
 
@@ -205,12 +233,11 @@ QString ScaleInfo::stateLine(WeightState state, bool stable) {
 void ScaleInfo::showWeightState(WeightState state, bool stable) {
     m_weightState = state;
     m_stable = stable;
-    m_stateLine->setText(markedLine(state, stable));
     const bool trusted = state == WeightState::live;
     m_weightBox->setFill(trusted ? weightBoxFill() : untrustedFill());
     const QColor& text = trusted ? AppColors::black : untrustedText();
     applyTextStyle(m_weight, weightPixelSize, QFont::Medium, text);
-    applyTextStyle(m_stateLine, statePixelSize, QFont::Medium, text);
+    showLine();
     QPalette palette = m_weight->palette();
     palette.setColor(QPalette::Window, trusted ? weightBoxOnPanel() : untrustedFill());
     m_weight->setPalette(palette);

@@ -2,6 +2,7 @@
 
 #include "components/ui/rounded_box.h"
 #include "indicator/weight_reading.h"
+#include "indicator/weight_verdict.h"
 
 #include <QString>
 #include <functional>
@@ -14,8 +15,10 @@ class QLabel;
 // It keeps no state of its own: the page hands it the weight text and its state, the confirm action and
 // the busy flag, and hands them again on every redraw.
 //
-// A live weight says whether it is stable, or that it is over or under the indicator's range, and marks a net
-// weight (a tare taken on the indicator); a faulty, stale or lost one turns the box grey and says why.
+// A live weight says whether it is stable, or what the indicator itself says of it instead (its own fault and
+// over or under its range in the error colour, not zeroed since it was switched on, its expanded display), and
+// marks a net weight (a tare taken on the indicator); a faulty, stale or lost one turns the box grey and says
+// why.
 class ScaleInfo final : public RoundedBox {
     Q_OBJECT
 
@@ -36,9 +39,9 @@ public:
     void setBusy(bool busy);
     // The page's redraw: the weight box's colour and the line under the number.
     void setWeightState(WeightState state, bool stable);
-    // The page's redraw: what the indicator says of the live reading. Over or under its range the line says
-    // so instead of the stability; a net reading is marked as such before it.
-    void setReadingMarks(bool outOfRange, bool net);
+    // The page's redraw: what the indicator says of the live reading. Its mark takes the stability's place on
+    // the line; a net reading is marked as such before it.
+    void setReadingMarks(WeightVerdict::Mark mark, bool net);
 
     // Asks whether the receipt just confirmed, the same as the last one delivered or kept, is to be sent
     // again: the question and its two answers take the confirm button's place until one is pressed.
@@ -63,6 +66,11 @@ public:
     static inline const QString faultyText = QStringLiteral("Шугамд алдаа байна");
     static inline const QString lostText = QStringLiteral("Холболт салсан");
     static inline const QString outOfRangeText = QStringLiteral("Хэмжээнээс хэтэрсэн");
+    static inline const QString notZeroedText = QStringLiteral("Асаасны дараа тэглээгүй");
+    static inline const QString expandedText = QStringLiteral("Өргөтгөсөн дэлгэц (×10)");
+    static inline const QString noWeightText = QStringLiteral("Индикаторын алдаа");
+    // What the number's place shows while the indicator reports its own fault: no weight.
+    static inline const QString noWeightShown = QStringLiteral("------");
     static inline const QString netText = QStringLiteral("Цэвэр");
     static constexpr int statePixelSize = 18;
     static constexpr int radius = 10;
@@ -79,6 +87,8 @@ private:
     QString markedLine(WeightState state, bool stable) const;
     // Applies the state's line, box fill and text colour whatever was shown before.
     void showWeightState(WeightState state, bool stable);
+    // The line's text and its colour: the error colour for a fault and a weight out of range.
+    void showLine();
     // Widens the number's fixed size when `weightText` is not a number of the indicator's digits and needs it.
     void fitWeight(const QString& weightText);
     void showRepeatQuestion(bool shown);
@@ -87,7 +97,7 @@ private:
     QLabel* m_weight = nullptr;
     QLabel* m_stateLine = nullptr;
     bool m_stable = false;
-    bool m_outOfRange = false;
+    WeightVerdict::Mark m_mark = WeightVerdict::Mark::none;
     bool m_net = false;
     Button* m_confirm;
     QWidget* m_repeat = nullptr;

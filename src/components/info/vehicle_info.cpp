@@ -11,6 +11,7 @@
 #include "localdb/vehicles_on_site.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -88,7 +89,28 @@ VehicleInfo::VehicleInfo(FormState& form, QWidget* parent) : QWidget(parent) {
 
     for (int index : {unladedIndex, fullIndex, netIndex})
         followTyping(index);
+    for (int index : {unladedIndex, fullIndex})
+        m_weights[index].field->input()->installEventFilter(this);
     setCapturableWeight(std::nullopt);
+}
+
+bool VehicleInfo::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) {
+        for (int index : {unladedIndex, fullIndex}) {
+            if (watched == m_weights[index].field->input())
+                m_chosenIndex = index;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString VehicleInfo::chosenWeightField() const {
+    return m_weights[m_chosenIndex.value_or(unladedIndex)].field->objectName();
+}
+
+bool VehicleInfo::captureInto(const QString& fieldName) {
+    const int index = indexOf(fieldName);
+    return (index == unladedIndex || index == fullIndex) && capture(index);
 }
 
 QWidget* VehicleInfo::withCaptureButton(FormTextField* field, Button*& button) {
@@ -240,15 +262,17 @@ void VehicleInfo::setOnSiteNote(bool shown) {
     m_onSiteNote->setVisible(shown);
 }
 
-void VehicleInfo::capture(int index) {
+bool VehicleInfo::capture(int index) {
+    m_chosenIndex = index;
     // The button may still be pressed in the moment the weight stops being capturable.
     if (!m_capturable)
-        return;
+        return false;
     const QString fieldName = m_weights[index].field->objectName();
     const qint64 kilograms = *m_capturable;
     const WeightSource source = WeightSource::fromScale(QDateTime::currentDateTimeUtc());
     fillWeight(fieldName, kilograms, source);
     Q_EMIT weightCaptured(fieldName, kilograms, source);
+    return true;
 }
 
 void VehicleInfo::showSource(int index) {

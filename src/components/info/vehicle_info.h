@@ -60,6 +60,14 @@ public:
     // The capture button beside "unladedWeight" or "fullWeight"; null for any other field.
     Button* captureButton(const QString& fieldName) const;
 
+    // The weight field the operator chose last, by moving into it or by its "Жин авах": "unladedWeight" or
+    // "fullWeight"; the unladed one while neither was chosen. The indicator's PRINT key takes its weight there.
+    QString chosenWeightField() const;
+    // Neither is chosen any more (a new receipt).
+    void forgetChosenWeightField() { m_chosenIndex.reset(); }
+    // What "Жин авах" beside `fieldName` does; false (and nothing taken) while no weight is capturable.
+    bool captureInto(const QString& fieldName);
+
     // Where the value of "unladedWeight", "fullWeight" or "totalWeight" came from; none while the field is
     // empty, and for any other key.
     std::optional<WeightSource> source(const QString& fieldName) const;
@@ -100,7 +108,8 @@ private:
     QWidget* withCaptureButton(FormTextField* field, Button*& button);
     QLabel* addSourceLine(Weight& weight);
     void followTyping(int index);
-    void capture(int index);
+    bool capture(int index);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // The note under a field follows its source; after a change of the unladed or full weight, the net weight.
     void showSource(int index);
     void updateNetWeight();
@@ -116,4 +125,5 @@ private:
     Button* m_captureFull = nullptr;
     QPushButton* m_onSiteNote = nullptr;
     std::optional<qint64> m_capturable;
+    std::optional<int> m_chosenIndex;
 };

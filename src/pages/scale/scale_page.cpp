@@ -135,6 +135,8 @@ QCoro::Task<> ScalePage::_readIndicator() {
             m_connection = &connection;
             connect(&connection, &IndicatorConnection::weightStateChanged, this, &ScalePage::_onWeightState,
                     Qt::UniqueConnection);
+            connect(&connection, &IndicatorConnection::printKeyPressed, this, &ScalePage::_onPrintKey,
+                    Qt::UniqueConnection);
             try {
                 connection.open(*portName);
             } catch (...) {
@@ -155,9 +157,35 @@ void ScalePage::_onReading(const WeightReading& reading) {
     if (!isVisible() || reading == m_reading)
         return;
     m_reading = reading;
-    m_weightText = reading.text();
+    m_weightText = shownText(reading);
     _scheduleRedraw();
     Q_EMIT weightTextChanged(m_weightText);
+}
+
+QString ScalePage::shownText(const WeightReading& reading) {
+    // The digits of a frame that reports the indicator's own fault mean nothing.
+    return reading.noWeight ? ScaleInfo::noWeightShown : reading.text();
+}
+
+WeightVerdict ScalePage::_verdict() const {
+    if (!m_connection)
+        return {};
+    return WeightVerdict::of(m_weightState, m_weightStable, m_reading, m_connection->unit());
+}
+
+void ScalePage::_onPrintKey(const WeightReading& reading) {
+    // A covered page takes nothing: the page on screen is the one the operator works in.
+    if (!isVisible())
+        return;
+    const QString field = m_vehicleInfo->chosenWeightField();
+    const WeightVerdict verdict = _verdict();
+    m_vehicleInfo->setCapturableWeight(verdict.capturableKg);
+    if (!m_vehicleInfo->captureInto(field)) {
+        logLine(QStringLiteral("PRINT key on the indicator (%1): nothing taken, the weight cannot be taken now")
+                    .arg(shownText(reading)));
+        return;
+    }
+    logLine(QStringLiteral("PRINT key on the indicator: %1 kg taken into %2").arg(*verdict.capturableKg).arg(field));
 }
 
 void ScalePage::_takeLineState() {
@@ -165,7 +193,7 @@ void ScalePage::_takeLineState() {
     // frame gave.
     if (const std::optional<WeightReading>& last = m_connection->lastReading()) {
         m_reading = *last;
-        m_weightText = last->text();
+        m_weightText = shownText(*last);
     }
     m_weightState = m_connection->state();
     m_weightStable = m_connection->isStable();
@@ -358,6 +386,7 @@ void ScalePage::_removeFromSite(const VehicleOnSite& vehicle, const QString& rea
 
 void ScalePage::_clearForm() {
     m_chosen.reset();
+    m_vehicleInfo->forgetChosenWeightField();
     for (FormFieldFrame* field : m_list->widget()->findChildren<FormFieldFrame*>())
         field->reset();
 }
@@ -474,16 +503,14 @@ void ScalePage::showSnackbar() {
 void ScalePage::_redraw() {
     m_sinceRedraw.start();
     m_scaleInfo->setWeightText(m_weightText);
-    const bool live = m_weightState == WeightState::live && m_reading;
-    m_scaleInfo->setReadingMarks(live && m_reading->outOfRange, live && m_reading->basis != WeightBasis::gross);
+    const WeightVerdict verdict = _verdict();
+    m_scaleInfo->setReadingMarks(verdict.mark, verdict.net);
     m_scaleInfo->setWeightState(m_weightState, m_weightStable);
     m_scaleInfo->setBusy(m_busy);
-    // A weight is taken into the form only while it is the scale's, at rest, checked, within the indicator's
-    // range, the load itself (not less a tare taken on the indicator), and a whole number of kilograms that
-    // is not negative.
-    const bool capturable =
-        live && m_weightStable && m_connection && !m_reading->outOfRange && m_reading->basis == WeightBasis::gross;
-    m_vehicleInfo->setCapturableWeight(capturable ? m_reading->wholeKilograms(m_connection->unit()) : std::nullopt);
+    // A weight is taken into the form only while it is the scale's, at rest, checked, the load itself (not less
+    // a tare taken on the indicator), a whole number of kilograms that is not negative, and the indicator puts
+    // no mark of its own on it.
+    m_vehicleInfo->setCapturableWeight(verdict.capturableKg);
 }
 
 void ScalePage::_buildLayout() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "indicator/weight_reading.h"
+#include "indicator/weight_verdict.h"
 #include "localdb/on_site_settings.h"
 #include "localdb/vehicles_on_site.h"
 #include "outbox/receipt_submission.h"
@@ -111,6 +112,13 @@ private:
     QCoro::Task<> _readIndicator();
     // The reading handler: the weight text becomes the reading's weight.
     void _onReading(const WeightReading& reading);
+    // The indicator's PRINT key: "Жин авах" on the weight field the operator chose last, when the weight can be
+    // taken; logged either way.
+    void _onPrintKey(const WeightReading& reading);
+    // What the page makes of its weight now.
+    WeightVerdict _verdict() const;
+    // The reading's weight as the panel shows it: none for a fault the indicator reports.
+    static QString shownText(const WeightReading& reading);
     // Takes the attached line's state and newest reading, and shows them at once.
     void _takeLineState();
     // Follows the connection's weight state.
