@@ -222,11 +222,14 @@ LogCapture::~LogCapture() {
     currentSink() = m_previous;
 }
 
+// Read and cleared under the log's lock too: a thread of the terminal may be logging into it meanwhile.
 QStringList LogCapture::lines() const {
+    QMutexLocker locker(&logMutex());
     return m_lines;
 }
 
 bool LogCapture::contains(const QString& fragment) const {
+    QMutexLocker locker(&logMutex());
     for (const QString& line : m_lines) {
         if (line.contains(fragment))
             return true;
@@ -235,5 +238,6 @@ bool LogCapture::contains(const QString& fragment) const {
 }
 
 void LogCapture::clear() {
+    QMutexLocker locker(&logMutex());
     m_lines.clear();
 }

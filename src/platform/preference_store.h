@@ -36,6 +36,24 @@ inline constexpr char indicatorProtocol[] = "indicatorProtocol";
 inline constexpr char onSiteHours[] = "onSiteHours";
 // How many days a vehicle's stored empty weight may be used for a one-pass weighing (default 30).
 inline constexpr char storedTareDays[] = "storedTareDays";
+// The lane's I/O module: "tcp://HOST:PORT" or "rtu:PORT:BAUD:8N1"; absent: no lane.
+inline constexpr char laneModbus[] = "laneModbus";
+// The module's Modbus unit id (default 1).
+inline constexpr char laneUnitId[] = "laneUnitId";
+// The module's coils (defaults 0 to 4, in this order) and discrete inputs (defaults 0 and 1; a broken beam reads 1).
+inline constexpr char laneCoilEntryRed[] = "laneCoilEntryRed";
+inline constexpr char laneCoilEntryGreen[] = "laneCoilEntryGreen";
+inline constexpr char laneCoilExitRed[] = "laneCoilExitRed";
+inline constexpr char laneCoilExitGreen[] = "laneCoilExitGreen";
+inline constexpr char laneCoilBarrier[] = "laneCoilBarrier";
+inline constexpr char laneInputFront[] = "laneInputFront";
+inline constexpr char laneInputBack[] = "laneInputBack";
+// The least weight of a truck in position on the deck, in kg (default 1000).
+inline constexpr char laneMinimumKg[] = "laneMinimumKg";
+// How long a truck may stay on the deck before the lane reports it, in minutes (default 10).
+inline constexpr char laneStayMinutes[] = "laneStayMinutes";
+// The site's largest gross in kg: above it the exit stays red until a supervisor's reason (absent: none).
+inline constexpr char laneMaximumGrossKg[] = "laneMaximumGrossKg";
 // Settings the operator does not choose; read once at start-up.
 inline constexpr char serverBaseAddress[] = "serverBaseAddress";
 inline constexpr char requestTimeoutSeconds[] = "requestTimeoutSeconds";
