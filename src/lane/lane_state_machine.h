@@ -107,7 +107,6 @@ private:
     std::chrono::milliseconds m_truckSince{0};
     // Reported once per truck (or per spell of weight on an idle deck).
     bool m_stayReported = false;
-    bool m_leftReported = false;
     bool m_idleWeightReported = false;
     bool m_everAnswered = false;
 };
