@@ -627,7 +627,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(terminal.journal.lastSeq(), qint64(2), 10000);
         QCOMPARE(outbox.entries().size(), 2);
 
-        server.setAnswer(kScalePath, ScriptedAnswer::json(200, storedReceiptReply()));
+        server.setAnswer(kScalePath, ScriptedAnswer::json(200, storedReceiptReply("A")));
         outbox.resendRefused(outbox.entries().at(0).id);
         QTRY_COMPARE_WITH_TIMEOUT(terminal.journal.lastSeq(), qint64(4), 10000);
         outbox.removeRefused(outbox.entries().at(0).id);

@@ -138,7 +138,7 @@ private Q_SLOTS:
         QCOMPARE(userVersionOf(m_path), 0);
 
         ScriptedServer server;
-        server.setAnswer(ScriptedAnswer::json(200, storedReceiptReply()));
+        server.setAnswer(ScriptedAnswer::json(200, storedReceiptReply("001701")));
         CoreServices services(m_folder->paths(), serverConfig(server.baseAddress()));
         services.outbox.open();
         QCOMPARE(userVersionOf(m_path), LocalDatabase::schemaVersion);

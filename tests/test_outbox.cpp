@@ -22,6 +22,7 @@
 #include "provider/user_provider.h"
 #include "support/reference_site.h"
 #include "support/scripted_server.h"
+#include "support/stored_receipt_reply.h"
 #include "support/tcp_relay.h"
 #include "support/test_support.h"
 #include "support/weighing_form_driver.h"
@@ -634,18 +635,30 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("reason");
+        const QString notAReceipt = OutboxSender::notAReceiptReason;
         QTest::newRow("portal page") << 200 << QByteArray("text/html; charset=utf-8")
-                                     << QByteArray("<html><body>Wi-Fi: sign in to continue</body></html>");
-        QTest::newRow("JSON without _id") << 200 << QByteArray("application/json") << QByteArray(R"({"status":"ok"})");
-        QTest::newRow("blank _id") << 201 << QByteArray("application/json") << QByteArray(R"({"_id":""})");
-        QTest::newRow("empty body") << 200 << QByteArray("application/json") << QByteArray();
-        QTest::newRow("no content") << 204 << QByteArray() << QByteArray();
+                                     << QByteArray("<html><body>Wi-Fi: sign in to continue</body></html>")
+                                     << notAReceipt;
+        QTest::newRow("JSON without _id")
+            << 200 << QByteArray("application/json") << QByteArray(R"({"status":"ok"})") << notAReceipt;
+        QTest::newRow("blank _id") << 201 << QByteArray("application/json") << QByteArray(R"({"_id":""})")
+                                   << notAReceipt;
+        QTest::newRow("an array") << 200 << QByteArray("application/json") << QByteArray(R"([{"_id":"r1"}])")
+                                  << notAReceipt;
+        QTest::newRow("empty body") << 200 << QByteArray("application/json") << QByteArray() << notAReceipt;
+        QTest::newRow("no content") << 204 << QByteArray() << QByteArray() << notAReceipt;
+        // A stored receipt, but another one (another number): this one is not known to be stored.
+        QTest::newRow("another receipt") << 201 << QByteArray("application/json")
+                                         << QByteArray::fromStdString(storedReceiptReply("009999").dump())
+                                         << QStringLiteral("Серверийн хариу илгээсэн баримттай таарахгүй байна");
     }
 
     void aReplyThatIsNotAReceiptLeavesItWaiting() {
         QFETCH(int, status);
         QFETCH(QByteArray, contentType);
         QFETCH(QByteArray, body);
+        QFETCH(QString, reason);
         OutboxPanel panel(outbox());
         panel.show();
         QVERIFY(keepWhileTheServerIsDown(QStringLiteral("001101")));
@@ -656,9 +669,9 @@ private Q_SLOTS:
         QCOMPARE(outbox().waitingCount(), 1);
         const OutboxEntry entry = outbox().entries().constFirst();
         QCOMPARE(entry.state, OutboxEntry::State::waiting);
-        QCOMPARE(entry.lastError, OutboxSender::notAReceiptReason);
+        QCOMPARE(entry.lastError, reason);
         QTRY_COMPARE(rowTags(panel), QStringList{"Илгээгдээгүй"});
-        QTRY_COMPARE(rowReasons(panel), QStringList{OutboxSender::notAReceiptReason});
+        QTRY_COMPARE(rowReasons(panel), QStringList{reason});
         QTRY_COMPARE(rowOperators(panel), QStringList{kOperator});
         // Tried again like a receipt without an answer: on the timer, or after the next success.
         QVERIFY(outbox().timedRetry().has_value());

@@ -126,10 +126,29 @@ private Q_SLOTS:
                                    << Outcome::kept << QString();
         QTest::newRow("refused with the server's message")
             << ScriptedAnswer::json(400, jsonOf(R"({"message": "Буруу"})")) << Outcome::failed << "Буруу";
+        // A 2xx that is no stored receipt (a portal's or a proxy's page, an id that is empty or not a text, an
+        // array), or a stored receipt of another weighing: whether the server has this one is not known, so it
+        // waits under its key, with why.
         QTest::newRow("an HTML page with 200") << ScriptedAnswer::text(200, "<html>Wi-Fi</html>", "text/html")
-                                               << Outcome::failed << ReceiptSubmission::unreadableReplyMessage;
-        QTest::newRow("a reply that is not a receipt") << ScriptedAnswer::json(200, jsonOf(R"({"ok": true})"))
-                                                       << Outcome::failed << ReceiptSubmission::unreadableReplyMessage;
+                                               << Outcome::kept << OutboxSender::notAReceiptReason;
+        QTest::newRow("a reply that is not a receipt")
+            << ScriptedAnswer::json(200, jsonOf(R"({"ok": true})")) << Outcome::kept << OutboxSender::notAReceiptReason;
+        Json blankId = storedReceiptReply();
+        blankId["_id"] = "";
+        QTest::newRow("an empty _id") << ScriptedAnswer::json(201, blankId) << Outcome::kept
+                                      << OutboxSender::notAReceiptReason;
+        Json numberId = storedReceiptReply();
+        numberId["_id"] = 17;
+        QTest::newRow("an _id that is not a text")
+            << ScriptedAnswer::json(201, numberId) << Outcome::kept << OutboxSender::notAReceiptReason;
+        QTest::newRow("an array") << ScriptedAnswer::json(200, jsonOf(R"([{"_id": "r1"}])")) << Outcome::kept
+                                  << OutboxSender::notAReceiptReason;
+        QTest::newRow("another receipt's number")
+            << ScriptedAnswer::json(201, storedReceiptReply("000999")) << Outcome::kept << OutboxSender::mismatchReason;
+        Json otherWeights = storedReceiptReply();
+        otherWeights["fullWeight"] = 99000;
+        QTest::newRow("another receipt's weight")
+            << ScriptedAnswer::json(201, otherWeights) << Outcome::kept << OutboxSender::mismatchReason;
     }
 
     void eachReplyHasOneOutcome() {
@@ -159,6 +178,9 @@ private Q_SLOTS:
         }
         if (outcome == ReceiptSubmission::Outcome::failed)
             QCOMPARE(failed.first().first().value<std::optional<QString>>(), std::optional<QString>(message));
+        // A kept receipt says why it waits, where a reply came that was not its stored receipt.
+        if (outcome == ReceiptSubmission::Outcome::kept)
+            QCOMPARE(m_outbox->entries().first().lastError, message);
         // Only a receipt the server has or will have counts as the last one stored.
         QCOMPARE(submission.repeatsLastStored(body()), outcome != ReceiptSubmission::Outcome::failed);
         QVERIFY(!submission.repeatsLastStored(body("000118")));
@@ -216,8 +238,8 @@ private Q_SLOTS:
         QTest::newRow("kept, typed") << unavailable << Outcome::kept << Unladed::typed << false;
         QTest::newRow("refused") << ScriptedAnswer::json(400, jsonOf(R"({"message": "Буруу"})")) << Outcome::failed
                                  << Unladed::firstWeighing << false;
-        QTest::newRow("not a receipt") << ScriptedAnswer::text(200, "<html>Wi-Fi</html>", "text/html")
-                                       << Outcome::failed << Unladed::scale << false;
+        QTest::newRow("not a receipt") << ScriptedAnswer::text(200, "<html>Wi-Fi</html>", "text/html") << Outcome::kept
+                                       << Unladed::scale << true;
     }
 
     void aCompletionLeavesTheSiteWithItsReceipt() {

@@ -72,6 +72,17 @@ Json storedReceipt() {
         "createdAt": "2024-03-05T08:00:00.000Z", "updatedAt": "2024-03-05T08:00:00.000Z"})");
 }
 
+// Types the receipt that storedReceipt() is the server's copy of: the form driver's entries with the trailers and
+// container of that reply (whose driver's name, "Бат", the form's Latin-only check would not take).
+bool fillAsStored(ScalePage& page) {
+    QMap<QString, QString> entries = Form::validEntries();
+    entries["trailerPlateNumber_0"] = "1001ЧТ";
+    entries["trailerPlateNumber_1"] = "1002ЧТ";
+    entries["containerNumber_0_4"] = "ABCD";
+    entries["containerNumber_0_7"] = "1234567";
+    return Form::fill(page, entries);
+}
+
 Ticket::Content sampleContent() {
     return {Receipt::fromJson(storedReceipt()), QStringLiteral("operator1")};
 }
@@ -522,7 +533,7 @@ private Q_SLOTS:
         m_server->setAnswer(kScalePath, ScriptedAnswer::json(200, storedReceipt()));
         startApp([](const QString&, AppContext& context) { return new ScalePage(context); });
         auto* page = qobject_cast<ScalePage*>(m_app->routeStack().push(QStringLiteral("scale")));
-        QVERIFY(page && Form::fill(*page, Form::validEntries()));
+        QVERIFY(page && fillAsStored(*page));
         QSignalSpy printed(&m_app->tickets(), &TicketPrinter::printed);
         QSignalSpy ended(page, &ScalePage::submissionEnded);
         Form::confirm(*page);
@@ -539,9 +550,11 @@ private Q_SLOTS:
                          ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 #endif
-            // Nobody signed in on this screen, so the ticket names no operator; everything else is there.
+            // Nobody signed in on this screen, so the ticket names no operator; everything else is there as it was
+            // weighed: the driver's name typed, not the reply's.
             const QString text = pdfText(printed.first().first().toString());
-            QCOMPARE(missingFrom(text), QStringList{"operator1"});
+            QCOMPARE(missingFrom(text), (QStringList{"Бат", "operator1"}));
+            QVERIFY2(text.contains(QStringLiteral("Bat")), qPrintable(text));
             // Every weight was typed into the form, and the ticket says so of each.
             QCOMPARE(text.count(WeightSource::typedText), 3);
             // It names the journal's row of the confirmation, and the journal records the ticket.
@@ -562,6 +575,55 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(m_app->alertBanner().title(), banner);
         QCOMPARE(m_server->requests().size(), 1);
+    }
+
+    // The ticket prints what was weighed (what the journal's confirmation holds), with the server's id and time
+    // beside it: a reply that differs elsewhere does not put its own values on the driver's paper. A reply of
+    // another receipt (other weights) is not this one's: the receipt waits, and no ticket is printed from it.
+    void aTicketPrintsWhatWasWeighed_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("printedFromIt");
+        QTest::newRow("another contract in the reply") << "contractNo" << 0 << true;
+        QTest::newRow("another full weight in the reply") << "fullWeight" << 99000 << false;
+        QTest::newRow("another net weight in the reply") << "totalWeight" << 90000 << false;
+    }
+
+    void aTicketPrintsWhatWasWeighed() {
+        QFETCH(QString, key);
+        QFETCH(int, value);
+        QFETCH(bool, printedFromIt);
+        tickets().choosePrinter(TicketPrinter::pdfChoice);
+        Json reply = storedReceipt();
+        if (key == QStringLiteral("contractNo"))
+            reply["contractNo"] = "ГЭ-9999/999";
+        else
+            reply[key.toStdString()] = value;
+        m_server->setAnswer(kScalePath, ScriptedAnswer::json(201, reply));
+        startApp([](const QString&, AppContext& context) { return new ScalePage(context); });
+        auto* page = qobject_cast<ScalePage*>(m_app->routeStack().push(QStringLiteral("scale")));
+        QVERIFY(page && fillAsStored(*page));
+        QSignalSpy printed(&m_app->tickets(), &TicketPrinter::printed);
+        QSignalSpy ended(page, &ScalePage::submissionEnded);
+        Form::confirm(*page);
+        QVERIFY(ended.wait());
+        QCOMPARE(ended.first().first().toBool(), printedFromIt);
+        if (!printedFromIt) {
+            QCOMPARE(m_app->alertBanner().title(), ScalePage::keptTitle);
+            QCOMPARE(m_app->outbox().entries().size(), 1);
+            QCOMPARE(m_app->outbox().entries().first().lastError,
+                     QStringLiteral("Серверийн хариу илгээсэн баримттай таарахгүй байна"));
+            QVERIFY(holdsFor(500, [&] { return printed.isEmpty(); }));
+            QVERIFY(pdfFilesIn(pdfFolder()).isEmpty());
+            return;
+        }
+        QTRY_COMPARE(printed.size(), 1);
+        const QString text = pdfText(printed.first().first().toString());
+        QVERIFY2(text.contains(QStringLiteral("ГЭ-2024/001")), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("ГЭ-9999/999")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("65f0c1a2b3c4d5e6f7a8b9c0")), qPrintable(text));
+        for (const char* weight : {"15200 кг", "68400 кг", "53200 кг"})
+            QVERIFY2(text.contains(QString::fromUtf8(weight)), qPrintable(text));
     }
 
     // With cameras playing, the server's taking a receipt keeps each camera's picture of that moment (mode 0600,

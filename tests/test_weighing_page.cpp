@@ -13,14 +13,17 @@
 #include "constants/colors.h"
 #include "credentials.h"
 #include "forms/form_state.h"
+#include "localdb/journal.h"
 #include "models/scale_body.h"
 #include "outbox/outbox_sender.h"
+#include "outbox/outbox_store.h"
 #include "pages/scale/scale_page.h"
 #include "platform/app_config.h"
 #include "platform/log.h"
 #include "provider/user_provider.h"
 #include "site_database.h"
 #include "support/reference_site.h"
+#include "support/tcp_relay.h"
 #include "support/test_support.h"
 #include "support/weighing_form_driver.h"
 #include "utils/http_request.h"
@@ -187,11 +190,18 @@ private Q_SLOTS:
     }
 
     void init() {
-        m_folder = std::make_unique<TerminalFolder>();
-        QVERIFY(m_folder->isValid());
-        m_services = std::make_unique<AppServices>(m_folder->paths(), serverConfig(serverAddress()));
         QCOMPARE(m_site->serve(m_port), m_port);
         m_receiptsBefore = m_site->database().receiptCount();
+        startTerminal(serverAddress());
+    }
+
+    // A terminal of its own, signed in, talking to the server at `address`, on its weighing page.
+    void startTerminal(const QString& address) {
+        m_app.reset();
+        m_services.reset();
+        m_folder = std::make_unique<TerminalFolder>();
+        QVERIFY(m_folder->isValid());
+        m_services = std::make_unique<AppServices>(m_folder->paths(), serverConfig(address));
         QVERIFY(!awaitOutcome(m_services->users.setAccessToken(m_token)).failed());
 
         m_app = std::make_unique<MyApp>(*m_services,
@@ -200,6 +210,14 @@ private Q_SLOTS:
         m_page = qobject_cast<ScalePage*>(m_app->routeStack().push(kScaleRoute));
         QVERIFY(m_page);
         QVERIFY(QTest::qWaitForWindowExposed(m_page));
+    }
+
+    // The kinds of the journal's rows, in order.
+    QStringList journalKinds() {
+        QStringList kinds;
+        for (const JournalEntry& entry : m_services->journal.entries(1, 1000))
+            kinds.append(entry.kind);
+        return kinds;
     }
 
     void cleanup() {
@@ -518,6 +536,60 @@ private Q_SLOTS:
         QCOMPARE(confirmAndWait(), std::optional<bool>(true));
         QVERIFY(question->isHidden());
         QCOMPARE(storedCount(), 3);
+    }
+
+    // A proxy in front of the server delivers the receipt and answers with its own HTML page: the receipt waits
+    // under its key ("kept" in the journal, never "refused"), and the same receipt typed again and confirmed goes
+    // under that key, so the server stores it once.
+    void aProxysPageKeepsTheReceiptUnderItsKey() {
+        TcpRelay proxy(m_port);
+        startTerminal(QStringLiteral("http://127.0.0.1:%1").arg(proxy.port()));
+        // Signed in as the operator, whose receipts the outbox sends.
+        QVERIFY(!awaitOutcome(m_app->userProvider().checkSession()).failed());
+        QCOMPARE(m_app->outbox().signedInUser(), kOperator);
+        proxy.setReplacesReplies(TcpRelay::response(200, "text/html", "<html><body>Proxy</body></html>"));
+        QVERIFY(Form::fill(*m_page, Form::validEntries()));
+        QCOMPARE(confirmAndWait(), std::optional<bool>(false));
+        QCOMPARE(proxy.replacedReplies(), 1);
+        QCOMPARE(storedCount(), 1);
+        QCOMPARE(banner().title(), ScalePage::keptTitle);
+        const QList<OutboxEntry> waiting = m_app->outbox().entries();
+        QCOMPARE(waiting.size(), 1);
+        QCOMPARE(waiting.first().lastError, QStringLiteral("Серверийн хариу баримт биш байна"));
+        QCOMPARE(journalKinds(), (QStringList{"receipt_confirmed", "receipt_kept"}));
+
+        proxy.setReplacesReplies({});
+        Form::typeEach(*m_page, Form::truckEntries(Form::validEntries()));
+        Form::confirm(*m_page);
+        QVERIFY(scaleInfo()->isAskingToRepeat());
+        QTest::mouseClick(scaleInfo()->findChild<Button*>(QStringLiteral("repeatYesButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->outbox().entries().isEmpty(), 10000);
+        QCOMPARE(storedCount(), 1);
+        QCOMPARE(journalKinds(), (QStringList{"receipt_confirmed", "receipt_kept", "delivered"}));
+        QVERIFY(!journalKinds().contains(QStringLiteral("refused")));
+    }
+
+    // A receipt number stored today asks before it goes again, whatever else differs (another truck typed under
+    // the same number); another number goes without a question.
+    void aReceiptNumberStoredTodayAsksFirst() {
+        QVERIFY(Form::fill(*m_page, Form::validEntries()));
+        QCOMPARE(confirmAndWait(), std::optional<bool>(true));
+        TextMap next = Form::truckEntries(Form::validEntries());
+        next["vehiclePlateNo"] = "9012ДГА";
+        next["driverName"] = "Dorj";
+        Form::typeEach(*m_page, next);
+        QSignalSpy ended(m_page.data(), &ScalePage::submissionEnded);
+        Form::confirm(*m_page);
+        QVERIFY(scaleInfo()->isAskingToRepeat());
+        QTest::mouseClick(scaleInfo()->findChild<Button*>(QStringLiteral("repeatNoButton")), Qt::LeftButton);
+        QVERIFY(holdsFor(300, [&] { return ended.isEmpty(); }));
+        QCOMPARE(storedCount(), 1);
+
+        Form::clear(*m_page, QStringLiteral("receiptNo"));
+        Form::type(*m_page, QStringLiteral("receiptNo"), QStringLiteral("000118"));
+        QCOMPARE(confirmAndWait(), std::optional<bool>(true));
+        QVERIFY(!scaleInfo()->isAskingToRepeat());
+        QCOMPARE(storedCount(), 2);
     }
 
     // A second press while the first send is under way stores nothing twice; after it, a press sends again.

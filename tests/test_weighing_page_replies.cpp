@@ -123,8 +123,9 @@ private Q_SLOTS:
         QTest::newRow("gateway time-out") << ScriptedAnswer::text(504, "", "text/plain") << kept;
         QTest::newRow("error message not a text")
             << ScriptedAnswer::json(400, jsonOf(R"({"message": ["a"]})")) << unreadable;
-        QTest::newRow("not a receipt") << ScriptedAnswer::json(200, jsonOf(R"({"ok": true})")) << unreadable;
-        QTest::newRow("text reply") << ScriptedAnswer::text(200, "stored") << unreadable;
+        // A 2xx that is no stored receipt: whether the server has it is not known, so it waits under its key.
+        QTest::newRow("not a receipt") << ScriptedAnswer::json(200, jsonOf(R"({"ok": true})")) << kept;
+        QTest::newRow("text reply") << ScriptedAnswer::text(200, "stored") << kept;
         QTest::newRow("cut short") << ScriptedAnswer::closeMidReply(
                                           200, QByteArray::fromStdString(storedReceiptReply().dump()))
                                    << kept;

@@ -18,16 +18,28 @@ ExtraHeaders keyHeader(const QString& idempotencyKey) {
 } // namespace
 
 QCoro::Task<Receipt> TruckApi::scale(Json body, QString idempotencyKey, ErrorDialog dialog) {
-    const Json reply = co_await m_http.post(kScalePath, std::move(body), dialog, keyHeader(idempotencyKey));
-    co_return Receipt::fromJson(JsonRead::object(reply, "reply"));
+    Json reply;
+    try {
+        reply = co_await m_http.post(kScalePath, std::move(body), dialog, keyHeader(idempotencyKey));
+    } catch (const TypeFailure& failure) {
+        // The request layer's word for a 2xx without a JSON body; any other status is its own failure.
+        if (failure.key() == "reply")
+            throw NotAStoredReceipt(failure.what());
+        throw;
+    }
+    Receipt receipt;
+    try {
+        receipt = Receipt::fromJson(JsonRead::object(reply, "reply"));
+    } catch (const TypeFailure& failure) {
+        throw NotAStoredReceipt(failure.what());
+    }
+    if (receipt.id.isEmpty())
+        throw NotAStoredReceipt("the reply's _id is an empty text");
+    co_return receipt;
 }
 
-QCoro::Task<QString> TruckApi::resend(Json body, QString idempotencyKey) {
-    const Json reply = co_await m_http.post(kScalePath, std::move(body), ErrorDialog::quiet, keyHeader(idempotencyKey));
-    const QString id = JsonRead::text(JsonRead::object(reply, "reply"), "_id");
-    if (id.isEmpty())
-        throw TypeFailure("_id", "a receipt's id", "an empty text");
-    co_return id;
+QCoro::Task<Receipt> TruckApi::resend(Json body, QString idempotencyKey) {
+    co_return co_await scale(std::move(body), std::move(idempotencyKey), ErrorDialog::quiet);
 }
 
 QCoro::Task<Result> TruckApi::scaleList(ResultArguments arguments) {

@@ -381,6 +381,34 @@ std::optional<JournalMark> Journal::confirmationOf(const QString& receiptKey) co
     return JournalMark{query.value(0).toLongLong(), query.value(1).toByteArray()};
 }
 
+std::optional<TakenReceipt> Journal::receiptNumberTaken(const QString& receiptNo, const QDate& day) const {
+    if (receiptNo.isEmpty() || !day.isValid())
+        return std::nullopt;
+    // The day's confirmations whose text holds the number as the journal writes it, each read to be sure.
+    const QString needle = QStringLiteral("\"receiptNo\":") + JsonText::dump(Json(receiptNo.toStdString()));
+    QSqlQuery query =
+        m_database.run(QStringLiteral("SELECT c.receipt_key, c.details FROM journal c"
+                                      " WHERE c.kind = :confirmed AND c.receipt_key <> '' AND c.local_time >= :day"
+                                      " AND c.local_time < :nextDay AND instr(c.details, :needle) > 0 AND EXISTS ("
+                                      "  SELECT 1 FROM journal o WHERE o.receipt_key = c.receipt_key AND o.seq > c.seq"
+                                      "  AND o.kind IN (:kept, :delivered))"
+                                      " ORDER BY c.seq DESC"),
+                       {{QStringLiteral(":confirmed"), kindName(Event::receiptConfirmed)},
+                        {QStringLiteral(":day"), day.toString(Qt::ISODate)},
+                        {QStringLiteral(":nextDay"), day.addDays(1).toString(Qt::ISODate)},
+                        {QStringLiteral(":needle"), needle},
+                        {QStringLiteral(":kept"), kindName(Event::receiptKept)},
+                        {QStringLiteral(":delivered"), kindName(Event::delivered)}});
+    while (query.next()) {
+        const std::optional<Json> details = JsonText::parse(query.value(1).toString().toUtf8());
+        if (!details || !details->contains("receipt") || !details->at("receipt").is_object() ||
+            journalTextAt(details->at("receipt"), "receiptNo") != receiptNo)
+            continue;
+        return TakenReceipt{query.value(0).toString(), JsonText::dump(details->at("receipt")).toUtf8()};
+    }
+    return std::nullopt;
+}
+
 QList<UnansweredConfirmation> Journal::unansweredConfirmations() const {
     QSqlQuery query =
         m_database.run(QStringLiteral("SELECT c.seq, c.receipt_key, c.operator, c.details FROM journal c"

@@ -45,6 +45,12 @@ struct UnansweredConfirmation {
     QByteArray receipt; // the body as it was sent, JSON text
 };
 
+// A receipt confirmed under a receipt number and stored or kept: its key and its body as sent (JSON text).
+struct TakenReceipt {
+    QString receiptKey;
+    QByteArray receipt;
+};
+
 struct JournalFilter {
     QString plate{};
     QDate from{};
@@ -167,6 +173,9 @@ public:
     std::optional<JournalMark> confirmationOf(const QString& receiptKey) const;
     // The receipt key and confirmation of the receipt the server stored as `serverId` (from its delivery row).
     std::optional<std::pair<QString, JournalMark>> confirmationOfServerReceipt(const QString& serverId) const;
+    // The newest receipt confirmed on the local date `day` under the receipt number `receiptNo` that was then
+    // stored or kept; none when there is none (a refused one does not count).
+    std::optional<TakenReceipt> receiptNumberTaken(const QString& receiptNo, const QDate& day) const;
     // Every confirmation no outcome of its receipt followed, oldest first.
     QList<UnansweredConfirmation> unansweredConfirmations() const;
 

@@ -8,6 +8,7 @@
 #include <QTime>
 #include <QTimeZone>
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -59,6 +60,31 @@ bool OutboxPolicy::keepsForLater(const std::exception& error) {
         return false;
     const std::optional<int> status = failed->statusCode();
     return !status || *status == kBadGateway || *status == kGatewayTimeout || isPassingRefusal(*status);
+}
+
+bool OutboxPolicy::replyMatches(const Receipt& reply, const Json& body) {
+    if (!body.is_object())
+        return false;
+    const auto sameText = [&body](const char* key, const QString& replied) {
+        const auto found = body.find(key);
+        return found == body.end() ||
+               (found->is_string() && QString::fromStdString(found->get<std::string>()) == replied);
+    };
+    const auto sameWeight = [&body](const char* key, qint64 replied) {
+        const auto found = body.find(key);
+        if (found == body.end())
+            return true;
+        if (found->is_number_integer())
+            return found->get<qint64>() == replied;
+        if (!found->is_string())
+            return false;
+        bool isNumber = false;
+        const qint64 sent = QString::fromStdString(found->get<std::string>()).toLongLong(&isNumber);
+        return isNumber && sent == replied;
+    };
+    return sameText("receiptNo", reply.receiptNo) && sameText("vehiclePlateNo", reply.vehiclePlateNo) &&
+           sameWeight("fullWeight", reply.fullWeight) && sameWeight("unladedWeight", reply.unladedWeight) &&
+           sameWeight("totalWeight", reply.totalWeight);
 }
 
 bool OutboxPolicy::isPassingRefusal(int status) {

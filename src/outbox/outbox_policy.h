@@ -1,5 +1,8 @@
 #pragma once
 
+#include "models/receipt.h"
+#include "parts/json.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <chrono>
@@ -22,6 +25,10 @@ public:
     // The weighing page's send failed in a way the server may get over: no reply, a gateway's 502, 503 or
     // 504, or a passing refusal. The receipt then waits in the outbox instead of being shown as failed.
     static bool keepsForLater(const std::exception& error);
+    // Whether the server's stored receipt is the one sent in `body`: its receipt number, plate and three weights
+    // are those of the body (each one the body holds; a weight the body gives as a text of digits is that number).
+    // A reply of another receipt (a key of another weighing, a server's fault) must not stand for this one.
+    static bool replyMatches(const Receipt& reply, const Json& body);
     // 408, 425, 429 and 503: a server or a proxy cannot take the request now and may later. A receipt
     // turned away so keeps waiting; it is not refused.
     static bool isPassingRefusal(int status);

@@ -25,6 +25,8 @@ struct Attempt {
     bool stored = false;
     // The reply was a 2xx without a stored receipt in it.
     bool notAReceipt = false;
+    // The reply was a stored receipt, but not the one sent.
+    bool otherReceipt = false;
     std::optional<int> status;
     std::optional<QString> message;
     QByteArray retryAfter;
@@ -136,11 +138,19 @@ void OutboxSender::keep(const QString& idempotencyKey, const Json& body, const Q
 
 void OutboxSender::keep(const QString& idempotencyKey, const Json& body, const QString& userName,
                         const std::function<void()>& alsoDone) {
+    keep(idempotencyKey, body, userName, alsoDone, QString());
+}
+
+void OutboxSender::keep(const QString& idempotencyKey, const Json& body, const QString& userName,
+                        const std::function<void()>& alsoDone, const QString& reason) {
     open();
     if (!m_store)
         throw OutboxError("the outbox is unavailable");
     m_database.transaction([&] {
-        m_store->add(idempotencyKey, JsonText::dump(body).toUtf8(), userName, QDateTime::currentDateTimeUtc());
+        const qint64 id =
+            m_store->add(idempotencyKey, JsonText::dump(body).toUtf8(), userName, QDateTime::currentDateTimeUtc());
+        if (!reason.isEmpty())
+            m_store->recordAttempt(id, reason);
         alsoDone();
     });
     logLine(QStringLiteral("Outbox: receipt kept to be sent later, key ") + idempotencyKey);
@@ -148,6 +158,21 @@ void OutboxSender::keep(const QString& idempotencyKey, const Json& body, const Q
     // The server just failed to answer: the first try waits for the timer, not for the next turn.
     if (!m_sending && !m_retryTimer.isActive())
         retryLater();
+}
+
+bool OutboxSender::isWaiting(const QString& idempotencyKey) const {
+    const QList<OutboxEntry> all = entries();
+    return std::any_of(all.cbegin(), all.cend(), [&idempotencyKey](const OutboxEntry& entry) {
+        return entry.key == idempotencyKey && entry.state == OutboxEntry::State::waiting;
+    });
+}
+
+void OutboxSender::sendNow() {
+    if (m_sending || m_waitsForSignIn)
+        return;
+    m_retryTimer.stop();
+    m_waitsForServer = false;
+    sendSoon();
 }
 
 QList<OutboxEntry> OutboxSender::entries() const {
@@ -310,8 +335,17 @@ QCoro::Task<> OutboxSender::sendWaiting() {
         Attempt attempt;
         QString serverId;
         try {
-            serverId = co_await m_truck.resend(std::move(*body), entry->key);
-            attempt.stored = true;
+            const Receipt stored = co_await m_truck.resend(*body, entry->key);
+            serverId = stored.id;
+            attempt.stored = OutboxPolicy::replyMatches(stored, *body);
+            attempt.otherReceipt = !attempt.stored;
+            if (attempt.otherReceipt)
+                logLine(QStringLiteral("Outbox: the reply is another receipt (server id ") + stored.id +
+                        QStringLiteral("), key ") + entry->key);
+        } catch (const NotAStoredReceipt& error) {
+            attempt.notAReceipt = true;
+            logLine(QStringLiteral("Outbox: the reply is not a stored receipt (") + QString::fromUtf8(error.what()) +
+                    QStringLiteral("), key ") + entry->key);
         } catch (const HttpHandler& error) {
             attempt.status = error.statusCode();
             attempt.message = error.message();
@@ -338,8 +372,8 @@ QCoro::Task<> OutboxSender::sendWaiting() {
                 });
                 m_retryAfter = firstRetry;
                 logLine(QStringLiteral("Outbox: receipt sent, key ") + entry->key);
-            } else if (attempt.notAReceipt) {
-                m_store->recordAttempt(entry->id, notAReceiptReason);
+            } else if (attempt.notAReceipt || attempt.otherReceipt) {
+                m_store->recordAttempt(entry->id, attempt.notAReceipt ? notAReceiptReason : mismatchReason);
                 failed = true;
             } else if (attempt.status == kUnauthorized) {
                 m_store->recordAttempt(entry->id, attempt.message.value_or(signInReason));

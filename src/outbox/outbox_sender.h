@@ -27,8 +27,9 @@ class VehiclesOnSite;
 //
 // It tries after a sign-in, after any call the server answered with success, and on a timer: 5 s after a
 // failure, doubling to at most 60 s while the server stays away, or when the server's Retry-After says.
-// A reply removes the receipt only when it is a stored receipt (a JSON object with its "_id"); a 2xx that
-// is not one (a captive portal's page, a proxy's answer, an empty body) leaves it waiting with the reason.
+// A reply removes the receipt only when it is the stored receipt sent: a JSON receipt with its "_id" whose number,
+// plate and weights are the body's. A 2xx that is not one (a captive portal's page, a proxy's answer, an empty
+// body) or that is another receipt leaves it waiting with the reason.
 // 401 holds the sending until the next sign-in and asks for it (signInNeeded); 408, 425, 429 and 503 are
 // passing refusals and leave the receipt waiting; another 4xx moves it to the refused list with the
 // server's message (nothing is dropped silently), from where the operator may send it again or delete it;
@@ -46,6 +47,8 @@ public:
     // Why a waiting receipt's last try failed, as the outbox list shows it (the server's own message
     // stands in for these when it gave one).
     static inline const QString notAReceiptReason = QStringLiteral("Серверийн хариу баримт биш байна");
+    // The server answered with a stored receipt that is not the one sent (another number, plate or weights).
+    static inline const QString mismatchReason = QStringLiteral("Серверийн хариу илгээсэн баримттай таарахгүй байна");
     static inline const QString noReplyReason = QStringLiteral("Сервер хариу өгсөнгүй");
     static inline const QString signInReason = QStringLiteral("Дахин нэвтрэх шаардлагатай");
     // "%1" is the reply's status.
@@ -87,6 +90,14 @@ public:
     // kept. What it throws goes on to the caller, with nothing kept.
     void keep(const QString& idempotencyKey, const Json& body, const QString& userName,
               const std::function<void()>& alsoDone);
+    // The same, with why it waits (a reply that was not its stored receipt), as a failed try's reason.
+    void keep(const QString& idempotencyKey, const Json& body, const QString& userName,
+              const std::function<void()>& alsoDone, const QString& reason);
+    // Whether a receipt waits under `idempotencyKey`.
+    bool isWaiting(const QString& idempotencyKey) const;
+    // A try of the signed-in operator's waiting receipts now, whatever back-off or server wait was running (the
+    // operator asked); nothing while a try is under way or a sign-in is awaited.
+    void sendNow();
 
     // A receipt confirmed in this run goes to the server under `idempotencyKey` and its outcome is not yet known:
     // opening the outbox leaves its confirmation to the send (see open()). Every start is followed by its end.

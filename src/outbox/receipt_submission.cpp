@@ -117,37 +117,72 @@ QCoro::Task<> ReceiptSubmission::submit(Json body, QString userName, std::option
     }
     // Opening the outbox meanwhile must not take this confirmation for one a stopped terminal left.
     outbox.sendStarted(key);
-    const auto recordKept = [&] {
-        if (journal)
-            journal->append(Journal::Event::receiptKept, userName, Json{{"idempotencyKey", key.toStdString()}});
-    };
     Outcome outcome = Outcome::failed;
     std::optional<Receipt> receipt;
     std::optional<QString> message;
+    // Why a reply that came is no stored receipt of this weighing; the receipt then waits under its key.
+    QString notStored;
+    std::exception_ptr failure;
     try {
-        receipt = co_await m_truck.scale(body, key, ErrorDialog::quiet);
-        outcome = Outcome::stored;
+        const Receipt reply = co_await m_truck.scale(body, key, ErrorDialog::quiet);
+        if (OutboxPolicy::replyMatches(reply, body)) {
+            receipt = weighed(body, reply);
+            outcome = Outcome::stored;
+        } else {
+            notStored = OutboxSender::mismatchReason;
+            logLine(QStringLiteral("The reply is another receipt than the one sent (server id ") + reply.id +
+                    QStringLiteral("), key ") + key);
+        }
+    } catch (const NotAStoredReceipt& error) {
+        // Whether the server has it is not known: the key makes the next try safe either way.
+        notStored = OutboxSender::notAReceiptReason;
+        logLine(QStringLiteral("The reply is not a stored receipt: ") + QString::fromUtf8(error.what()));
     } catch (const std::exception& error) {
         logLine(QString::fromUtf8(error.what()));
-        // No answer, or one the server may get over: the receipt goes to the outbox before anything is
-        // shown, and is sent when the server is back.
-        if (OutboxPolicy::keepsForLater(error)) {
-            try {
-                if (completion)
-                    outbox.keep(key, body, userName, [&] {
+        failure = std::current_exception();
+    }
+    // No answer, one the server may get over, or one that is not this receipt: the receipt goes to the outbox
+    // before anything is shown, and is sent when the server is back.
+    bool keepIt = !notStored.isEmpty();
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            keepIt = OutboxPolicy::keepsForLater(error);
+        }
+    }
+    if (keepIt) {
+        const auto recordKept = [&] {
+            if (!journal)
+                return;
+            Json kept{{"idempotencyKey", key.toStdString()}};
+            if (!notStored.isEmpty())
+                kept["reason"] = notStored.toStdString();
+            journal->append(Journal::Event::receiptKept, userName, kept);
+        };
+        try {
+            if (completion)
+                outbox.keep(
+                    key, body, userName,
+                    [&] {
                         leaveSite(*completion, *vehicles, *tares, QStringLiteral("receipt kept to be sent later"),
                                   userName);
                         recordKept();
-                    });
-                else
-                    outbox.keep(key, body, userName, recordKept);
-                outcome = Outcome::kept;
-            } catch (const std::exception& notKept) {
-                logLine(QStringLiteral("The receipt could not be kept for later: ") +
-                        QString::fromUtf8(notKept.what()));
-            }
+                    },
+                    notStored);
+            else
+                outbox.keep(key, body, userName, recordKept, notStored);
+            outcome = Outcome::kept;
+        } catch (const std::exception& notKept) {
+            logLine(QStringLiteral("The receipt could not be kept for later: ") + QString::fromUtf8(notKept.what()));
         }
-        if (outcome == Outcome::failed) {
+    }
+    if (outcome == Outcome::failed) {
+        try {
+            if (failure)
+                std::rethrow_exception(failure);
+            throw std::runtime_error(notStored.toStdString());
+        } catch (const std::exception& error) {
             message = failureMessage(error);
             const auto* refusal = dynamic_cast<const HttpHandler*>(&error);
             // Every confirmation gets its outcome: one without any is a send the terminal was stopped in.
@@ -202,6 +237,39 @@ QCoro::Task<> ReceiptSubmission::submit(Json body, QString userName, std::option
     --m_sendsUnderWay;
     Q_EMIT sendsChanged();
     Q_EMIT ended(outcome);
+}
+
+Receipt ReceiptSubmission::weighed(const Json& body, const Receipt& reply) {
+    Receipt receipt = reply;
+    if (!body.is_object())
+        return receipt;
+    for (const ReceiptField<qint64>& field : receiptFieldTable<qint64>) {
+        const auto found = body.find(field.key);
+        if (found == body.end())
+            continue;
+        switch (field.kind) {
+        case ReceiptFieldKind::text:
+            if (found->is_string())
+                receipt.*field.text = QString::fromStdString(found->get<std::string>());
+            break;
+        case ReceiptFieldKind::weight:
+            if (found->is_string())
+                receipt.*field.weight = QString::fromStdString(found->get<std::string>()).toLongLong();
+            else if (found->is_number_integer())
+                receipt.*field.weight = found->get<qint64>();
+            break;
+        case ReceiptFieldKind::list:
+            if (found->is_array()) {
+                QStringList items;
+                for (const Json& item : *found)
+                    if (item.is_string())
+                        items.append(QString::fromStdString(item.get<std::string>()));
+                receipt.*field.list = items;
+            }
+            break;
+        }
+    }
+    return receipt;
 }
 
 std::optional<QString> ReceiptSubmission::failureMessage(const std::exception& error) {

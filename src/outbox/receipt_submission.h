@@ -35,10 +35,11 @@ struct OnSiteCompletion {
 // under an Idempotency-Key of its own, and, when the server did not answer or turned it away for now, the
 // outbox. No widget: the weighing page drives it and shows what it reports, and tests drive it alone.
 //
-// Every send ends in exactly one of `stored` (the server's receipt: its pictures and ticket follow),
-// `kept` (in the outbox, sent when the server is back) or `failed` (with the operator's message, when
-// there is one), then `ended`. The outbox outlives the submission: a receipt whose page went away meanwhile
-// is still kept.
+// Every send ends in exactly one of `stored` (the server stored this very receipt: its number, plate and weights
+// are the body's; its pictures and ticket follow), `kept` (in the outbox under its key, sent when the server is
+// back: no reply, a passing refusal, a 2xx that is no stored receipt, or a stored receipt that is not this one) or
+// `failed` (with the operator's message, when there is one), then `ended`. The outbox outlives the submission: a
+// receipt whose page went away meanwhile is still kept.
 //
 // A completion of a vehicle on site goes under the key its first weighing made. The vehicle leaves the site,
 // and a measured unladed weight becomes its stored tare, together with the outcome: in the very transaction
@@ -82,6 +83,10 @@ public:
     // The journal's details of a confirmed receipt: {"idempotencyKey", "receipt": the body, "weights": {key:
     // {"kg": the body's value, "source": {"kind", "at", "typedAtFirstWeighing"} or null}}}.
     static Json confirmedDetails(const QString& key, const Json& body, const WeightSources& sources);
+
+    // The receipt as weighed: every field the body holds (the weights as the numbers their texts are), with the
+    // server's id and times from `reply`. A ticket prints what was weighed, not what a reply says.
+    static Receipt weighed(const Json& body, const Receipt& reply);
 
     // What the operator is told about a failed send: the server's own message when it gave one.
     static std::optional<QString> failureMessage(const std::exception& error);

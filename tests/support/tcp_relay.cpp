@@ -37,6 +37,8 @@ struct TcpRelay::Link {
     // Whole requests waiting for the connection to the server.
     QByteArray toUpstream;
     bool closed = false;
+    // The server's reply was answered with the relay's own.
+    bool replaced = false;
 
     void close() {
         if (std::exchange(closed, true))
@@ -112,6 +114,14 @@ void TcpRelay::connectUpstream(const std::shared_ptr<Link>& link) {
             return;
         if (m_holdsReplies) {
             ++m_heldReplies;
+            return;
+        }
+        if (!m_replacement.isEmpty()) {
+            if (!std::exchange(link->replaced, true)) {
+                ++m_replacedReplies;
+                link->client->write(m_replacement);
+                link->client->disconnectFromHost();
+            }
             return;
         }
         if (m_losesReplies) {

@@ -31,6 +31,11 @@ public:
     void setHoldsReplies(bool holds) { m_holdsReplies = holds; }
     int heldReplies() const { return m_heldReplies; }
 
+    // Passes every request on and answers it, once the server has, with `response` (a whole HTTP response) in
+    // place of the server's reply, closing the connection: a proxy that delivers the request and gives its own
+    // page back. An empty `response` passes the replies on again.
+    void setReplacesReplies(QByteArray response) { m_replacement = std::move(response); }
+    int replacedReplies() const { return m_replacedReplies; }
     // The next request (on any connection) is answered with `response`, a whole HTTP response, and its
     // connection closed; answers given this way are used one per request, in order.
     void answerNextRequest(QByteArray response);
@@ -57,4 +62,6 @@ private:
     bool m_holdsReplies = false;
     int m_heldReplies = 0;
     QQueue<QByteArray> m_answers;
+    QByteArray m_replacement;
+    int m_replacedReplies = 0;
 };

@@ -242,13 +242,31 @@ void ScalePage::_submit() {
     // Where the weights came from as the operator confirms them, for the ticket of this receipt.
     const Ticket::WeightSources sources = m_vehicleInfo->sources();
     const std::optional<OnSiteCompletion> completion = _completion();
-    // The form keeps its values after a send, so a second press would store the same weighing twice: the
-    // operator says first whether that is meant.
-    if (m_submission->repeatsLastStored(body)) {
-        logLine(QStringLiteral("The receipt is the one just stored: asking before sending it again"));
-        m_scaleInfo->askToRepeat([this, body = std::move(body), sources, completion] {
-            if (m_submission->sendsUnderWay() == 0)
+    // A receipt number stored or kept today, or the receipt just stored typed again, would store a weighing
+    // twice: the operator says first whether that is meant. The very receipt still waiting in the outbox goes
+    // under its own key (the server stores it once); anything else goes as a new receipt.
+    std::optional<TakenReceipt> taken;
+    try {
+        taken = m_context.journal.receiptNumberTaken(
+            m_form->savedValue(QStringLiteral("receiptNo")).value_or(QString()), QDate::currentDate());
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("Journal: the receipt number was not looked up: ") + QString::fromUtf8(error.what()));
+    }
+    if (taken || m_submission->repeatsLastStored(body)) {
+        logLine(QStringLiteral("The receipt number was stored or kept today: asking before sending it again"));
+        const bool waitsAsIs =
+            taken && taken->receipt == JsonText::dump(body).toUtf8() && m_context.outbox.isWaiting(taken->receiptKey);
+        m_scaleInfo->askToRepeat([this, body = std::move(body), sources, completion, waitsAsIs] {
+            if (m_submission->sendsUnderWay() > 0)
+                return;
+            if (!waitsAsIs) {
                 _send(body, sources, completion);
+                return;
+            }
+            logLine(QStringLiteral("The receipt waits in the outbox: it is sent now under its own key"));
+            m_context.outbox.sendNow();
+            m_context.alerts.showAlert(AlertKind::success, keptTitle, keptMessage);
+            _clearForTheNextTruck();
         });
         return;
     }
@@ -451,7 +469,7 @@ void ScalePage::_followSubmission() {
                    const std::optional<JournalMark>& confirmation) {
                 showSnackbar();
                 // The cameras' pictures of the moment go with the receipt, and the first one onto the driver's
-                // ticket, which is printed from what the server stored; neither holds up the page.
+                // ticket, which prints the receipt as weighed with the server's id and time; neither holds up the page.
                 m_cameraStrip->keepSnapshots({.receipt = receipt,
                                               .operatorName = userName,
                                               .sources = m_sentSources,

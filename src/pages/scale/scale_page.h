@@ -79,9 +79,10 @@ public:
     QObject* formHandle() const { return m_formHandle; }
 
     // Validates the form and, when every field passes, sends the receipt. A press while a send is under
-    // way is ignored (it would store the same receipt twice); once the send has ended, a press of the same
-    // receipt asks "Энэ баримтыг дахин илгээх үү?" first, and only "Тийм, дахин илгээх" sends it again
-    // (under a new key, so the server stores a second receipt).
+    // way is ignored (it would store the same receipt twice); a receipt whose number was stored or kept today
+    // (the journal knows), or the receipt just stored typed again, asks "Энэ баримтыг дахин илгээх үү?" first,
+    // and only "Тийм, дахин илгээх" sends it: the same receipt still waiting in the outbox under its own key
+    // (the server stores it once), any other as a new receipt under a new key.
     void onSubmit();
     // The success banner.
     void showSnackbar();
