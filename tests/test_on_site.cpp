@@ -299,8 +299,10 @@ private Q_SLOTS:
         QVERIFY(!stored->firstWeightTyped);
         QCOMPARE(stored->form.value(QStringLiteral("driverName")), FieldValue(QStringLiteral("Bat")));
 
-        // Truck B, weighed in one go.
-        Form::typeEach(*m_page, Form::truckEntries(entriesWithoutWeights(kPlateB)));
+        // Truck B, weighed in one go, under a receipt number of its own.
+        TextMap truckB = Form::truckEntries(entriesWithoutWeights(kPlateB));
+        truckB[QStringLiteral("receiptNo")] = QStringLiteral("000118");
+        Form::typeEach(*m_page, truckB);
         QVERIFY(weighs(20000));
         capture(QStringLiteral("unladedWeight"));
         QVERIFY(weighs(70000));
