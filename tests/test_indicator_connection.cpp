@@ -344,6 +344,30 @@ private Q_SLOTS:
         QVERIFY(freeAtOnce);
     }
 
+    // A status-byte line whose check bytes are found out: the first frames decide, the log says it once,
+    // and nothing of the finding counts as a failed frame (Cardinal 225 manual, Toledo format 0: with tare,
+    // no checksum).
+    void theLineIsFoundToSendNoCheckBytesAndSaidOnce() {
+        PseudoTerminal line;
+        IndicatorSettings settings;
+        settings.protocol = IndicatorProtocol::statusBytes;
+        m_connection->setSettings(settings);
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);
+        LogCapture log;
+        QCOMPARE(m_connection->open(line.portName()), IndicatorConnection::OpenResult::opened);
+        const QByteArray unchecked = IndicatorFrames::statusFrame(0x2A, 0x30, "035000", "000000", false);
+        for (int i = 0; i < 6; ++i)
+            line.write(unchecked);
+        QTRY_VERIFY(taken.count() >= 3);
+        line.write(unchecked + unchecked);
+        QTRY_VERIFY(taken.count() >= 5);
+        QCOMPARE(shownBy(taken.last()), QStringLiteral("035000"));
+        QCOMPARE(m_connection->rejectedFrames(), 0);
+        const QStringList found = log.lines().filter(QStringLiteral("check bytes"));
+        QCOMPARE(found.size(), 1);
+        QVERIFY2(found.first().contains(QStringLiteral("sends no check bytes")), qPrintable(found.first()));
+    }
+
     void samePortIsSharedAndTheNewSubscriberTakesOver() {
         PseudoTerminal line;
         QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);

@@ -25,10 +25,13 @@ QByteArray withByte(QByteArray bytes, qsizetype at, char byte) {
 }
 
 // A frame as the tests name it: its text, gross/net/tare, "motion" or "still" where the protocol says, "zero",
-// "over", and the unit the frame names; "failed" for a frame that failed its check.
+// "over", the unit the frame names, then the indicator's other flags ("print", "not-zeroed", "expanded",
+// "keyed-tare", "no-weight"); "failed" for a frame that failed its check.
 QString describe(const IndicatorDecoder::Frame& frame) {
     if (!frame)
         return QStringLiteral("failed");
+    if (frame->noWeight && !frame->outOfRange)
+        return QStringLiteral("no-weight");
     QString text = frame->text();
     switch (frame->basis) {
     case WeightBasis::gross:
@@ -47,9 +50,42 @@ QString describe(const IndicatorDecoder::Frame& frame) {
         text += QStringLiteral(" zero");
     if (frame->outOfRange)
         text += QStringLiteral(" over");
-    if (frame->namedUnit)
-        text += *frame->namedUnit == WeightUnit::tonne ? QStringLiteral(" t") : QStringLiteral(" kg");
+    if (frame->namedUnit) {
+        switch (*frame->namedUnit) {
+        case WeightUnit::kilogram:
+            text += QStringLiteral(" kg");
+            break;
+        case WeightUnit::tonne:
+            text += QStringLiteral(" t");
+            break;
+        case WeightUnit::gram:
+            text += QStringLiteral(" g");
+            break;
+        }
+    }
+    if (frame->printRequest)
+        text += QStringLiteral(" print");
+    if (frame->notZeroedSincePowerUp)
+        text += QStringLiteral(" not-zeroed");
+    if (frame->expandedDisplay)
+        text += QStringLiteral(" expanded");
+    if (frame->manualTare)
+        text += QStringLiteral(" keyed-tare");
+    if (frame->noWeight)
+        text += QStringLiteral(" no-weight");
     return text;
+}
+
+// Every frame the decoder gives for `chunks`, described.
+QStringList framesOf(IndicatorDecoder& decoder, const QList<QByteArray>& chunks) {
+    QStringList taken;
+    for (const QByteArray& chunk : chunks) {
+        decoder.append(chunk);
+        IndicatorDecoder::Frame frame;
+        while (decoder.next(frame))
+            taken.append(describe(frame));
+    }
+    return taken;
 }
 
 QByteArray withLastByte(QByteArray bytes, char byte) {
@@ -153,6 +189,41 @@ private Q_SLOTS:
         QCOMPARE(whole.value_or(-1), kilograms);
     }
 
+    // A reading with dummy zeros or in grams, as the weight panel and the capture buttons take it.
+    void readingUnits_data() {
+        QTest::addColumn<int>("digits");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("kilograms"); // -1: none
+        QTest::newRow("two dummy zeros") << 453 << -2 << "kg"
+                                         << "00045300" << 45300LL;
+        QTest::newRow("one dummy zero, tonnes") << 4532 << -1 << "t"
+                                                << "0045320" << 45320000LL;
+        QTest::newRow("grams, whole kilograms") << 999000 << 0 << "g"
+                                                << "999000" << 999LL;
+        QTest::newRow("grams with a fraction of a kilogram") << 45320 << 0 << "g"
+                                                             << "045320" << -1LL;
+        QTest::newRow("grams, three decimals") << 123456 << 3 << "g"
+                                               << "123.456" << -1LL;
+    }
+
+    void readingUnits() {
+        QFETCH(int, digits);
+        QFETCH(int, decimals);
+        QFETCH(QString, unit);
+        QFETCH(QString, text);
+        QFETCH(qint64, kilograms);
+        WeightReading reading;
+        reading.digits = digits;
+        reading.decimals = static_cast<qint8>(decimals);
+        const WeightUnit in = unit == QLatin1String("g")   ? WeightUnit::gram
+                              : unit == QLatin1String("t") ? WeightUnit::tonne
+                                                           : WeightUnit::kilogram;
+        QCOMPARE(reading.text(), text);
+        QCOMPARE(reading.wholeKilograms(in).value_or(-1), kilograms);
+    }
+
     // Frames cut out of a stream in chunks: which readings come out, how many frames failed, what waits.
     void assembly_data() {
         QTest::addColumn<Chunks>("chunks");
@@ -246,8 +317,9 @@ private Q_SLOTS:
         QTest::addColumn<Chunks>("chunks");
         QTest::addColumn<QStringList>("frames");
 
-        // SWB: 0x01 net, 0x02 negative, 0x04 out of range, 0x08 motion, 0x10 kg.
-        const QByteArray still = statusFrame(0, 0x10, "045320", "000000");
+        // SWA 0x22: bits 2-1-0 = 010, a whole number. SWB: 0x01 net, 0x02 negative, 0x04 out of range, 0x08
+        // motion, 0x10 kg.
+        const QByteArray still = statusFrame(2, 0x10, "045320", "000000");
         QTest::newRow("frame: no flags") << "frame" << Chunks{frame("045320")} << QStringList{"045320 gross"};
         QTest::newRow("frame: a changed digit fails")
             << "frame" << Chunks{withByte(frame("045320"), 5, '9')} << QStringList{"failed"};
@@ -255,36 +327,38 @@ private Q_SLOTS:
         QTest::newRow("status-bytes: stable, with tare and check")
             << "status-bytes" << Chunks{still} << QStringList{"045320 gross still kg"};
         QTest::newRow("status-bytes: motion")
-            << "status-bytes" << Chunks{statusFrame(0, 0x18, "045320")} << QStringList{"045320 gross motion kg"};
+            << "status-bytes" << Chunks{statusFrame(2, 0x18, "045320")} << QStringList{"045320 gross motion kg"};
         QTest::newRow("status-bytes: zero")
-            << "status-bytes" << Chunks{statusFrame(0, 0x10, "000000")} << QStringList{"000000 gross still kg"};
+            << "status-bytes" << Chunks{statusFrame(2, 0x10, "000000")} << QStringList{"000000 gross still kg"};
         QTest::newRow("status-bytes: out of range")
-            << "status-bytes" << Chunks{statusFrame(0, 0x14, "999999")} << QStringList{"999999 gross still over kg"};
+            << "status-bytes" << Chunks{statusFrame(2, 0x14, "999999")} << QStringList{"999999 gross still over kg"};
         QTest::newRow("status-bytes: negative")
-            << "status-bytes" << Chunks{statusFrame(0, 0x12, "000020")} << QStringList{"-000020 gross still kg"};
+            << "status-bytes" << Chunks{statusFrame(2, 0x12, "000020")} << QStringList{"-000020 gross still kg"};
         QTest::newRow("status-bytes: minus zero")
-            << "status-bytes" << Chunks{statusFrame(0, 0x12, "000000")} << QStringList{"000000 gross still kg"};
+            << "status-bytes" << Chunks{statusFrame(2, 0x12, "000000")} << QStringList{"000000 gross still kg"};
         QTest::newRow("status-bytes: net")
-            << "status-bytes" << Chunks{statusFrame(0, 0x11, "012000", "033320")} << QStringList{"012000 net still kg"};
-        QTest::newRow("status-bytes: three decimals")
-            << "status-bytes" << Chunks{statusFrame(3, 0x10, "045320")} << QStringList{"045.320 gross still kg"};
+            << "status-bytes" << Chunks{statusFrame(2, 0x11, "012000", "033320")} << QStringList{"012000 net still kg"};
+        QTest::newRow("status-bytes: SWA 101, three decimals")
+            << "status-bytes" << Chunks{statusFrame(5, 0x10, "045320")} << QStringList{"045.320 gross still kg"};
         QTest::newRow("status-bytes: blanks before the digits")
-            << "status-bytes" << Chunks{statusFrame(0, 0x10, "  1560")} << QStringList{"001560 gross still kg"};
-        QTest::newRow("status-bytes: six decimals fail")
-            << "status-bytes" << Chunks{statusFrame(6, 0x10, "045320")} << QStringList{"failed"};
+            << "status-bytes" << Chunks{statusFrame(2, 0x10, "  1560")} << QStringList{"001560 gross still kg"};
+        QTest::newRow("status-bytes: SWA 110, four decimals")
+            << "status-bytes" << Chunks{statusFrame(6, 0x10, "045320")} << QStringList{"04.5320 gross still kg"};
         QTest::newRow("status-bytes: pounds fail")
-            << "status-bytes" << Chunks{statusFrame(0, 0x00, "045320")} << QStringList{"failed"};
+            << "status-bytes" << Chunks{statusFrame(2, 0x00, "045320")} << QStringList{"failed"};
         QTest::newRow("status-bytes: a bad check fails, the next frame passes")
             << "status-bytes" << Chunks{withLastByte(still, char(still.back() ^ 0x01)) + still}
             << QStringList{"failed", "045320 gross still kg"};
         QTest::newRow("status-bytes: a changed digit fails its check")
             << "status-bytes" << Chunks{withByte(still, 6, '9') + still}
             << QStringList{"failed", "045320 gross still kg"};
-        // Without a check byte a frame is known whole when the next one starts.
+        // Found out from the line: the first frames without a check byte are not taken, nothing having
+        // checked them; the third in a row decides.
         QTest::newRow("status-bytes: short form, no check")
             << "status-bytes"
-            << Chunks{statusFrame(0, 0x10, "001560", {}, false), statusFrame(0, 0x18, "001580", {}, false)}
-            << QStringList{"001560 gross still kg"};
+            << Chunks{statusFrame(2, 0x10, "001560", {}, false), statusFrame(2, 0x18, "001580", {}, false),
+                      statusFrame(2, 0x10, "001600", {}, false), statusFrame(2, 0x10, "001620", {}, false)}
+            << QStringList{"001600 gross still kg", "001620 gross still kg"};
         QTest::newRow("status-bytes: one byte at a time") << "status-bytes" << [&] {
             Chunks singles;
             for (const char byte : still)
@@ -368,24 +442,192 @@ private Q_SLOTS:
         QVERIFY(named);
         QCOMPARE(IndicatorProtocols::name(*named), protocol);
         const std::unique_ptr<IndicatorDecoder> decoder = IndicatorDecoder::make(*named);
+        QCOMPARE(framesOf(*decoder, chunks), frames);
+    }
+
+    // Status-byte frames as the makers' manuals lay them out, read as the manuals say. Sources: Mettler Toledo
+    // Wildcat technical manual, appendix 2, tables 6-9 to 6-11 (SWA, SWB, SWC); Rice Lake 680 Synergy Plus
+    // manual, 11.3.4 (the decimal code table, leading zeros sent as blanks); Cardinal 225 installation and
+    // technical manual, continuous output, Toledo formats 0 to 3 (with and without tare and checksum);
+    // Liden LUW2001 manual, appendix 1 (the decimal code table). Rows built by hand where a value is worked out.
+    void statusByteFrames_data() {
+        QTest::addColumn<QString>("checkBytes");
+        QTest::addColumn<Chunks>("chunks");
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<qint64>("milligrams"); // of the last frame, in the unit it names; -1: not looked at
+        QTest::addColumn<int>("sends");         // sendsCheckBytes() at the end: -1 none, 0 no, 1 yes
+
+        // SWA 0x2A: bit 5, increment x1 (bit 3), code 010. SWB 0x30: bit 5, kg. SWC 0x20: bit 5.
+        const auto mt = [](int a, int b, int c, const QByteArray& weight, bool check = true) {
+            return statusFrame(char(a), char(b), weight, "000000", check, char(c));
+        };
+        const qint64 kg = 1000000;
+        QTest::newRow("Wildcat SWA 000: two dummy zeros, the display is the field x 100")
+            << "yes" << Chunks{mt(0x28, 0x30, 0x20, "000453")} << QStringList{"00045300 gross still kg"} << 45300 * kg
+            << 1;
+        QTest::newRow("Wildcat SWA 001: one dummy zero, x 10")
+            << "yes" << Chunks{mt(0x29, 0x30, 0x20, "003500")} << QStringList{"0035000 gross still kg"} << 35000 * kg
+            << 1;
+        QTest::newRow("Wildcat SWA 010: a whole number, 35 000 kg")
+            << "yes" << Chunks{QByteArray("\x02*0 035000000000\r/")} << QStringList{"035000 gross still kg"}
+            << 35000 * kg << 1;
+        QTest::newRow("Rice Lake 680 SWA 011: one decimal") << "yes" << Chunks{mt(0x2B, 0x30, 0x20, "350000")}
+                                                            << QStringList{"35000.0 gross still kg"} << 35000 * kg << 1;
+        QTest::newRow("Rice Lake 680 SWA 100: two decimals")
+            << "yes" << Chunks{mt(0x2C, 0x30, 0x20, "045320")} << QStringList{"0453.20 gross still kg"} << 453200000LL
+            << 1;
+        QTest::newRow("Rice Lake 680 SWA 101 with SWC tonnes: 35.000 t")
+            << "yes" << Chunks{mt(0x2D, 0x30, 0x22, "035000")} << QStringList{"035.000 gross still t"} << 35000 * kg
+            << 1;
+        QTest::newRow("Liden LUW2001 SWA 110: four decimals")
+            << "yes" << Chunks{mt(0x2E, 0x30, 0x20, "123456")} << QStringList{"12.3456 gross still kg"} << 12345600LL
+            << 1;
+        QTest::newRow("Rice Lake 680 SWA 111: five decimals")
+            << "yes" << Chunks{mt(0x2F, 0x30, 0x20, "123456")} << QStringList{"1.23456 gross still kg"} << 1234560LL
+            << 1;
+        QTest::newRow("Rice Lake 680: leading zeros sent as blanks")
+            << "yes" << Chunks{mt(0x2A, 0x30, 0x20, "  1560")} << QStringList{"001560 gross still kg"} << 1560 * kg
+            << 1;
+        QTest::newRow("Wildcat SWA increment x5 (bits 3 and 4)")
+            << "yes" << Chunks{mt(0x3A, 0x30, 0x20, "035005")} << QStringList{"035005 gross still kg"} << -1LL << 1;
+
+        QTest::newRow("Wildcat SWB bit 0: net")
+            << "yes" << Chunks{mt(0x2A, 0x31, 0x20, "012000")} << QStringList{"012000 net still kg"} << -1LL << 1;
+        QTest::newRow("Wildcat SWB bit 1: negative") << "yes" << Chunks{mt(0x2A, 0x32, 0x20, "000020")}
+                                                     << QStringList{"-000020 gross still kg"} << -20 * kg << 1;
+        QTest::newRow("Wildcat SWB bit 2: out of range") << "yes" << Chunks{mt(0x2A, 0x34, 0x20, "999999")}
+                                                         << QStringList{"999999 gross still over kg"} << -1LL << 1;
+        QTest::newRow("Wildcat SWB bit 3: motion")
+            << "yes" << Chunks{mt(0x2A, 0x38, 0x20, "035000")} << QStringList{"035000 gross motion kg"} << -1LL << 1;
+        QTest::newRow("Wildcat SWB bit 6: power up, not yet zeroed")
+            << "yes" << Chunks{mt(0x2A, 0x70, 0x20, "000140")} << QStringList{"000140 gross still kg not-zeroed"}
+            << -1LL << 1;
+        QTest::newRow("Wildcat SWB bit 4 clear: pounds, refused")
+            << "yes" << Chunks{mt(0x2A, 0x20, 0x20, "035000")} << QStringList{"failed"} << -1LL << 1;
+
+        QTest::newRow("Wildcat SWC 001: grams") << "yes" << Chunks{mt(0x2A, 0x30, 0x21, "045320")}
+                                                << QStringList{"045320 gross still g"} << 45320000LL << 1;
+        QTest::newRow("Wildcat SWC 001 with five decimals: finer than a milligram, refused")
+            << "yes" << Chunks{mt(0x2F, 0x30, 0x21, "045320")} << QStringList{"failed"} << -1LL << 1;
+        QTest::newRow("Wildcat SWC 010: tonnes, whole") << "yes" << Chunks{mt(0x2A, 0x30, 0x22, "000035")}
+                                                        << QStringList{"000035 gross still t"} << 35000 * kg << 1;
+        QTest::newRow("Wildcat SWC 011: ounces, refused")
+            << "yes" << Chunks{mt(0x2A, 0x30, 0x23, "035000")} << QStringList{"failed"} << -1LL << 1;
+        QTest::newRow("Wildcat SWC bit 3: print request") << "yes" << Chunks{mt(0x2A, 0x30, 0x28, "035000")}
+                                                          << QStringList{"035000 gross still kg print"} << -1LL << 1;
+        QTest::newRow("Wildcat SWC bit 4: expanded display")
+            << "yes" << Chunks{mt(0x2A, 0x30, 0x30, "035000")} << QStringList{"035000 gross still kg expanded"} << -1LL
+            << 1;
+        QTest::newRow("Wildcat SWC bit 6: manual tare") << "yes" << Chunks{mt(0x2A, 0x31, 0x60, "012000")}
+                                                        << QStringList{"012000 net still kg keyed-tare"} << -1LL << 1;
+
+        QTest::newRow("Wildcat SWA bit 6 set: no such frame")
+            << "yes" << Chunks{mt(0x6A, 0x30, 0x20, "035000")} << QStringList{"failed"} << -1LL << 1;
+        QTest::newRow("a 7E1 frame read as 8 bits: STX is 0x82, nothing is a frame")
+            << "yes"
+            << Chunks{QByteArray("\x82*0\xA0"
+                                 "035000000000\x8D/")}
+            << QStringList{} << -1LL << 1;
+        QTest::newRow("a status byte with bit 7 set fails")
+            << "yes" << Chunks{mt(0xAA, 0x30, 0x20, "035000")} << QStringList{"failed"} << -1LL << 1;
+        QTest::newRow("a letter in the digits fails")
+            << "yes" << Chunks{mt(0x2A, 0x30, 0x20, "0350A0")} << QStringList{"failed"} << -1LL << 1;
+        QTest::newRow("digits all blank fail")
+            << "yes" << Chunks{mt(0x2A, 0x30, 0x20, "      ")} << QStringList{"failed"} << -1LL << 1;
+
+        // Checked means checked.
+        const QByteArray f = mt(0x2A, 0x30, 0x20, "035000");
+        const QByteArray unchecked = mt(0x2A, 0x30, 0x20, "035000", false);
+        QTest::newRow("yes: a wrong check byte fails") << "yes" << Chunks{f.chopped(1) + char(f.back() ^ 0x04) + f}
+                                                       << QStringList{"failed", "035000 gross still kg"} << -1LL << 1;
+        QTest::newRow("yes: a frame followed by an STX is not taken without its check")
+            << "yes" << Chunks{unchecked + unchecked + unchecked} << QStringList{"failed", "failed"} << -1LL << 1;
+        QTest::newRow("yes: a lost check byte fails that frame, not the next")
+            << "yes" << Chunks{unchecked + f} << QStringList{"failed", "035000 gross still kg"} << -1LL << 1;
+        QTest::newRow("yes: the check byte may be 0x02 (899 999 kg)")
+            << "yes" << Chunks{QByteArray::fromHex("022a30203839393939393030303030300d02") + f}
+            << QStringList{"899999 gross still kg", "035000 gross still kg"} << -1LL << 1;
+        QTest::newRow("Cardinal 225 format 3: short, with checksum")
+            << "yes" << Chunks{statusFrame(0x2A, 0x30, "015200", {}, true)} << QStringList{"015200 gross still kg"}
+            << 15200 * kg << 1;
+        QTest::newRow("Cardinal 225 format 1: short, no checksum, taken at its CR")
+            << "no" << Chunks{statusFrame(0x2A, 0x30, "015200", {}, false)} << QStringList{"015200 gross still kg"}
+            << 15200 * kg << 0;
+        QTest::newRow("Cardinal 225 format 0: with tare, no checksum")
+            << "no" << Chunks{unchecked + unchecked} << QStringList{"035000 gross still kg", "035000 gross still kg"}
+            << -1LL << 0;
+        QTest::newRow("no: check bytes on the line are dropped between frames")
+            << "no" << Chunks{f + f} << QStringList{"035000 gross still kg", "035000 gross still kg"} << -1LL << 0;
+        QTest::newRow("no: a check byte of 0x02 is not taken for an STX")
+            << "no" << Chunks{QByteArray::fromHex("022a30203839393939393030303030300d02") + f}
+            << QStringList{"899999 gross still kg", "035000 gross still kg"} << -1LL << 0;
+
+        QTest::newRow("detect: checked frames are taken from the first, and decide yes")
+            << "detect" << Chunks{f, f, f}
+            << QStringList{"035000 gross still kg", "035000 gross still kg", "035000 gross still kg"} << -1LL << 1;
+        QTest::newRow("detect: undecided after two")
+            << "detect" << Chunks{f + f} << QStringList{"035000 gross still kg", "035000 gross still kg"} << -1LL << -1;
+        QTest::newRow("detect: unchecked frames are dropped uncounted until the third decides no")
+            << "detect" << Chunks{unchecked + unchecked + unchecked + unchecked + unchecked}
+            << QStringList{"035000 gross still kg", "035000 gross still kg", "035000 gross still kg"} << -1LL << 0;
+        QTest::newRow("detect: a check byte of 0x02 followed by an STX is a check byte")
+            << "detect" << Chunks{QByteArray::fromHex("022a30203839393939393030303030300d02") + f + f}
+            << QStringList{"899999 gross still kg", "035000 gross still kg", "035000 gross still kg"} << -1LL << 1;
+        QTest::newRow("detect: once yes, a frame without its check is never taken")
+            << "detect" << Chunks{f + f + f + unchecked + unchecked + f} << QStringList{"035000 gross still kg",
+                                                                                        "035000 gross still kg",
+                                                                                        "035000 gross still kg",
+                                                                                        "failed",
+                                                                                        "failed",
+                                                                                        "035000 gross still kg"}
+            << -1LL << 1;
+        QTest::newRow("detect: a wrong check byte fails while undecided")
+            << "detect" << Chunks{f.chopped(1) + char(f.back() ^ 0x04) + f}
+            << QStringList{"failed", "035000 gross still kg"} << -1LL << -1;
+    }
+
+    void statusByteFrames() {
+        QFETCH(QString, checkBytes);
+        QFETCH(Chunks, chunks);
+        QFETCH(QStringList, frames);
+        QFETCH(qint64, milligrams);
+        QFETCH(int, sends);
+        const CheckBytes setting = checkBytes == QLatin1String("yes")  ? CheckBytes::yes
+                                   : checkBytes == QLatin1String("no") ? CheckBytes::no
+                                                                       : CheckBytes::detect;
+        const std::unique_ptr<IndicatorDecoder> decoder =
+            IndicatorDecoder::make(IndicatorProtocol::statusBytes, setting);
         QStringList taken;
+        std::optional<WeightReading> last;
         for (const QByteArray& chunk : chunks) {
             decoder->append(chunk);
             IndicatorDecoder::Frame frame;
-            while (decoder->next(frame))
+            while (decoder->next(frame)) {
                 taken.append(describe(frame));
+                if (frame)
+                    last = frame;
+            }
         }
         QCOMPARE(taken, frames);
+        QCOMPARE(decoder->sendsCheckBytes().has_value() ? int(*decoder->sendsCheckBytes()) : -1, sends);
+        if (milligrams >= 0) {
+            QVERIFY(last);
+            QCOMPARE(last->milligrams(*last->namedUnit), milligrams);
+        }
+        // A new line finds out again.
+        decoder->clear();
+        if (setting == CheckBytes::detect)
+            QVERIFY(!decoder->sendsCheckBytes());
     }
 
-    // The check byte makes the 7-bit sum of the frame zero.
+    // The check byte is the two's complement of the seven low bits of the sum of STX to CR (Mettler Toledo
+    // Wildcat technical manual, appendix 2, note 6), worked by hand for 35 000 kg, tare 0: 0x02 + 0x2A + 0x30
+    // + 0x20 + "035000" (0x128) + "000000" (0x120) + 0x0D = 721; 721 mod 128 = 0x51; 0x80 - 0x51 = 0x2F.
     void statusByteCheck() {
-        const QByteArray bytes = statusFrame(3, 0x10, "045320");
-        int sum = 0;
-        for (const char c : bytes)
-            sum += static_cast<unsigned char>(c);
-        QCOMPARE(sum & 0x7F, 0);
-        QCOMPARE(StatusByteDecoder::checkByte(QByteArrayView(bytes).chopped(1)), bytes.back());
+        const QByteArray bytes("\x02*0 035000000000\r/");
+        QCOMPARE(StatusByteDecoder::checkByte(QByteArrayView(bytes).chopped(1)), '/');
+        QCOMPARE(describe(StatusByteDecoder::decode(QByteArrayView(bytes).chopped(1))),
+                 QStringLiteral("035000 gross still kg"));
     }
 
     // Only the poll protocol asks for its readings.

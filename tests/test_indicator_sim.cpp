@@ -60,6 +60,62 @@ private Q_SLOTS:
         QCOMPARE(frame->outOfRange, (flags & 4) != 0);
     }
 
+    // The simulator's status-byte frames byte for byte as the manuals lay them out (Mettler Toledo Wildcat
+    // technical manual, appendix 2: SWA code 010 a whole number with increment x1 is 0x2A, SWB kg 0x30,
+    // SWC 0x20; the check byte worked by hand, see test_indicator_frames), with the indicator's settings.
+    void statusBytesAsTheManualsLayThemOut_data() {
+        QTest::addColumn<int>("weight");
+        QTest::addColumn<int>("swaCode");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<bool>("checkBytes");
+        QTest::addColumn<bool>("print");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("35 000 kg, whole number")
+            << 35000 << 2 << "kg" << true << false << QByteArray("\x02*0 035000000000\r/");
+        QTest::newRow("without check byte")
+            << 35000 << 2 << "kg" << false << false << QByteArray("\x02*0 035000000000\r");
+        // 0x2F - 0x08: the PRINT bit adds 8 to the sum, so the check byte is 8 less.
+        QTest::newRow("PRINT pressed: SWC bit 3")
+            << 35000 << 2 << "kg" << true << true << QByteArray("\x02*0(035000000000\r'");
+        // Code 000: the field is the display / 100; the sum is 3 less than 035000's (0, 3, 5 for 3, 5, 0).
+        QTest::newRow("SWA 000, two dummy zeros")
+            << 35000 << 0 << "kg" << false << false << QByteArray("\x02(0 000350000000\r");
+        QTest::newRow("SWA 101 in tonnes: 35.000 t") << 35000 << 5 << "t" << false << false
+                                                     << QByteArray("\x02-0\x22"
+                                                                   "035000000000\r");
+    }
+
+    void statusBytesAsTheManualsLayThemOut() {
+        QFETCH(int, weight);
+        QFETCH(int, swaCode);
+        QFETCH(QString, unit);
+        QFETCH(bool, checkBytes);
+        QFETCH(bool, print);
+        QFETCH(QByteArray, expected);
+        ProtocolFrame::Options options;
+        options.swaCode = swaCode;
+        options.unit = *ProtocolFrame::unitFromName(unit);
+        options.checkBytes = checkBytes;
+        const ProtocolFrame::Reading reading{.weight = weight, .printRequest = print};
+        QCOMPARE(ProtocolFrame::encode(ProtocolFrame::Protocol::statusBytes, reading, options), expected);
+    }
+
+    // Bit 7 as a 7E1 or 7O1 line carries it, worked by hand: STX 0x02 has one bit set (even parity sets bit
+    // 7), '*' 0x2A three, '0' 0x30 two, CR 0x0D three, '/' 0x2F five.
+    void parityInBitSeven_data() {
+        QTest::addColumn<QString>("parity");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("none") << "none" << QByteArray("\x02*0\r/");
+        QTest::newRow("even") << "even" << QByteArray("\x82\xAA\x30\x8D\xAF");
+        QTest::newRow("odd") << "odd" << QByteArray("\x02\x2A\xB0\x0D\x2F");
+    }
+
+    void parityInBitSeven() {
+        QFETCH(QString, parity);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(ProtocolFrame::withParity(QByteArray("\x02*0\r/"), *ProtocolFrame::parityFromName(parity)), expected);
+    }
+
     void encode_data() {
         QTest::addColumn<int>("weight");
         QTest::addColumn<int>("decimals");

@@ -630,25 +630,26 @@ private Q_SLOTS:
 
         QTest::newRow("frame, inferred") << "frame" << frame("045320") << "045320" << stable << 45320LL;
 
-        // SWB: 0x01 net, 0x02 negative, 0x04 out of range, 0x08 motion, 0x10 kg.
+        // SWA 0x22: bits 2-1-0 = 010, a whole number; 101 three decimals. SWB: 0x01 net, 0x02 negative, 0x04 out of
+        // range, 0x08 motion, 0x10 kg.
         QTest::newRow("status-bytes, stable")
-            << "status-bytes" << statusFrame(0, 0x10, "045320", "000000") << "045320" << stable << 45320LL;
+            << "status-bytes" << statusFrame(2, 0x10, "045320", "000000") << "045320" << stable << 45320LL;
         QTest::newRow("status-bytes, motion")
-            << "status-bytes" << statusFrame(0, 0x18, "045320") << "045320" << moving << -1LL;
+            << "status-bytes" << statusFrame(2, 0x18, "045320") << "045320" << moving << -1LL;
         QTest::newRow("status-bytes, zero")
-            << "status-bytes" << statusFrame(0, 0x10, "000000") << "000000" << stable << 0LL;
+            << "status-bytes" << statusFrame(2, 0x10, "000000") << "000000" << stable << 0LL;
         QTest::newRow("status-bytes, over range")
-            << "status-bytes" << statusFrame(0, 0x14, "999999") << "999999" << over << -1LL;
+            << "status-bytes" << statusFrame(2, 0x14, "999999") << "999999" << over << -1LL;
         QTest::newRow("status-bytes, negative")
-            << "status-bytes" << statusFrame(0, 0x12, "000020") << "-000020" << stable << -1LL;
+            << "status-bytes" << statusFrame(2, 0x12, "000020") << "-000020" << stable << -1LL;
         QTest::newRow("status-bytes, net")
-            << "status-bytes" << statusFrame(0, 0x11, "012000", "033320") << "012000" << net << -1LL;
+            << "status-bytes" << statusFrame(2, 0x11, "012000", "033320") << "012000" << net << -1LL;
         QTest::newRow("status-bytes, three decimals")
-            << "status-bytes" << statusFrame(3, 0x10, "045000") << "045.000" << stable << 45LL;
+            << "status-bytes" << statusFrame(5, 0x10, "045000") << "045.000" << stable << 45LL;
         QTest::newRow("status-bytes, short form without check")
-            << "status-bytes" << statusFrame(0, 0x10, "015200", {}, false) << "015200" << stable << 15200LL;
+            << "status-bytes" << statusFrame(2, 0x10, "015200", {}, false) << "015200" << stable << 15200LL;
         QTest::newRow("status-bytes, a bad check")
-            << "status-bytes" << badCheck(statusFrame(0, 0x10, "045320")) << "000000" << faulty << -1LL;
+            << "status-bytes" << badCheck(statusFrame(2, 0x10, "045320")) << "000000" << faulty << -1LL;
 
         QTest::newRow("text, stable, in tonnes")
             << "text" << textLine("ST,GS,+0045.320t") << "045.320" << stable << 45320LL;

@@ -39,11 +39,14 @@ public:
 //
 // It also keeps whether the weight can be trusted: its state (live, faulty, stale, lost) and whether it is
 // stable. Where the protocol carries a motion flag the indicator's flag says whether the weight is stable;
-// elsewhere a second of readings does. A reading over or under range, or one that reports the indicator's own fault
-// instead of a weight, is never stable. A line where more than one frame in ten failed its check over the last five
-// seconds is faulty. When the reader ends on an error (a cable pulled), or the port asked for cannot be found or
-// opened, the weight is lost and the port is tried again every two seconds until it answers. Everything here runs on
-// the UI thread and never waits on the line, except `shutdown`.
+// elsewhere a second of readings does. A reading over or under range is never stable. A reading that is the
+// indicator's report of a fault of its own (`noWeight`: a zero or tare error, a command not taken) passed its
+// checks: it is delivered like any other, so the page can show the fault, counts as a good frame of the line,
+// and is never stable (so never taken); its digits go into no stability window. Where the decoder finds out
+// from the line whether it sends check bytes, the connection logs what it found, once. A line where more
+// than one frame in ten failed its check over the last five seconds is faulty. When the reader ends on an error (a
+// cable pulled), or the port asked for cannot be found or opened, the weight is lost and the port is tried again every
+// two seconds until it answers. Everything here runs on the UI thread and never waits on the line, except `shutdown`.
 class IndicatorConnection final : public QObject {
     Q_OBJECT
 

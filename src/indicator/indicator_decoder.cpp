@@ -66,11 +66,9 @@ QString name(IndicatorProtocol protocol) {
 } // namespace IndicatorProtocols
 
 std::unique_ptr<IndicatorDecoder> IndicatorDecoder::make(IndicatorProtocol protocol, CheckBytes checkBytes) {
-    // The status-byte decoder takes the setting; until it does, it finds out from the line as before.
-    (void)checkBytes;
     switch (protocol) {
     case IndicatorProtocol::statusBytes:
-        return std::make_unique<StatusByteDecoder>();
+        return std::make_unique<StatusByteDecoder>(checkBytes);
     case IndicatorProtocol::text:
         return std::make_unique<TextLineDecoder>();
     case IndicatorProtocol::poll:

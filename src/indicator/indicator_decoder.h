@@ -12,7 +12,7 @@
 // What the indicator's line speaks (the preference `indicatorProtocol`).
 enum class IndicatorProtocol {
     frame,       // "frame": STX, sign, six digits, decimals, XOR check, ETX; no flags
-    statusBytes, // "status-bytes": STX, three status bytes, the weight, the tare or not, CR, a sum check or not
+    statusBytes, // "status-bytes": STX, SWA, SWB, SWC, the weight, the tare or not, CR, a sum check or not
     text,        // "text": "ST,GS,+0018.000kg" CR LF
     poll         // "poll": the terminal asks with "W" CR and the indicator answers with one line
 };
@@ -61,8 +61,8 @@ public:
     virtual QByteArray pollRequest() const { return {}; }
     virtual std::chrono::milliseconds pollPeriod() const { return std::chrono::milliseconds(0); }
 
-    // What a `detect` decoder found the line to do: none until it has decided (and for protocols without
-    // check bytes).
+    // Whether the line sends check bytes: the setting, or what a `detect` decoder found; none until it has
+    // decided, and for protocols without check bytes.
     virtual std::optional<bool> sendsCheckBytes() const { return std::nullopt; }
 
     static std::unique_ptr<IndicatorDecoder> make(IndicatorProtocol protocol,

@@ -5,8 +5,21 @@
 
 namespace {
 
-constexpr std::array<qint64, 10> kPowersOfTen{1,      10,      100,      1000,      10000,
-                                              100000, 1000000, 10000000, 100000000, 1000000000};
+constexpr std::array<qint64, 12> kPowersOfTen{1,       10,       100,       1000,       10000,       100000,
+                                              1000000, 10000000, 100000000, 1000000000, 10000000000, 100000000000};
+
+// Milligrams in one of `unit` as a power of ten.
+int milligramExponent(WeightUnit unit) {
+    switch (unit) {
+    case WeightUnit::tonne:
+        return 9;
+    case WeightUnit::gram:
+        return 3;
+    case WeightUnit::kilogram:
+        break;
+    }
+    return 6;
+}
 
 } // namespace
 
@@ -54,16 +67,19 @@ QString WeightReading::text() const {
     if (negative)
         shown += QLatin1Char('-');
     const QString number = QString::number(digits).rightJustified(digitCount, QLatin1Char('0'));
-    if (decimals == 0)
-        return shown + number;
+    if (decimals <= 0)
+        return shown + number + QString(-decimals, QLatin1Char('0'));
     return shown + QStringView(number).left(digitCount - decimals) + QLatin1Char('.') +
            QStringView(number).right(decimals);
 }
 
 qint64 WeightReading::milligrams(WeightUnit unit) const {
-    // A kilogram is 10^6 mg and a tonne 10^9 mg; the point takes `decimals` powers of ten off.
-    const int exponent = (unit == WeightUnit::tonne ? 9 : 6) - decimals;
-    const qint64 magnitude = qint64(digits) * kPowersOfTen.at(exponent);
+    // A kilogram is 10^6 mg, a tonne 10^9 mg and a gram 10^3 mg; the point takes `decimals` powers of ten
+    // off, dummy zeros put them on. A gram reading finer than a milligram is cut to whole milligrams (no
+    // decoder gives one).
+    const int exponent = milligramExponent(unit) - decimals;
+    const qint64 magnitude =
+        exponent >= 0 ? qint64(digits) * kPowersOfTen.at(exponent) : qint64(digits) / kPowersOfTen.at(-exponent);
     return negative ? -magnitude : magnitude;
 }
 

@@ -14,8 +14,9 @@ enum class WeightState {
     lost    // no port saved, the port cannot be opened, or the line reported an error
 };
 
-// What the indicator's number is in (the preference `indicatorUnit`).
-enum class WeightUnit { kilogram, tonne };
+// What the indicator's number is in: the preference `indicatorUnit` says kilograms or tonnes; a frame may name
+// grams (a small platform's indicator). Pounds are never read: the terminal weighs in kilograms and tonnes.
+enum class WeightUnit { kilogram, tonne, gram };
 
 // Which weight the indicator shows: the load on the platform, the load less a tare taken on the indicator,
 // or the tare itself.
@@ -23,14 +24,21 @@ enum class WeightBasis : quint8 { gross, net, tare };
 
 // One checked frame's weight, as the indicator sent it: six digits, the number of them behind the decimal
 // point, and the sign; and what the indicator says of the load, where its protocol carries it.
+//
+// `decimals` below zero are dummy zeros: the indicator's display is the digits with that many zeros after
+// them (a status-byte indicator that counts in tens or hundreds sends "004532" for 453 200 with two).
 struct WeightReading {
     static constexpr int digitCount = 6;
     // The indicator's point is never in front of every digit.
     static constexpr int largestDecimals = digitCount - 1;
+    // Two dummy zeros at most (the display is the digits x 100).
+    static constexpr int largestDummyZeros = 2;
+    // A gram reading is exact in milligrams up to three decimals; a decoder refuses one finer.
+    static constexpr int largestGramDecimals = 3;
     static constexpr qint64 milligramsPerKilogram = 1000000;
 
-    qint32 digits = 0; // 0 to 999999
-    qint8 decimals = 0;
+    qint32 digits = 0;  // 0 to 999999
+    qint8 decimals = 0; // -largestDummyZeros to largestDecimals
     bool negative = false;
     WeightBasis basis = WeightBasis::gross;
     // The indicator's own motion flag; none where the protocol has none, and stability is then inferred
@@ -61,10 +69,12 @@ struct WeightReading {
     // significant digits or more than five behind the point.
     static std::optional<WeightReading> fromDecimalText(QByteArrayView text);
 
-    // What the weight panel shows: the six digits with the point where the indicator puts it and a minus
-    // sign before a negative load ("045320", "45.320" is "045.320", "-000.020").
+    // What the weight panel shows: the six digits with the point where the indicator puts it, or with its
+    // dummy zeros after them, and a minus sign before a negative load ("045320", "45.320" is "045.320",
+    // "-000.020", "004532" with two dummy zeros is "00453200").
     QString text() const;
-    // The weight in milligrams when the number is in `unit`: exact for every frame.
+    // The weight in milligrams when the number is in `unit`: exact for every frame a decoder gives (a gram
+    // reading has at most largestGramDecimals).
     qint64 milligrams(WeightUnit unit) const;
     // The weight in whole kilograms: none for a negative load or one with a fraction of a kilogram.
     std::optional<qint64> wholeKilograms(WeightUnit unit) const;

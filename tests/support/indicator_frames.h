@@ -18,17 +18,19 @@ inline QByteArray frame(const QByteArray& digits, char sign = '+', char decimals
     return bytes;
 }
 
-// The status-byte protocol's frame: STX, the three status bytes with bit 5 set, the six weight digits, the
-// tare digits when given, CR and, when asked for, the check byte that makes the 7-bit sum zero.
+// The status-byte protocol's frame (Mettler Toledo Wildcat technical manual, appendix 2): STX, the three
+// status bytes with bit 5 set, the six weight digits, the tare digits when given, CR and, when asked for, the
+// check byte: the two's complement of the seven low bits of the sum of every byte before it. SWA bits 2-1-0
+// are a code (010 a whole number), not a count of decimals.
 inline QByteArray statusFrame(char a, char b, const QByteArray& weight, const QByteArray& tare = {},
-                              bool withCheck = true) {
+                              bool withCheck = true, char c = 0) {
     QByteArray bytes;
-    bytes.append('\x02').append(char(0x20 | a)).append(char(0x20 | b)).append(char(0x20)).append(weight);
+    bytes.append('\x02').append(char(0x20 | a)).append(char(0x20 | b)).append(char(0x20 | c)).append(weight);
     bytes.append(tare).append('\r');
     if (withCheck) {
         int sum = 0;
-        for (const char c : bytes)
-            sum += static_cast<unsigned char>(c);
+        for (const char byte : bytes)
+            sum += static_cast<unsigned char>(byte);
         bytes.append(char(-sum & 0x7F));
     }
     return bytes;

@@ -18,6 +18,13 @@
 // --noisy), zero while the scale is empty, and over range with --over-range. With poll the simulator sends
 // nothing unasked: it answers every "W" CR it reads with the weight of that moment. --corrupt changes
 // digits of the frame protocol only.
+//
+// The indicator's own settings, as its manual names them: `--swa-code` (status bytes: 0 and 1 dummy zeros,
+// 2 a whole number, 3 to 7 one to five decimals), `--no-check-bytes`, `--no-tare`, `--unit kg|t|g`,
+// `--not-zeroed` (SWB's power-up bit), `--expanded` (SWC's expanded display), `--print-at S,...` (the PRINT
+// key pressed at those seconds: SWC bit 3 on the frames of the next printSeconds), and `--parity even|odd`
+// (a 7E1 or 7O1 line: the simulator sets bit 7 of each byte for the parity, as a UART would; a real port is
+// set to 7 data bits with that parity instead).
 
 #include "indicator_frame.h"
 #include "protocol_frame.h"
@@ -64,6 +71,8 @@ using LineWriter = std::function<bool(const QByteArray& bytes)>;
 // What the terminal wrote, waiting at most the given milliseconds for it; empty when nothing came.
 using LineReader = std::function<QByteArray(int timeoutMs)>;
 constexpr int kPollListenMs = 50;
+// How long a press of the PRINT key shows in the frames.
+constexpr double kPrintSeconds = 0.3;
 
 // Pulling the cable and plugging it back, where the line allows it.
 struct LineCable {
@@ -92,6 +101,10 @@ struct StreamSettings {
     bool negative = false;
     ProtocolFrame::Protocol protocol = ProtocolFrame::Protocol::frame;
     bool overRange = false;
+    ProtocolFrame::Options options;
+    ProtocolFrame::Parity parity = ProtocolFrame::Parity::none;
+    // When the PRINT key is pressed, in seconds after the start.
+    QList<double> printAt;
 };
 
 class FrameStreamer final {
@@ -131,7 +144,10 @@ private:
         reading.motion = m_settings.noise > 0 || m_scenario.movingAt(seconds);
         reading.zero = weight == 0;
         reading.overRange = m_settings.overRange;
-        QByteArray frame = ProtocolFrame::encode(m_settings.protocol, reading);
+        reading.printRequest =
+            std::any_of(m_settings.printAt.cbegin(), m_settings.printAt.cend(),
+                        [seconds](double at) { return seconds >= at && seconds < at + kPrintSeconds; });
+        QByteArray frame = ProtocolFrame::encode(m_settings.protocol, reading, m_settings.options);
         if (m_settings.protocol == ProtocolFrame::Protocol::frame)
             corruptDigit(frame);
         return frame;
@@ -286,7 +302,8 @@ struct PortDeleter {
     }
 };
 
-std::unique_ptr<sp_port, PortDeleter> openRealPort(const QString& name, QString& error) {
+// A real port's UART makes the parity bit: the line is set to 7 data bits with it, or to 8N1.
+std::unique_ptr<sp_port, PortDeleter> openRealPort(const QString& name, ProtocolFrame::Parity parity, QString& error) {
     sp_port* port = nullptr;
     if (sp_get_port_by_name(name.toLocal8Bit().constData(), &port) != SP_OK) {
         error = QStringLiteral("no serial port named %1").arg(name);
@@ -298,10 +315,14 @@ std::unique_ptr<sp_port, PortDeleter> openRealPort(const QString& name, QString&
         return nullptr;
     }
     std::unique_ptr<sp_port, PortDeleter> opened(port);
-    if (sp_set_baudrate(port, kBaudRate) != SP_OK || sp_set_bits(port, 8) != SP_OK ||
-        sp_set_parity(port, SP_PARITY_NONE) != SP_OK || sp_set_stopbits(port, 1) != SP_OK ||
+    const bool sevenBits = parity != ProtocolFrame::Parity::none;
+    const sp_parity lineParity = parity == ProtocolFrame::Parity::even  ? SP_PARITY_EVEN
+                                 : parity == ProtocolFrame::Parity::odd ? SP_PARITY_ODD
+                                                                        : SP_PARITY_NONE;
+    if (sp_set_baudrate(port, kBaudRate) != SP_OK || sp_set_bits(port, sevenBits ? 7 : 8) != SP_OK ||
+        sp_set_parity(port, lineParity) != SP_OK || sp_set_stopbits(port, 1) != SP_OK ||
         sp_set_flowcontrol(port, SP_FLOWCONTROL_NONE) != SP_OK) {
-        error = QStringLiteral("cannot set %1 to 9600 baud, 8N1").arg(name);
+        error = QStringLiteral("cannot set the line of %1").arg(name);
         return nullptr;
     }
     return opened;
@@ -359,6 +380,22 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("protocol"), QStringLiteral("frame, status-bytes, text or poll (default frame)."),
          QStringLiteral("NAME"), QStringLiteral("frame")},
         {QStringLiteral("over-range"), QStringLiteral("Flag every reading as over the indicator's range.")},
+        {QStringLiteral("swa-code"),
+         QStringLiteral("Status bytes: SWA bits 2-1-0, 0 to 7 (0, 1 dummy zeros; 2 whole number; 3-7 one to five "
+                        "decimals; default 2)."),
+         QStringLiteral("N"), QStringLiteral("2")},
+        {QStringLiteral("no-check-bytes"), QStringLiteral("Status bytes: send no check byte after CR.")},
+        {QStringLiteral("no-tare"), QStringLiteral("Status bytes: the short frame, without the tare digits.")},
+        {QStringLiteral("unit"), QStringLiteral("The unit the frames name: kg, t or g (default kg)."),
+         QStringLiteral("UNIT"), QStringLiteral("kg")},
+        {QStringLiteral("not-zeroed"), QStringLiteral("Status bytes: flag not zeroed since power-up (SWB bit 6).")},
+        {QStringLiteral("expanded"), QStringLiteral("Status bytes: flag the expanded display (SWC bit 4).")},
+        {QStringLiteral("print-at"),
+         QStringLiteral("Press the PRINT key at these seconds after the start (status bytes: SWC bit 3)."),
+         QStringLiteral("S,..."), QString()},
+        {QStringLiteral("parity"),
+         QStringLiteral("none, even or odd: a 7-bit line with that parity in bit 7 (default none, 8N1)."),
+         QStringLiteral("NAME"), QStringLiteral("none")},
     });
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("After --: a command to start on the pseudo-terminal."),
@@ -380,6 +417,22 @@ int main(int argc, char* argv[]) {
     settings.negative = parser.isSet("negative");
     settings.overRange = parser.isSet("over-range");
     const std::optional<ProtocolFrame::Protocol> protocol = ProtocolFrame::fromName(parser.value("protocol"));
+    bool swaOk = false;
+    settings.options.swaCode = parser.value("swa-code").toInt(&swaOk);
+    swaOk = swaOk && settings.options.swaCode >= 0 && settings.options.swaCode <= 7;
+    settings.options.checkBytes = !parser.isSet("no-check-bytes");
+    settings.options.tare = !parser.isSet("no-tare");
+    settings.options.notZeroed = parser.isSet("not-zeroed");
+    settings.options.expanded = parser.isSet("expanded");
+    const std::optional<ProtocolFrame::Unit> unit = ProtocolFrame::unitFromName(parser.value("unit"));
+    const std::optional<ProtocolFrame::Parity> parity = ProtocolFrame::parityFromName(parser.value("parity"));
+    bool printOk = true;
+    for (const QString& at : parser.value("print-at").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        settings.printAt.append(at.toDouble(&ok));
+        printOk = printOk && ok && settings.printAt.back() >= 0;
+    }
+    const bool optionsOk = swaOk && unit && parity && printOk;
     const bool faultsOk = dropOk && settings.dropByte >= 0 && settings.dropByte <= 1 && silentOk &&
                           settings.silentAfter >= 0 && unplugOk && settings.unplugAfter >= 0 && plugBackOk &&
                           (settings.plugBackAfter == 0 || settings.plugBackAfter > settings.unplugAfter) && noiseOk &&
@@ -393,12 +446,14 @@ int main(int argc, char* argv[]) {
     settings.split = parser.isSet("split");
     if (!scenario || !loadOk || !rampOk || settings.rampSeconds <= 0 || !fpsOk || settings.fps < 1 || !garbageOk ||
         settings.garbage < 0 || settings.garbage > 1 || !framesOk || settings.frames < 0 || !seedOk || !faultsOk ||
-        !protocol) {
+        !protocol || !optionsOk) {
         err << "korvel-indicator-sim: bad option; see --help\n";
         return 2;
     }
     settings.scenario = *scenario;
     settings.protocol = *protocol;
+    settings.options.unit = *unit;
+    settings.parity = *parity;
     if (settings.fps > kLineFullFps)
         err << "korvel-indicator-sim: note: more than " << kLineFullFps << " frames per second do not fit a "
             << kBaudRate << "-baud line\n";
@@ -415,7 +470,7 @@ int main(int argc, char* argv[]) {
 #endif
     if (parser.isSet("port")) {
         QString error;
-        realPort = openRealPort(parser.value("port"), error);
+        realPort = openRealPort(parser.value("port"), settings.parity, error);
         if (!realPort) {
             err << "korvel-indicator-sim: " << error << '\n';
             return 1;
@@ -446,15 +501,15 @@ int main(int argc, char* argv[]) {
         }
         portName = pty->portName();
         // The streamer's thread alone touches the line from here on; the cable swaps it for a new one.
-        write = [&pty](const QByteArray& bytes) {
+        write = [&pty, parity = settings.parity](const QByteArray& bytes) {
             try {
-                pty->write(bytes);
+                pty->write(ProtocolFrame::withParity(bytes, parity));
                 return true;
             } catch (const std::exception&) {
                 return false;
             }
         };
-        read = [&pty](int timeoutMs) {
+        read = [&pty, sevenBits = settings.parity != ProtocolFrame::Parity::none](int timeoutMs) {
             QByteArray bytes;
             if (!pty->isOpen())
                 return bytes;
@@ -466,7 +521,12 @@ int main(int argc, char* argv[]) {
                 (line.revents & POLLIN) != 0 ? ::read(pty->masterDescriptor(), chunk, sizeof chunk) : -1;
             if (got > 0)
                 bytes.append(chunk, static_cast<qsizetype>(got));
-            else // nobody holds the port: the line reports a hang-up at once, every time
+            // What a terminal with a UART would send on a 7-bit line carries a parity bit; one on a
+            // pseudo-terminal may not.
+            if (sevenBits) {
+                for (char& byte : bytes)
+                    byte = static_cast<char>(byte & 0x7F);
+            } else // nobody holds the port: the line reports a hang-up at once, every time
                 std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
             return bytes;
         };

@@ -3,33 +3,80 @@
 #include "indicator_frame.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 namespace {
 
-constexpr char kSimStatusBit = 0x20;
-constexpr char kSimNegative = 0x02;
-constexpr char kSimOutOfRange = 0x04;
-constexpr char kSimMotion = 0x08;
-constexpr char kSimKilogram = 0x10;
+constexpr int kSimStatusBit = 0x20;
+// SWB
+constexpr int kSimNegative = 0x02;
+constexpr int kSimOutOfRange = 0x04;
+constexpr int kSimMotion = 0x08;
+constexpr int kSimKilogram = 0x10;
+constexpr int kSimPowerUp = 0x40;
+// SWA bits 3-4: the display increment, x1.
+constexpr int kSimIncrementOne = 0x08;
+// SWC
+constexpr int kSimGrams = 0x01;
+constexpr int kSimTonnes = 0x02;
+constexpr int kSimPrint = 0x08;
+constexpr int kSimExpanded = 0x10;
+constexpr int kSimWholeNumberCode = 2;
+constexpr int kSimLargestField = 999999;
 constexpr int kSimPollWeightWidth = 10;
 
-QByteArray statusBytes(const ProtocolFrame::Reading& reading, int magnitude) {
-    char b = kSimStatusBit | kSimKilogram;
+// The weight in kg as the count of the indicator's last digit: in `unit`, times ten for each decimal and
+// over ten for each dummy zero, cut to six digits.
+int fieldValue(int weightKg, ProtocolFrame::Unit unit, int decimals) {
+    int exponent = decimals;
+    if (unit == ProtocolFrame::Unit::tonne)
+        exponent -= 3;
+    else if (unit == ProtocolFrame::Unit::gram)
+        exponent += 3;
+    long long value = std::abs(weightKg);
+    for (; exponent > 0 && value <= kSimLargestField; --exponent)
+        value *= 10;
+    for (; exponent < 0; ++exponent)
+        value /= 10;
+    return static_cast<int>(std::min<long long>(value, kSimLargestField));
+}
+
+QByteArray statusBytes(const ProtocolFrame::Reading& reading, const ProtocolFrame::Options& options) {
+    const int code = std::clamp(options.swaCode, 0, 7);
+    const int a = kSimStatusBit | kSimIncrementOne | code;
+    int b = kSimStatusBit | kSimKilogram;
     if (reading.weight < 0)
         b |= kSimNegative;
     if (reading.overRange)
         b |= kSimOutOfRange;
     if (reading.motion)
         b |= kSimMotion;
+    if (options.notZeroed)
+        b |= kSimPowerUp;
+    int c = kSimStatusBit;
+    if (options.unit == ProtocolFrame::Unit::gram)
+        c |= kSimGrams;
+    else if (options.unit == ProtocolFrame::Unit::tonne)
+        c |= kSimTonnes;
+    if (reading.printRequest)
+        c |= kSimPrint;
+    if (options.expanded)
+        c |= kSimExpanded;
     QByteArray frame;
-    frame.append('\x02').append(kSimStatusBit).append(b).append(kSimStatusBit);
-    frame.append(QByteArray::number(magnitude).rightJustified(6, '0'));
-    frame.append(QByteArray(6, '0')).append('\r');
-    int sum = 0;
-    for (const char c : frame)
-        sum += static_cast<unsigned char>(c);
-    frame.append(static_cast<char>(-sum & 0x7F));
+    frame.append('\x02').append(char(a)).append(char(b)).append(char(c));
+    frame.append(QByteArray::number(fieldValue(reading.weight, options.unit, code - kSimWholeNumberCode))
+                     .rightJustified(6, '0'));
+    if (options.tare)
+        frame.append(QByteArray(6, '0'));
+    frame.append('\r');
+    if (options.checkBytes) {
+        // The two's complement of the seven low bits of the sum of every byte before it.
+        int sum = 0;
+        for (const char byte : frame)
+            sum += static_cast<unsigned char>(byte);
+        frame.append(static_cast<char>(-sum & 0x7F));
+    }
     return frame;
 }
 
@@ -47,14 +94,34 @@ std::optional<ProtocolFrame::Protocol> ProtocolFrame::fromName(const QString& na
     return std::nullopt;
 }
 
-QByteArray ProtocolFrame::encode(Protocol protocol, const Reading& reading) {
+std::optional<ProtocolFrame::Parity> ProtocolFrame::parityFromName(const QString& name) {
+    if (name == QLatin1String("none"))
+        return Parity::none;
+    if (name == QLatin1String("even"))
+        return Parity::even;
+    if (name == QLatin1String("odd"))
+        return Parity::odd;
+    return std::nullopt;
+}
+
+std::optional<ProtocolFrame::Unit> ProtocolFrame::unitFromName(const QString& name) {
+    if (name == QLatin1String("kg"))
+        return Unit::kilogram;
+    if (name == QLatin1String("t"))
+        return Unit::tonne;
+    if (name == QLatin1String("g"))
+        return Unit::gram;
+    return std::nullopt;
+}
+
+QByteArray ProtocolFrame::encode(Protocol protocol, const Reading& reading, const Options& options) {
     const int magnitude = std::min(std::abs(reading.weight), IndicatorFrame::largestWeight);
     const QByteArray sign = reading.weight < 0 ? "-" : "+";
     switch (protocol) {
     case Protocol::frame:
         return IndicatorFrame::encode(reading.weight);
     case Protocol::statusBytes:
-        return statusBytes(reading, magnitude);
+        return statusBytes(reading, options);
     case Protocol::text: {
         const QByteArray status = reading.overRange ? "OL" : reading.motion ? "US" : "ST";
         return status + ",GS," + sign + QByteArray::number(magnitude).rightJustified(6, '0') + "kg\r\n";
@@ -69,4 +136,17 @@ QByteArray ProtocolFrame::encode(Protocol protocol, const Reading& reading) {
     }
     }
     return {};
+}
+
+QByteArray ProtocolFrame::withParity(QByteArray bytes, Parity parity) {
+    if (parity == Parity::none)
+        return bytes;
+    for (char& byte : bytes) {
+        const unsigned int low = static_cast<unsigned char>(byte) & 0x7F;
+        const bool odd = (std::popcount(low) % 2) != 0;
+        // Even parity sets bit 7 when the seven bits hold an odd count of ones; odd parity the other way.
+        const bool set = parity == Parity::even ? odd : !odd;
+        byte = static_cast<char>(low | (set ? 0x80 : 0));
+    }
+    return bytes;
 }
