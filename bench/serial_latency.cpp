@@ -20,7 +20,7 @@
 //
 // --protocol NAME (frame, the default; status-bytes; text; poll) sets the terminal's preference
 // `indicatorProtocol` and has every frame written in that protocol, by this program and by the simulator. With
-// poll the page asks for each weight: the latency is then from the moment its request ("W" CR) is read on the
+// poll the page asks for each weight: the latency is then from the moment its request (LF "W" CR) is read on the
 // line's other end to the weight shown, the answer written at once (`poll_request_to_weight`); the floor and
 // the reader loop alone are still measured on answers written unasked. --frames N measures N frames (1000, or
 // 200 with poll, which asks ten times a second).

@@ -215,6 +215,17 @@ private Q_SLOTS:
         line.write(pollReply('O', 'G', ' ', "99999"));
         QTRY_COMPARE(taken.count(), 4);
         QVERIFY(!m_connection->isStable());
+        // The indicator's own fault (SMA: E, a zero error, dashes for the weight) is delivered so that it can be
+        // shown, is never stable, and is no failed frame.
+        line.write(QByteArray("\nE1G  ----------kg \r"));
+        QTRY_COMPARE(taken.count(), 5);
+        QVERIFY(taken.last().at(0).value<WeightReading>().noWeight);
+        QCOMPARE(m_connection->state(), WeightState::live);
+        QVERIFY(!m_connection->isStable());
+        QCOMPARE(m_connection->rejectedFrames(), 0);
+        line.write(pollReply(' ', 'G', ' ', "45320"));
+        QTRY_COMPARE(taken.count(), 6);
+        QVERIFY(m_connection->isStable());
     }
 
     // The line's speed, parity and stop bits reach the port as the kernel has them (read back through the
@@ -710,7 +721,10 @@ private Q_SLOTS:
                                                        << true << (protocol == QLatin1String("poll")) << false << flags;
             if (flags) {
                 QTest::addRow("%s, over range", name)
-                    << protocol << QStringList{"--scenario", "still", "--over-range"} << "045320" << false << false
+                    << protocol
+                    << QStringList{"--scenario", "still", "--over-range"}
+                    // a text line out of range has blanks for its digits
+                    << (protocol == QLatin1String("text") ? "000000" : "045320") << false << false
                     << true
                     // "OL" says nothing of motion
                     << (protocol != QLatin1String("text"));

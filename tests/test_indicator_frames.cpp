@@ -2,7 +2,9 @@
 #include "indicator/indicator_decoder.h"
 #include "indicator/indicator_settings.h"
 #include "indicator/line_quality.h"
+#include "indicator/poll_reply_decoder.h"
 #include "indicator/status_byte_decoder.h"
+#include "indicator/text_line_decoder.h"
 #include "platform/preference_store.h"
 #include "support/indicator_frames.h"
 
@@ -370,37 +372,38 @@ private Q_SLOTS:
         QTest::newRow("status-bytes: a lost CR fails")
             << "status-bytes" << Chunks{still.left(16) + still} << QStringList{"failed", "045320 gross still kg"};
 
-        QTest::newRow("text: stable") << "text" << Chunks{textLine("ST,GS,+0018.000kg")}
+        // Eight characters of weight (A&D AD-4402 data format).
+        QTest::newRow("text: stable") << "text" << Chunks{textLine("ST,GS,+018.000kg")}
                                       << QStringList{"018.000 gross still kg"};
-        QTest::newRow("text: motion") << "text" << Chunks{textLine("US,GS,+0018.040kg")}
+        QTest::newRow("text: motion") << "text" << Chunks{textLine("US,GS,+018.040kg")}
                                       << QStringList{"018.040 gross motion kg"};
-        QTest::newRow("text: zero") << "text" << Chunks{textLine("ST,GS,+0000.000kg")}
+        QTest::newRow("text: zero") << "text" << Chunks{textLine("ST,GS,+000.000kg")}
                                     << QStringList{"000.000 gross still kg"};
-        QTest::newRow("text: overload") << "text" << Chunks{textLine("OL,GS,+0999.999kg")}
+        QTest::newRow("text: overload") << "text" << Chunks{textLine("OL,GS,+999.999kg")}
                                         << QStringList{"999.999 gross over kg"};
         QTest::newRow("text: negative net")
-            << "text" << Chunks{textLine("ST,NT,-0000.020kg")} << QStringList{"-000.020 net still kg"};
-        QTest::newRow("text: tonnes") << "text" << Chunks{textLine("ST,GS,+0045.32t")}
+            << "text" << Chunks{textLine("ST,NT,-000.020kg")} << QStringList{"-000.020 net still kg"};
+        QTest::newRow("text: tonnes") << "text" << Chunks{textLine("ST,GS,+0045.32 t")}
                                       << QStringList{"0045.32 gross still t"};
         QTest::newRow("text: whole kilograms")
-            << "text" << Chunks{textLine("ST,GS,+045320kg")} << QStringList{"045320 gross still kg"};
+            << "text" << Chunks{textLine("ST,GS,+0045320kg")} << QStringList{"045320 gross still kg"};
         QTest::newRow("text: an unknown field fails")
-            << "text" << Chunks{textLine("ST,GS,+0018.000kg") + textLine("ST,GX,+0018.000kg")}
+            << "text" << Chunks{textLine("ST,GS,+018.000kg") + textLine("ST,GX,+018.000kg")}
             << QStringList{"018.000 gross still kg", "failed"};
-        QTest::newRow("text: no sign fails")
-            << "text" << Chunks{textLine("ST,GS,+0018.000kg") + textLine("ST,GS,0018.000kg")}
+        QTest::newRow("text: two signs fail")
+            << "text" << Chunks{textLine("ST,GS,+018.000kg") + textLine("ST,GS,+-18.000kg")}
             << QStringList{"018.000 gross still kg", "failed"};
         QTest::newRow("text: seven significant digits fail")
-            << "text" << Chunks{textLine("ST,GS,+0018.000kg") + textLine("ST,GS,+1000.000kg")}
+            << "text" << Chunks{textLine("ST,GS,+018.000kg") + textLine("ST,GS,+1234567kg")}
             << QStringList{"018.000 gross still kg", "failed"};
         QTest::newRow("text: a lost CR fails")
-            << "text" << Chunks{textLine("ST,GS,+0018.000kg") + QByteArray("ST,GS,+0018.000kg\n")}
+            << "text" << Chunks{textLine("ST,GS,+018.000kg") + QByteArray("ST,GS,+018.000kg\n")}
             << QStringList{"018.000 gross still kg", "failed"};
         QTest::newRow("text: opened in the middle of a line")
-            << "text" << Chunks{QByteArray("8.000kg\r\n"), textLine("ST,GS,+0018.000kg")}
+            << "text" << Chunks{QByteArray("8.000kg\r\n"), textLine("ST,GS,+018.000kg")}
             << QStringList{"018.000 gross still kg"};
         QTest::newRow("text: split across chunks")
-            << "text" << Chunks{QByteArray("\r\nST,GS,+00"), QByteArray("18.000kg\r"), QByteArray("\n")}
+            << "text" << Chunks{QByteArray("\r\nST,GS,+0"), QByteArray("18.000kg\r"), QByteArray("\n")}
             << QStringList{"018.000 gross still kg"};
 
         const QByteArray steady = pollReply(' ', 'G', ' ', "45320");
@@ -419,7 +422,7 @@ private Q_SLOTS:
                                    << QStringList{"012000 net still kg"};
         QTest::newRow("poll: tare") << "poll" << Chunks{pollReply(' ', 'T', ' ', "33320")}
                                     << QStringList{"033320 tare still kg"};
-        QTest::newRow("poll: tonnes") << "poll" << Chunks{pollReply(' ', 'G', ' ', "45.32", "t ")}
+        QTest::newRow("poll: tonnes") << "poll" << Chunks{pollReply(' ', 'G', ' ', "45.32", "t  ")}
                                       << QStringList{"0045.32 gross still t"};
         QTest::newRow("poll: an unknown status fails")
             << "poll" << Chunks{pollReply('X', 'G', ' ', "45320")} << QStringList{"failed"};
@@ -620,6 +623,169 @@ private Q_SLOTS:
             QVERIFY(!decoder->sendsCheckBytes());
     }
 
+    // Text lines as the makers' manuals print them. Sources: A&D AD-4402 / AD-4406A instruction manuals, data
+    // format (headers ST, US, OL and GS, NT, TR; eight characters of weight; the unit in 2 characters or 3
+    // with function CF07; CR LF or CR alone); CAS CI-150A manual (the 18-byte A&D-compatible line); Dini
+    // Argeo DGT4X technical manual, standard string (UL; blank-padded, unsigned; a comma before the unit),
+    // and 3590 series manual 5.4 (a decimal comma).
+    void textLines_data() {
+        QTest::addColumn<Chunks>("chunks");
+        QTest::addColumn<QStringList>("frames");
+        const qint64 none = -1;
+        QTest::addColumn<qint64>("milligrams"); // of the last frame, in the unit it names; -1: not looked at
+
+        QTest::newRow("A&D: ST,GS,+0012.34kg")
+            << Chunks{QByteArray("ST,GS,+0012.34kg\r\n")} << QStringList{"0012.34 gross still kg"} << 12340000LL;
+        QTest::newRow("A&D: unstable, 35 000 kg")
+            << Chunks{QByteArray("US,GS,+0035000kg\r\n")} << QStringList{"035000 gross motion kg"} << 35000000000LL;
+        QTest::newRow("A&D: net, negative")
+            << Chunks{QByteArray("ST,NT,-0000120kg\r\n")} << QStringList{"-000120 net still kg"} << -120000000LL;
+        QTest::newRow("A&D: TR, the tare itself")
+            << Chunks{QByteArray("ST,TR,+0012000kg\r\n")} << QStringList{"012000 tare still kg"} << none;
+        QTest::newRow("A&D: OL with blank digits, the point kept")
+            << Chunks{QByteArray("OL,GS,+    .  kg\r\n")} << QStringList{"000000 gross over kg no-weight"} << none;
+        QTest::newRow("A&D: OL with digits")
+            << Chunks{QByteArray("OL,GS,+9999.99kg\r\n")} << QStringList{"9999.99 gross over kg"} << none;
+        QTest::newRow("A&D CF07: a 3-character unit")
+            << Chunks{QByteArray("ST,GS,+0012.34 kg\r\n")} << QStringList{"0012.34 gross still kg"} << 12340000LL;
+        QTest::newRow("A&D: tonnes, 2 characters")
+            << Chunks{QByteArray("ST,GS,+035.000 t\r\n")} << QStringList{"035.000 gross still t"} << 35000000000LL;
+        QTest::newRow("A&D: grams, 2 characters")
+            << Chunks{QByteArray("ST,GS,+0045320 g\r\n")} << QStringList{"045320 gross still g"} << 45320000LL;
+        QTest::newRow("A&D: pounds, refused")
+            << Chunks{QByteArray("ST,GS,+0012.34lb\r\n")} << QStringList{"failed"} << none;
+        QTest::newRow("A&D: CR alone ends the line")
+            << Chunks{QByteArray("ST,GS,+0012.34kg\rST,GS,+0012.36kg\r")}
+            << QStringList{"0012.34 gross still kg", "0012.36 gross still kg"} << 12360000LL;
+        QTest::newRow("A&D: CR alone, the next line split")
+            << Chunks{QByteArray("ST,GS,+0012.34kg\rST,GS,+00"), QByteArray("12.36kg\r")}
+            << QStringList{"0012.34 gross still kg", "0012.36 gross still kg"} << none;
+        QTest::newRow("A&D: CR LF split between chunks")
+            << Chunks{QByteArray("ST,GS,+0012.34kg\r"), QByteArray("\nST,GS,+0012.36kg\r\n")}
+            << QStringList{"0012.34 gross still kg", "0012.36 gross still kg"} << none;
+        QTest::newRow("a decimal comma") << Chunks{QByteArray("ST,GS,+0012,34kg\r\n")}
+                                         << QStringList{"0012.34 gross still kg"} << 12340000LL;
+        QTest::newRow("CAS CI-150A: the 18-byte line")
+            << Chunks{QByteArray("ST,GS,+0035000kg\r\n")} << QStringList{"035000 gross still kg"} << none;
+        QTest::newRow("Dini DGT4X: ST,GS,     0.0,kg")
+            << Chunks{QByteArray("ST,GS,     0.0,kg\r\n")} << QStringList{"00000.0 gross still kg"} << 0LL;
+        QTest::newRow("Dini DGT4X: unstable net, unsigned")
+            << Chunks{QByteArray("US,NT,   125.5,kg\r\n")} << QStringList{"00125.5 net motion kg"} << 125500000LL;
+        QTest::newRow("Dini 3590: the sign before the digits")
+            << Chunks{QByteArray("ST,GS,   -12.5,kg\r\n")} << QStringList{"-00012.5 gross still kg"} << -12500000LL;
+        QTest::newRow("Dini 3590: a decimal comma and a comma before the unit")
+            << Chunks{QByteArray("ST,GS,    12,5,kg\r\n")} << QStringList{"00012.5 gross still kg"} << 12500000LL;
+        QTest::newRow("Dini DGT4X: UL, underload with blank digits")
+            << Chunks{QByteArray("UL,GS,        ,kg\r\n")} << QStringList{"000000 gross over kg no-weight"} << none;
+        QTest::newRow("Dini DGT4X: tonnes")
+            << Chunks{QByteArray("ST,GS,  35.000, t\r\n")} << QStringList{"035.000 gross still t"} << 35000000000LL;
+
+        QTest::newRow("blank digits while stable fail")
+            << Chunks{QByteArray("ST,GS,+    .  kg\r\n")} << QStringList{"failed"} << none;
+        QTest::newRow("nine characters of weight, no maker's layout")
+            << Chunks{QByteArray("ST,GS,+0018.000kg\r\n")} << QStringList{"failed"} << none;
+        QTest::newRow("an unknown header fails")
+            << Chunks{QByteArray("QT,GS,+0000012kg\r\n")} << QStringList{"failed"} << none;
+        QTest::newRow("no unit fails") << Chunks{QByteArray("ST,GS,+0012.34\r\n")} << QStringList{"failed"} << none;
+        QTest::newRow("a 4-character unit fails")
+            << Chunks{QByteArray("ST,GS,+0012.34  kg\r\n")} << QStringList{"failed"} << none;
+        QTest::newRow("grams finer than a milligram fail")
+            << Chunks{QByteArray("ST,GS,+0.12345 g\r\n")} << QStringList{"failed"} << none;
+        QTest::newRow("an LF without its CR fails the line")
+            << Chunks{QByteArray("ST,GS,+0012.34kg\r\nST,GS,+0012.34kg\n")}
+            << QStringList{"0012.34 gross still kg", "failed"} << none;
+        QTest::newRow("a line without end fails once")
+            << Chunks{QByteArray("ST,GS,+0012.34kg\r\n") + QByteArray(70, '0')}
+            << QStringList{"0012.34 gross still kg", "failed"} << none;
+    }
+
+    void textLines() {
+        QFETCH(Chunks, chunks);
+        QFETCH(QStringList, frames);
+        QFETCH(qint64, milligrams);
+        // A good line first: the line under test is then known to start where it starts, not to be the end of
+        // one begun before the decoder came.
+        TextLineDecoder decoder;
+        QCOMPARE(framesOf(decoder, {QByteArray("ST,GS,+0000000kg\r\n")}), QStringList{"000000 gross still kg"});
+        QStringList taken;
+        std::optional<WeightReading> last;
+        for (const QByteArray& chunk : chunks) {
+            decoder.append(chunk);
+            IndicatorDecoder::Frame frame;
+            while (decoder.next(frame)) {
+                taken.append(describe(frame));
+                if (frame)
+                    last = frame;
+            }
+        }
+        QCOMPARE(taken, frames);
+        if (milligrams != -1) {
+            QVERIFY(last);
+            QCOMPARE(last->milligrams(*last->namedUnit), milligrams);
+        }
+    }
+
+    // SMA replies as the manuals print them (Cardinal 190 manual, SMA serial protocol; Sartorius PR 5211 and
+    // Minebea PR 5215 manuals; Fairbanks FB2550 DAT manual): LF, s, r, n, m, f, ten characters of weight, three
+    // of unit, CR.
+    void pollReplies_data() {
+        QTest::addColumn<Chunks>("chunks");
+        QTest::addColumn<QStringList>("frames");
+
+        QTest::newRow("Cardinal 190: stable gross")
+            << Chunks{QByteArray("\n 1G       35000kg \r")} << QStringList{"035000 gross still kg"};
+        QTest::newRow("Cardinal 190: the reply is 20 bytes")
+            << Chunks{QByteArray("\n 1G       35000kg \r").left(19)} << QStringList{};
+        QTest::newRow("in motion") << Chunks{QByteArray("\n 1GM      35020kg \r")}
+                                   << QStringList{"035020 gross motion kg"};
+        QTest::newRow("Z: centre of zero")
+            << Chunks{QByteArray("\nZ1G           0kg \r")} << QStringList{"000000 gross still zero kg"};
+        QTest::newRow("O: over capacity")
+            << Chunks{QByteArray("\nO1G      120000kg \r")} << QStringList{"120000 gross still over kg"};
+        QTest::newRow("U: under capacity")
+            << Chunks{QByteArray("\nU1G        -120kg \r")} << QStringList{"-000120 gross still over kg"};
+        QTest::newRow("N: net, range 2") << Chunks{QByteArray("\n 2N       12000kg \r")}
+                                         << QStringList{"012000 net still kg"};
+        QTest::newRow("T: tare") << Chunks{QByteArray("\n 1T       23000kg \r")} << QStringList{"023000 tare still kg"};
+        QTest::newRow("g: high-resolution gross")
+            << Chunks{QByteArray("\n 1g     35000.5kg \r")} << QStringList{"35000.5 gross still kg"};
+        QTest::newRow("n: high-resolution net")
+            << Chunks{QByteArray("\n 1n     12000.5kg \r")} << QStringList{"12000.5 net still kg"};
+        QTest::newRow("tonnes") << Chunks{QByteArray("\n 1G      35.000t  \r")} << QStringList{"035.000 gross still t"};
+        QTest::newRow("grams") << Chunks{QByteArray("\n 1G      45.320g  \r")} << QStringList{"045.320 gross still g"};
+        QTest::newRow("negative with a point")
+            << Chunks{QByteArray("\n 1G     -45.320kg \r")} << QStringList{"-045.320 gross still kg"};
+        QTest::newRow("E: zero error, dashes")
+            << Chunks{QByteArray("\nE1G  ----------kg \r")} << QStringList{"no-weight"};
+        QTest::newRow("I: initial zero error")
+            << Chunks{QByteArray("\nI1G  ----------kg \r")} << QStringList{"no-weight"};
+        QTest::newRow("T: tare error") << Chunks{QByteArray("\nT1N  ----------kg \r")} << QStringList{"no-weight"};
+        QTest::newRow("?: command not recognised") << Chunks{QByteArray("\n?\r")} << QStringList{"no-weight"};
+        QTest::newRow("!: communication error, then a weight")
+            << Chunks{QByteArray("\n!\r\n 1G       35000kg \r")} << QStringList{"no-weight", "035000 gross still kg"};
+        QTest::newRow("? split over chunks") << Chunks{QByteArray("\n?"), QByteArray("\r")} << QStringList{"no-weight"};
+
+        QTest::newRow("pounds, refused") << Chunks{QByteArray("\n 1G       35000lb \r")} << QStringList{"failed"};
+        QTest::newRow("an error status with digits fails")
+            << Chunks{QByteArray("\nE1G       35000kg \r")} << QStringList{"failed"};
+        QTest::newRow("dashes without an error status fail")
+            << Chunks{QByteArray("\n 1G  ----------kg \r")} << QStringList{"failed"};
+        QTest::newRow("range 0 fails") << Chunks{QByteArray("\n 0G       35000kg \r")} << QStringList{"failed"};
+        QTest::newRow("range 9 fails") << Chunks{QByteArray("\n 9G       35000kg \r")} << QStringList{"failed"};
+        QTest::newRow("the reserved byte not blank fails")
+            << Chunks{QByteArray("\n 1G X     35000kg \r")} << QStringList{"failed"};
+        QTest::newRow("a 19-byte reply with a 2-character unit fails, cut by the next")
+            << Chunks{QByteArray("\n 1G       35000kg\r\n 1G       35000kg \r")}
+            << QStringList{"failed", "035000 gross still kg"};
+    }
+
+    void pollReplies() {
+        QFETCH(Chunks, chunks);
+        QFETCH(QStringList, frames);
+        PollReplyDecoder decoder;
+        QCOMPARE(framesOf(decoder, chunks), frames);
+    }
+
     // The check byte is the two's complement of the seven low bits of the sum of STX to CR (Mettler Toledo
     // Wildcat technical manual, appendix 2, note 6), worked by hand for 35 000 kg, tare 0: 0x02 + 0x2A + 0x30
     // + 0x20 + "035000" (0x128) + "000000" (0x120) + 0x0D = 721; 721 mod 128 = 0x51; 0x80 - 0x51 = 0x2F.
@@ -638,7 +804,8 @@ private Q_SLOTS:
         QTest::newRow("frame") << "frame" << QByteArray() << 0;
         QTest::newRow("status-bytes") << "status-bytes" << QByteArray() << 0;
         QTest::newRow("text") << "text" << QByteArray() << 0;
-        QTest::newRow("poll") << "poll" << QByteArray("W\r") << 100;
+        // SMA: requests start with LF and end with CR.
+        QTest::newRow("poll") << "poll" << QByteArray("\nW\r") << 100;
     }
 
     void pollRequests() {

@@ -28,9 +28,11 @@ private Q_SLOTS:
             QTest::addRow("%s, still", name) << protocol << 45320 << false << false << "045320" << 8;
             QTest::addRow("%s, driving on", name) << protocol << 12040 << true << false << "012040" << 9;
             QTest::addRow("%s, empty", name) << protocol << 0 << false << false << "000000" << (zeroFlag ? 10 : 8);
-            // An overload line says nothing of motion.
+            // An overload line says nothing of motion, and a text one has blanks for its digits (A&D AD-4402
+            // manual, data format).
+            const bool text = protocol == QLatin1String("text");
             QTest::addRow("%s, over range", name)
-                << protocol << 45320 << false << true << "045320" << (protocol == QLatin1String("text") ? 4 : 12);
+                << protocol << 45320 << false << true << (text ? "000000" : "045320") << (text ? 4 : 12);
             QTest::addRow("%s, negative", name) << protocol << -40 << false << false << "-000040" << 8;
         }
         QTest::newRow("frame, driving on") << "frame" << 12040 << true << false << "012040" << 0;
@@ -114,6 +116,102 @@ private Q_SLOTS:
         QFETCH(QString, parity);
         QFETCH(QByteArray, expected);
         QCOMPARE(ProtocolFrame::withParity(QByteArray("\x02*0\r/"), *ProtocolFrame::parityFromName(parity)), expected);
+    }
+
+    // The simulator's text lines byte for byte as the manuals print them: A&D AD-4402 data format (a signed,
+    // zero-padded eight-character weight, the unit in 2 characters or 3 with CF07, CR LF or CR alone, blanks
+    // for the digits out of range) and Dini Argeo DGT4X standard string (blank-padded, unsigned when positive,
+    // a comma before the unit, UL under range).
+    void textAsTheManualsPrintIt_data() {
+        QTest::addColumn<int>("weight");
+        QTest::addColumn<bool>("overRange");
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<int>("unitWidth");
+        QTest::addColumn<bool>("comma");
+        QTest::addColumn<bool>("crOnly");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("A&D, kg") << 45320 << false << "ad"
+                                 << "kg" << 0 << 2 << false << false << QByteArray("ST,GS,+0045320kg\r\n");
+        QTest::newRow("A&D, tonnes, two decimals")
+            << 45320 << false << "ad"
+            << "t" << 2 << 2 << false << false << QByteArray("ST,GS,+0045.32 t\r\n");
+        QTest::newRow("A&D CF07, a 3-character unit")
+            << 45320 << false << "ad"
+            << "kg" << 0 << 3 << false << false << QByteArray("ST,GS,+0045320 kg\r\n");
+        QTest::newRow("A&D, negative") << -40 << false << "ad"
+                                       << "kg" << 0 << 2 << false << false << QByteArray("ST,GS,-0000040kg\r\n");
+        QTest::newRow("A&D, a decimal comma") << 45320 << false << "ad"
+                                              << "t" << 3 << 2 << true << false << QByteArray("ST,GS,+045,320 t\r\n");
+        QTest::newRow("A&D, CR alone") << 45320 << false << "ad"
+                                       << "kg" << 0 << 2 << false << true << QByteArray("ST,GS,+0045320kg\r");
+        QTest::newRow("A&D, over range: blank digits")
+            << 45320 << true << "ad"
+            << "kg" << 0 << 2 << false << false << QByteArray("OL,GS,+       kg\r\n");
+        QTest::newRow("Dini") << 45320 << false << "dini"
+                              << "kg" << 0 << 2 << false << false << QByteArray("ST,GS,   45320,kg\r\n");
+        QTest::newRow("Dini, negative") << -40 << false << "dini"
+                                        << "kg" << 0 << 2 << false << false << QByteArray("ST,GS,     -40,kg\r\n");
+        QTest::newRow("Dini, under range") << -40 << true << "dini"
+                                           << "kg" << 0 << 2 << false << false << QByteArray("UL,GS,     -  ,kg\r\n");
+    }
+
+    void textAsTheManualsPrintIt() {
+        QFETCH(int, weight);
+        QFETCH(bool, overRange);
+        QFETCH(QString, style);
+        QFETCH(QString, unit);
+        QFETCH(int, decimals);
+        QFETCH(int, unitWidth);
+        QFETCH(bool, comma);
+        QFETCH(bool, crOnly);
+        QFETCH(QByteArray, expected);
+        ProtocolFrame::Options options;
+        options.textStyle = *ProtocolFrame::textStyleFromName(style);
+        options.unit = *ProtocolFrame::unitFromName(unit);
+        options.decimals = decimals;
+        options.unitWidth = unitWidth;
+        options.decimalComma = comma;
+        options.carriageReturnOnly = crOnly;
+        const ProtocolFrame::Reading reading{.weight = weight, .overRange = overRange};
+        QCOMPARE(ProtocolFrame::encode(ProtocolFrame::Protocol::text, reading, options), expected);
+    }
+
+    // The simulator's SMA answers byte for byte (Cardinal 190 manual, SMA serial protocol: LF, s, r, n, m, f,
+    // ten characters of weight, three of unit, CR; dashes with E, I and T; LF '?' CR and LF '!' CR).
+    void pollAsTheManualsPrintIt_data() {
+        QTest::addColumn<int>("weight");
+        QTest::addColumn<bool>("motion");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("stable") << 45320 << false << "kg" << 0 << "none" << QByteArray("\n 1G       45320kg \r");
+        QTest::newRow("motion") << 45320 << true << "kg" << 0 << "none" << QByteArray("\n 1GM      45320kg \r");
+        QTest::newRow("centre of zero") << 0 << false << "kg" << 0 << "none" << QByteArray("\nZ1G           0kg \r");
+        QTest::newRow("tonnes") << 45320 << false << "t" << 3 << "none" << QByteArray("\n 1G      45.320t  \r");
+        QTest::newRow("E: zero error") << 45320 << false << "kg" << 0 << "E" << QByteArray("\nE1G  ----------kg \r");
+        QTest::newRow("T: tare error") << 45320 << false << "kg" << 0 << "T" << QByteArray("\nT1G  ----------kg \r");
+        QTest::newRow("?") << 45320 << false << "kg" << 0 << "?" << QByteArray("\n?\r");
+        QTest::newRow("!") << 45320 << false << "kg" << 0 << "!" << QByteArray("\n!\r");
+    }
+
+    void pollAsTheManualsPrintIt() {
+        QFETCH(int, weight);
+        QFETCH(bool, motion);
+        QFETCH(QString, unit);
+        QFETCH(int, decimals);
+        QFETCH(QString, state);
+        QFETCH(QByteArray, expected);
+        ProtocolFrame::Options options;
+        options.unit = *ProtocolFrame::unitFromName(unit);
+        options.decimals = decimals;
+        options.pollState = *ProtocolFrame::pollStateFromName(state);
+        const ProtocolFrame::Reading reading{.weight = weight, .motion = motion, .zero = weight == 0};
+        const QByteArray answer = ProtocolFrame::encode(ProtocolFrame::Protocol::poll, reading, options);
+        QCOMPARE(answer, expected);
+        QCOMPARE(QByteArray(ProtocolFrame::pollRequest), QByteArray("\nW\r"));
     }
 
     void encode_data() {

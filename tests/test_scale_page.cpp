@@ -652,13 +652,13 @@ private Q_SLOTS:
             << "status-bytes" << badCheck(statusFrame(2, 0x10, "045320")) << "000000" << faulty << -1LL;
 
         QTest::newRow("text, stable, in tonnes")
-            << "text" << textLine("ST,GS,+0045.320t") << "045.320" << stable << 45320LL;
-        QTest::newRow("text, motion") << "text" << textLine("US,GS,+045320kg") << "045320" << moving << -1LL;
-        QTest::newRow("text, zero") << "text" << textLine("ST,GS,+0000.000kg") << "000.000" << stable << 0LL;
-        QTest::newRow("text, overload") << "text" << textLine("OL,GS,+999999kg") << "999999" << over << -1LL;
-        QTest::newRow("text, negative") << "text" << textLine("ST,GS,-000020kg") << "-000020" << stable << -1LL;
-        QTest::newRow("text, net") << "text" << textLine("ST,NT,+012000kg") << "012000" << net << -1LL;
-        QTest::newRow("text, a bad line") << "text" << textLine("ST,GX,+045320kg") << "000000" << faulty << -1LL;
+            << "text" << textLine("ST,GS,+045.320 t") << "045.320" << stable << 45320LL;
+        QTest::newRow("text, motion") << "text" << textLine("US,GS,+0045320kg") << "045320" << moving << -1LL;
+        QTest::newRow("text, zero") << "text" << textLine("ST,GS,+000.000kg") << "000.000" << stable << 0LL;
+        QTest::newRow("text, overload") << "text" << textLine("OL,GS,+0999999kg") << "999999" << over << -1LL;
+        QTest::newRow("text, negative") << "text" << textLine("ST,GS,-0000020kg") << "-000020" << stable << -1LL;
+        QTest::newRow("text, net") << "text" << textLine("ST,NT,+0012000kg") << "012000" << net << -1LL;
+        QTest::newRow("text, a bad line") << "text" << textLine("ST,GX,+0045320kg") << "000000" << faulty << -1LL;
 
         QTest::newRow("poll, stable") << "poll" << pollReply(' ', 'G', ' ', "45320") << "045320" << stable << 45320LL;
         QTest::newRow("poll, motion") << "poll" << pollReply(' ', 'G', 'M', "45320") << "045320" << moving << -1LL;
@@ -668,7 +668,7 @@ private Q_SLOTS:
         QTest::newRow("poll, negative with decimals")
             << "poll" << pollReply(' ', 'G', ' ', "-45.320") << "-045.320" << stable << -1LL;
         QTest::newRow("poll, net") << "poll" << pollReply(' ', 'N', ' ', "12000") << "012000" << net << -1LL;
-        QTest::newRow("poll, tonnes") << "poll" << pollReply(' ', 'G', ' ', "45.32", "t ") << "0045.32" << stable
+        QTest::newRow("poll, tonnes") << "poll" << pollReply(' ', 'G', ' ', "45.32", "t  ") << "0045.32" << stable
                                       << 45320LL;
         QTest::newRow("poll, a bad status")
             << "poll" << badStatus(pollReply(' ', 'G', ' ', "45320")) << "000000" << faulty << -1LL;

@@ -1,46 +1,87 @@
 #include "indicator/text_line_decoder.h"
 
+#include <array>
+
 namespace {
 
 constexpr qsizetype kTextFieldLength = 2;
+constexpr qsizetype kTextBasisAt = 3;
 constexpr qsizetype kTextValueAt = 6;
+constexpr qsizetype kTextUnitAt = kTextValueAt + TextLineDecoder::weightLength;
+constexpr qsizetype kShortestUnit = 2;
+constexpr qsizetype kLongestUnit = 3;
+
+QByteArrayView trimmedBlanks(QByteArrayView text) {
+    while (!text.isEmpty() && text.front() == ' ')
+        text = text.sliced(1);
+    while (!text.isEmpty() && text.back() == ' ')
+        text.chop(1);
+    return text;
+}
+
+// A weight field with no digit at all: what an indicator out of range sends.
+bool hasNoDigit(QByteArrayView weight) {
+    for (const char c : weight) {
+        if (c >= '0' && c <= '9')
+            return false;
+        if (c != ' ' && c != '+' && c != '-' && c != '.' && c != ',')
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
 IndicatorDecoder::Frame TextLineDecoder::decode(QByteArrayView line) {
-    if (line.size() <= kTextValueAt || line.at(2) != ',' || line.at(5) != ',')
+    if (line.size() < kTextUnitAt + kShortestUnit || line.at(2) != ',' || line.at(5) != ',')
         return std::nullopt;
     const QByteArrayView status = line.first(kTextFieldLength);
-    const QByteArrayView basis = line.sliced(3, kTextFieldLength);
-    QByteArrayView value = line.sliced(kTextValueAt);
+    const QByteArrayView basis = line.sliced(kTextBasisAt, kTextFieldLength);
+    const QByteArrayView weight = line.sliced(kTextValueAt, weightLength);
+    QByteArrayView unitField = line.sliced(kTextUnitAt);
+    // Dini puts a comma before the unit.
+    if (unitField.startsWith(','))
+        unitField = unitField.sliced(1);
+    if (unitField.size() < kShortestUnit || unitField.size() > kLongestUnit)
+        return std::nullopt;
+    const QByteArrayView unitName = trimmedBlanks(unitField);
     std::optional<WeightUnit> unit;
-    if (value.endsWith("kg")) {
+    if (unitName == "kg")
         unit = WeightUnit::kilogram;
-        value.chop(2);
-    } else if (value.endsWith("t")) {
+    else if (unitName == "t")
         unit = WeightUnit::tonne;
-        value.chop(1);
+    else if (unitName == "g")
+        unit = WeightUnit::gram;
+    else
+        return std::nullopt; // pounds, or no unit at all
+
+    const bool outOfRange = status == "OL" || status == "UL";
+    if (!outOfRange && status != "ST" && status != "US")
+        return std::nullopt;
+    std::optional<WeightReading> reading;
+    if (outOfRange && hasNoDigit(weight)) {
+        reading = WeightReading{};
+        reading->noWeight = true;
     } else {
-        return std::nullopt;
+        // A decimal comma reads as the point.
+        std::array<char, weightLength> field{};
+        for (qsizetype i = 0; i < weightLength; ++i)
+            field.at(i) = weight.at(i) == ',' ? '.' : weight.at(i);
+        reading = WeightReading::fromDecimalText(QByteArrayView(field.data(), weightLength));
+        if (!reading || (unit == WeightUnit::gram && reading->decimals > WeightReading::largestGramDecimals))
+            return std::nullopt;
     }
-    // The weight is written with its sign.
-    if (value.isEmpty() || (value.at(0) != '+' && value.at(0) != '-'))
-        return std::nullopt;
-    std::optional<WeightReading> reading = WeightReading::fromDecimalText(value);
-    if (!reading)
-        return std::nullopt;
     if (status == "ST")
         reading->motion = false;
     else if (status == "US")
         reading->motion = true;
-    else if (status == "OL")
-        reading->outOfRange = true;
-    else
-        return std::nullopt;
+    reading->outOfRange = outOfRange;
     if (basis == "GS")
         reading->basis = WeightBasis::gross;
     else if (basis == "NT")
         reading->basis = WeightBasis::net;
+    else if (basis == "TR")
+        reading->basis = WeightBasis::tare;
     else
         return std::nullopt;
     reading->namedUnit = unit;
@@ -48,17 +89,30 @@ IndicatorDecoder::Frame TextLineDecoder::decode(QByteArrayView line) {
 }
 
 void TextLineDecoder::append(QByteArrayView chunk) {
+    // What was taken goes before the chunk comes; the buffer keeps its capacity.
+    m_pending.remove(0, m_start);
+    m_start = 0;
     m_pending.append(chunk.data(), chunk.size());
 }
 
 bool TextLineDecoder::next(Frame& frame) {
     for (;;) {
-        const qsizetype end = m_pending.indexOf(lineFeed);
-        if (end < 0) {
-            if (m_pending.size() <= longestLine)
+        if (m_afterCarriageReturn && m_start < m_pending.size()) {
+            // CR LF: the LF ends the line its CR ended.
+            if (m_pending.at(m_start) == lineFeed)
+                ++m_start;
+            m_afterCarriageReturn = false;
+        }
+        const QByteArrayView rest = QByteArrayView(m_pending).sliced(m_start);
+        qsizetype end = 0;
+        while (end < rest.size() && rest.at(end) != carriageReturn && rest.at(end) != lineFeed)
+            ++end;
+        if (end == rest.size()) {
+            if (rest.size() <= longestLine)
                 return false;
-            // The rest of the line, up to its LF, goes uncounted.
+            // The rest of the line, up to its end, goes uncounted.
             m_pending.truncate(0);
+            m_start = 0;
             const bool counted = m_atLineStart;
             m_atLineStart = false;
             if (!counted)
@@ -66,12 +120,13 @@ bool TextLineDecoder::next(Frame& frame) {
             frame = std::nullopt;
             return true;
         }
-        QByteArrayView line = QByteArrayView(m_pending).first(end);
         const bool whole = m_atLineStart;
         m_atLineStart = true;
-        Frame taken = line.endsWith(carriageReturn) ? decode(line.chopped(1)) : std::nullopt;
-        m_pending.remove(0, end + 1);
-        // What came before the first LF may be a line's end: it counts only when it reads whole.
+        const bool ended = rest.at(end) == carriageReturn;
+        const Frame taken = ended ? decode(rest.first(end)) : std::nullopt;
+        m_start += end + 1;
+        m_afterCarriageReturn = ended;
+        // What came before the first line end may be a line's end: it counts only when it reads whole.
         if (!whole && !taken)
             continue;
         frame = taken;
@@ -81,5 +136,7 @@ bool TextLineDecoder::next(Frame& frame) {
 
 void TextLineDecoder::clear() {
     m_pending.truncate(0);
+    m_start = 0;
     m_atLineStart = false;
+    m_afterCarriageReturn = false;
 }

@@ -36,15 +36,15 @@ inline QByteArray statusFrame(char a, char b, const QByteArray& weight, const QB
     return bytes;
 }
 
-// The text protocol's line: "ST,GS,+0018.000kg" CR LF.
+// The text protocol's line (A&D AD-4402 data format): "ST,GS,+0012.34kg" CR LF.
 inline QByteArray textLine(const QByteArray& fields) {
     return fields + "\r\n";
 }
 
-// The poll protocol's answer: LF, status, range, basis, motion, a blank, the ten-character weight right-aligned,
-// the unit ("kg" or "t "), CR.
+// The SMA poll answer (SCP-01 style; Cardinal 190 manual): LF, status, range '1', basis, motion, a reserved blank,
+// the ten-character weight right-aligned, the three-character unit ("kg ", "t  "), CR: 20 bytes.
 inline QByteArray pollReply(char status, char basis, char motion, const QByteArray& weight,
-                            const QByteArray& unit = "kg") {
+                            const QByteArray& unit = "kg ") {
     QByteArray bytes;
     bytes.append('\n').append(status).append('1').append(basis).append(motion).append(' ');
     bytes.append(weight.rightJustified(10, ' ')).append(unit).append('\r');

@@ -16,7 +16,7 @@
 // `--protocol NAME` speaks one of the terminal's protocols: frame (the default), status-bytes, text or poll.
 // Where the protocol has flags, motion is set while a truck drives on or off and settles (and always with
 // --noisy), zero while the scale is empty, and over range with --over-range. With poll the simulator sends
-// nothing unasked: it answers every "W" CR it reads with the weight of that moment. --corrupt changes
+// nothing unasked: it answers every LF "W" CR it reads with the weight of that moment. --corrupt changes
 // digits of the frame protocol only.
 //
 // The indicator's own settings, as its manual names them: `--swa-code` (status bytes: 0 and 1 dummy zeros,
@@ -24,7 +24,9 @@
 // `--not-zeroed` (SWB's power-up bit), `--expanded` (SWC's expanded display), `--print-at S,...` (the PRINT
 // key pressed at those seconds: SWC bit 3 on the frames of the next printSeconds), and `--parity even|odd`
 // (a 7E1 or 7O1 line: the simulator sets bit 7 of each byte for the parity, as a UART would; a real port is
-// set to 7 data bits with that parity instead).
+// set to 7 data bits with that parity instead). Text and poll: `--decimals N`, `--text-style ad|dini`,
+// `--unit-width 3` (A&D's " kg"), `--decimal-comma`, `--cr-only`, and `--poll-error E|I|T|?|!` (every SMA
+// answer an error status with dashes, or the short '?' or '!' reply).
 
 #include "indicator_frame.h"
 #include "protocol_frame.h"
@@ -153,26 +155,36 @@ private:
         return frame;
     }
 
-    // The poll protocol: nothing unasked; every poll read is answered with the weight of that moment.
+    // The poll protocol: nothing unasked. Every SMA command read (LF, the command, CR) is answered: LF "W" CR
+    // with the weight of that moment, any other with LF '?' CR. Bytes before an LF are no command.
     void answerPolls() {
         const Clock::time_point start = Clock::now();
         QByteArray heard;
         qint64 sent = 0;
         while (!m_stop && (m_settings.frames == 0 || sent < m_settings.frames)) {
             heard += m_read(kPollListenMs);
-            qsizetype at = 0;
-            while ((at = heard.indexOf(ProtocolFrame::pollRequest)) >= 0) {
-                heard.remove(0, at + qsizetype(sizeof ProtocolFrame::pollRequest) - 1);
+            for (;;) {
+                const qsizetype begin = heard.indexOf('\n');
+                if (begin < 0) {
+                    heard.clear();
+                    break;
+                }
+                const qsizetype end = heard.indexOf('\r', begin);
+                if (end < 0) {
+                    heard.remove(0, begin);
+                    break;
+                }
+                const QByteArray command = heard.mid(begin, end + 1 - begin);
+                heard.remove(0, end + 1);
                 const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
                 if (passed(m_settings.silentAfter, seconds))
                     continue;
-                if (!writePieces(frameAt(seconds)))
+                const QByteArray answer =
+                    command == ProtocolFrame::pollRequest ? frameAt(seconds) : QByteArray(ProtocolFrame::notRecognised);
+                if (!writePieces(answer))
                     return;
                 ++sent;
             }
-            // Whatever is not a poll is dropped, but the start of one may be cut by the read.
-            if (heard.size() > 1)
-                heard = heard.right(1);
         }
     }
 
@@ -393,6 +405,20 @@ int main(int argc, char* argv[]) {
         {QStringLiteral("print-at"),
          QStringLiteral("Press the PRINT key at these seconds after the start (status bytes: SWC bit 3)."),
          QStringLiteral("S,..."), QString()},
+        {QStringLiteral("decimals"), QStringLiteral("Text and poll: digits behind the point, 0 to 5 (default 0)."),
+         QStringLiteral("N"), QStringLiteral("0")},
+        {QStringLiteral("text-style"),
+         QStringLiteral("Text: ad (signed, zero-padded, unit after the weight) or dini (blank-padded, a comma "
+                        "before the unit); default ad."),
+         QStringLiteral("NAME"), QStringLiteral("ad")},
+        {QStringLiteral("unit-width"), QStringLiteral("Text, A&D style: the unit in 2 or 3 characters (default 2)."),
+         QStringLiteral("N"), QStringLiteral("2")},
+        {QStringLiteral("decimal-comma"), QStringLiteral("Text: a decimal comma instead of the point.")},
+        {QStringLiteral("cr-only"), QStringLiteral("Text: end lines with CR alone instead of CR LF.")},
+        {QStringLiteral("poll-error"),
+         QStringLiteral("Poll: answer with E, I or T (error status, dashes for the weight), ? or !; none for the "
+                        "weight (default)."),
+         QStringLiteral("STATE"), QStringLiteral("none")},
         {QStringLiteral("parity"),
          QStringLiteral("none, even or odd: a 7-bit line with that parity in bit 7 (default none, 8N1)."),
          QStringLiteral("NAME"), QStringLiteral("none")},
@@ -432,7 +458,18 @@ int main(int argc, char* argv[]) {
         settings.printAt.append(at.toDouble(&ok));
         printOk = printOk && ok && settings.printAt.back() >= 0;
     }
-    const bool optionsOk = swaOk && unit && parity && printOk;
+    bool decimalsOk = false, widthOk = false;
+    settings.options.decimals = parser.value("decimals").toInt(&decimalsOk);
+    decimalsOk = decimalsOk && settings.options.decimals >= 0 && settings.options.decimals <= 5;
+    settings.options.unitWidth = parser.value("unit-width").toInt(&widthOk);
+    widthOk = widthOk && (settings.options.unitWidth == 2 || settings.options.unitWidth == 3);
+    settings.options.decimalComma = parser.isSet("decimal-comma");
+    settings.options.carriageReturnOnly = parser.isSet("cr-only");
+    const std::optional<ProtocolFrame::TextStyle> textStyle =
+        ProtocolFrame::textStyleFromName(parser.value("text-style"));
+    const std::optional<ProtocolFrame::PollState> pollState =
+        ProtocolFrame::pollStateFromName(parser.value("poll-error"));
+    const bool optionsOk = swaOk && unit && parity && printOk && decimalsOk && widthOk && textStyle && pollState;
     const bool faultsOk = dropOk && settings.dropByte >= 0 && settings.dropByte <= 1 && silentOk &&
                           settings.silentAfter >= 0 && unplugOk && settings.unplugAfter >= 0 && plugBackOk &&
                           (settings.plugBackAfter == 0 || settings.plugBackAfter > settings.unplugAfter) && noiseOk &&
@@ -454,6 +491,8 @@ int main(int argc, char* argv[]) {
     settings.protocol = *protocol;
     settings.options.unit = *unit;
     settings.parity = *parity;
+    settings.options.textStyle = *textStyle;
+    settings.options.pollState = *pollState;
     if (settings.fps > kLineFullFps)
         err << "korvel-indicator-sim: note: more than " << kLineFullFps << " frames per second do not fit a "
             << kBaudRate << "-baud line\n";

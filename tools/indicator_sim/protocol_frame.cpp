@@ -25,6 +25,8 @@ constexpr int kSimExpanded = 0x10;
 constexpr int kSimWholeNumberCode = 2;
 constexpr int kSimLargestField = 999999;
 constexpr int kSimPollWeightWidth = 10;
+constexpr int kSimTextWeightWidth = 8;
+constexpr int kSimLargestDecimals = 5;
 
 // The weight in kg as the count of the indicator's last digit: in `unit`, times ten for each decimal and
 // over ten for each dummy zero, cut to six digits.
@@ -40,6 +42,80 @@ int fieldValue(int weightKg, ProtocolFrame::Unit unit, int decimals) {
     for (; exponent < 0; ++exponent)
         value /= 10;
     return static_cast<int>(std::min<long long>(value, kSimLargestField));
+}
+
+// The weight as an indicator writes it in text: its digits with the point `decimals` from the right, and a
+// leading zero before a point.
+QByteArray decimalText(int value, int decimals) {
+    QByteArray digits = QByteArray::number(value);
+    if (decimals <= 0)
+        return digits;
+    digits = digits.rightJustified(decimals + 1, '0');
+    return digits.insert(digits.size() - decimals, '.');
+}
+
+QByteArray unitText(ProtocolFrame::Unit unit, int width) {
+    const QByteArray name = unit == ProtocolFrame::Unit::tonne ? "t" : unit == ProtocolFrame::Unit::gram ? "g" : "kg";
+    return name.rightJustified(width, ' ');
+}
+
+QByteArray textLine(const ProtocolFrame::Reading& reading, const ProtocolFrame::Options& options) {
+    const int decimals = std::clamp(options.decimals, 0, kSimLargestDecimals);
+    const bool dini = options.textStyle == ProtocolFrame::TextStyle::dini;
+    const bool under = reading.overRange && reading.weight < 0;
+    const QByteArray status = reading.overRange ? (under && dini ? "UL" : "OL") : reading.motion ? "US" : "ST";
+    QByteArray number = decimalText(fieldValue(reading.weight, options.unit, decimals), decimals);
+    QByteArray weight;
+    if (dini) {
+        weight = QByteArray(reading.weight < 0 ? "-" : "").append(number).rightJustified(kSimTextWeightWidth, ' ');
+    } else {
+        weight = (reading.weight < 0 ? "-" : "+") + number.rightJustified(kSimTextWeightWidth - 1, '0');
+    }
+    if (reading.overRange) {
+        // Out of range the digits are blanks; the sign and the point stay.
+        for (char& c : weight) {
+            if (c >= '0' && c <= '9')
+                c = ' ';
+        }
+    }
+    if (options.decimalComma)
+        weight.replace('.', ',');
+    QByteArray line = status + ",GS," + weight;
+    if (dini)
+        line += ',' + unitText(options.unit, 2);
+    else
+        line += unitText(options.unit, std::clamp(options.unitWidth, 2, 3));
+    return line + (options.carriageReturnOnly ? "\r" : "\r\n");
+}
+
+QByteArray pollReply(const ProtocolFrame::Reading& reading, const ProtocolFrame::Options& options) {
+    using ProtocolFrame::PollState;
+    switch (options.pollState) {
+    case PollState::notRecognised:
+        return QByteArray(ProtocolFrame::notRecognised);
+    case PollState::communicationError:
+        return QByteArrayLiteral("\n!\r");
+    case PollState::weight:
+    case PollState::zeroError:
+    case PollState::initialZeroError:
+    case PollState::tareError:
+        break;
+    }
+    const int decimals = std::clamp(options.decimals, 0, kSimLargestDecimals);
+    char status = reading.overRange ? (reading.weight < 0 ? 'U' : 'O') : reading.zero ? 'Z' : ' ';
+    QByteArray weight =
+        (reading.weight < 0 ? "-" : "") + decimalText(fieldValue(reading.weight, options.unit, decimals), decimals);
+    if (options.pollState != PollState::weight) {
+        status = options.pollState == PollState::zeroError          ? 'E'
+                 : options.pollState == PollState::initialZeroError ? 'I'
+                                                                    : 'T';
+        weight = QByteArray(kSimPollWeightWidth, '-');
+    }
+    QByteArray answer("\n");
+    answer.append(status).append('1').append('G').append(reading.motion ? 'M' : ' ').append(' ');
+    answer.append(weight.rightJustified(kSimPollWeightWidth, ' '));
+    answer.append(unitText(options.unit, 1).leftJustified(3, ' ')).append('\r');
+    return answer;
 }
 
 QByteArray statusBytes(const ProtocolFrame::Reading& reading, const ProtocolFrame::Options& options) {
@@ -104,6 +180,30 @@ std::optional<ProtocolFrame::Parity> ProtocolFrame::parityFromName(const QString
     return std::nullopt;
 }
 
+std::optional<ProtocolFrame::TextStyle> ProtocolFrame::textStyleFromName(const QString& name) {
+    if (name == QLatin1String("ad"))
+        return TextStyle::aAndD;
+    if (name == QLatin1String("dini"))
+        return TextStyle::dini;
+    return std::nullopt;
+}
+
+std::optional<ProtocolFrame::PollState> ProtocolFrame::pollStateFromName(const QString& name) {
+    if (name == QLatin1String("none"))
+        return PollState::weight;
+    if (name == QLatin1String("E"))
+        return PollState::zeroError;
+    if (name == QLatin1String("I"))
+        return PollState::initialZeroError;
+    if (name == QLatin1String("T"))
+        return PollState::tareError;
+    if (name == QLatin1String("?"))
+        return PollState::notRecognised;
+    if (name == QLatin1String("!"))
+        return PollState::communicationError;
+    return std::nullopt;
+}
+
 std::optional<ProtocolFrame::Unit> ProtocolFrame::unitFromName(const QString& name) {
     if (name == QLatin1String("kg"))
         return Unit::kilogram;
@@ -115,25 +215,15 @@ std::optional<ProtocolFrame::Unit> ProtocolFrame::unitFromName(const QString& na
 }
 
 QByteArray ProtocolFrame::encode(Protocol protocol, const Reading& reading, const Options& options) {
-    const int magnitude = std::min(std::abs(reading.weight), IndicatorFrame::largestWeight);
-    const QByteArray sign = reading.weight < 0 ? "-" : "+";
     switch (protocol) {
     case Protocol::frame:
         return IndicatorFrame::encode(reading.weight);
     case Protocol::statusBytes:
         return statusBytes(reading, options);
-    case Protocol::text: {
-        const QByteArray status = reading.overRange ? "OL" : reading.motion ? "US" : "ST";
-        return status + ",GS," + sign + QByteArray::number(magnitude).rightJustified(6, '0') + "kg\r\n";
-    }
-    case Protocol::poll: {
-        QByteArray answer("\n");
-        answer.append(reading.overRange ? (reading.weight < 0 ? 'U' : 'O') : reading.zero ? 'Z' : ' ');
-        answer.append('1').append('G').append(reading.motion ? 'M' : ' ').append(' ');
-        const QByteArray weight = (reading.weight < 0 ? "-" : "") + QByteArray::number(magnitude);
-        answer.append(weight.rightJustified(kSimPollWeightWidth, ' ')).append("kg\r");
-        return answer;
-    }
+    case Protocol::text:
+        return textLine(reading, options);
+    case Protocol::poll:
+        return pollReply(reading, options);
     }
     return {};
 }

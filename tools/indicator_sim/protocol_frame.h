@@ -14,6 +14,12 @@ enum class Protocol { frame, statusBytes, text, poll };
 // each byte itself.
 enum class Parity { none, even, odd };
 enum class Unit { kilogram, tonne, gram };
+// How a text indicator writes its line: A&D (AD-4402: a signed, zero-padded weight, the unit straight after
+// it) or Dini Argeo (DGT4X: blank-padded, no sign when positive, a comma before the unit).
+enum class TextStyle { aAndD, dini };
+// What an SMA indicator answers with: its weight, an error status with dashes for the weight (E zero error,
+// I initial zero error, T tare error), or a short reply ('?' command not recognised, '!' communication error).
+enum class PollState { weight, zeroError, initialZeroError, tareError, notRecognised, communicationError };
 
 struct Reading {
     int weight = 0;
@@ -34,11 +40,23 @@ struct Options {
     // SWB bit 6 and SWC bit 4.
     bool notZeroed = false;
     bool expanded = false;
+    // Text and poll: digits behind the point (0 to 5) in the unit.
+    int decimals = 0;
+    TextStyle textStyle = TextStyle::aAndD;
+    // A&D's unit is 2 characters ("kg", " t") or, as a setting (CF07), 3 (" kg").
+    int unitWidth = 2;
+    bool decimalComma = false;
+    // Lines end with CR alone instead of CR LF.
+    bool carriageReturnOnly = false;
+    PollState pollState = PollState::weight;
 };
 
 std::optional<Protocol> fromName(const QString& name);
 std::optional<Parity> parityFromName(const QString& name);
 std::optional<Unit> unitFromName(const QString& name);
+std::optional<TextStyle> textStyleFromName(const QString& name);
+// "E", "I", "T", "?" or "!"; "none" for the weight.
+std::optional<PollState> pollStateFromName(const QString& name);
 
 // The bytes the indicator sends for `reading`: the continuous frame of its protocol, or for the poll
 // protocol the answer to one poll.
@@ -47,7 +65,9 @@ QByteArray encode(Protocol protocol, const Reading& reading, const Options& opti
 // `bytes` with bit 7 of each set so that every byte has even (or odd) parity: what a 7E1 (7O1) line carries.
 QByteArray withParity(QByteArray bytes, Parity parity);
 
-// What the terminal writes to poll.
-inline constexpr char pollRequest[] = "W\r";
+// What the terminal writes to poll: SMA's weight request.
+inline constexpr char pollRequest[] = "\nW\r";
+// SMA's answer to a command it does not know.
+inline constexpr char notRecognised[] = "\n?\r";
 
 } // namespace ProtocolFrame
