@@ -694,6 +694,9 @@ private Q_SLOTS:
         QTest::newRow("an LF without its CR fails the line")
             << Chunks{QByteArray("ST,GS,+0012.34kg\r\nST,GS,+0012.34kg\n")}
             << QStringList{"0012.34 gross still kg", "failed"} << none;
+        QTest::newRow("the rest of a line that grew too long is never read as a line")
+            << Chunks{QByteArray(70, 'x'), QByteArray("ST,GS,+0012.34kg\r\n"), QByteArray("ST,GS,+0012.36kg\r\n")}
+            << QStringList{"failed", "0012.36 gross still kg"} << none;
         QTest::newRow("a line without end fails once")
             << Chunks{QByteArray("ST,GS,+0012.34kg\r\n") + QByteArray(70, '0')}
             << QStringList{"0012.34 gross still kg", "failed"} << none;

@@ -13,8 +13,8 @@
 enum class IndicatorProtocol {
     frame,       // "frame": STX, sign, six digits, decimals, XOR check, ETX; no flags
     statusBytes, // "status-bytes": STX, SWA, SWB, SWC, the weight, the tare or not, CR, a sum check or not
-    text,        // "text": "ST,GS,+0018.000kg" CR LF
-    poll         // "poll": the terminal asks with "W" CR and the indicator answers with one line
+    text,        // "text": "ST,GS,+0012.34kg" CR LF (A&D, CAS, Dini Argeo)
+    poll         // "poll": the SMA protocol; the terminal asks with LF "W" CR, the indicator answers in 20 bytes
 };
 
 // Whether the status-byte line sends a check byte after each frame (the preference `indicatorCheckBytes`:

@@ -110,19 +110,27 @@ bool TextLineDecoder::next(Frame& frame) {
         if (end == rest.size()) {
             if (rest.size() <= longestLine)
                 return false;
-            // The rest of the line, up to its end, goes uncounted.
+            // The rest of the line, up to its end, goes uncounted and is never read as a line.
             m_pending.truncate(0);
             m_start = 0;
             const bool counted = m_atLineStart;
             m_atLineStart = false;
+            m_skippingLine = true;
             if (!counted)
                 return false;
             frame = std::nullopt;
             return true;
         }
+        const bool ended = rest.at(end) == carriageReturn;
+        if (m_skippingLine) {
+            m_skippingLine = false;
+            m_atLineStart = true;
+            m_start += end + 1;
+            m_afterCarriageReturn = ended;
+            continue;
+        }
         const bool whole = m_atLineStart;
         m_atLineStart = true;
-        const bool ended = rest.at(end) == carriageReturn;
         const Frame taken = ended ? decode(rest.first(end)) : std::nullopt;
         m_start += end + 1;
         m_afterCarriageReturn = ended;
@@ -139,4 +147,5 @@ void TextLineDecoder::clear() {
     m_start = 0;
     m_atLineStart = false;
     m_afterCarriageReturn = false;
+    m_skippingLine = false;
 }

@@ -43,4 +43,6 @@ private:
     bool m_atLineStart = false;
     // The last byte taken was a CR: an LF first in what follows ends the same line.
     bool m_afterCarriageReturn = false;
+    // A line grew past longestLine: what is left of it, up to its end, is dropped.
+    bool m_skippingLine = false;
 };
