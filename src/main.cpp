@@ -1,5 +1,6 @@
 #include "app/app_services.h"
 #include "app/my_app.h"
+#include "lane/lane_settings.h"
 #include "localdb/journal.h"
 #include "platform/app_info.h"
 #include "platform/journal_key.h"
@@ -21,6 +22,7 @@ constexpr QSize kPreferredWindowSize{1920, 1080};
 const QString kQuitAfterFirstFrameOption = QStringLiteral("quit-after-first-frame");
 const QString kSerialPortOption = QStringLiteral("serial-port");
 const QString kDemoCamerasOption = QStringLiteral("demo-cameras");
+const QString kLaneModbusOption = QStringLiteral("lane-modbus");
 const QString kVersionOption = QStringLiteral("version");
 const QString kVerifyJournalOption = QStringLiteral("verify-journal");
 
@@ -39,6 +41,10 @@ void addTerminalOptions(QCommandLineParser& parser) {
     parser.addOption({kSerialPortOption,
                       QStringLiteral("Save NAME as the scale indicator's port, as choosing it in the settings does."),
                       QStringLiteral("NAME")});
+    parser.addOption({kLaneModbusOption,
+                      QStringLiteral("Save LINK (tcp://HOST:PORT or rtu:PORT:BAUD:8N1) as the lane's I/O module, as "
+                                     "the settings' \"Зам\" does."),
+                      QStringLiteral("LINK")});
     parser.addOption({kDemoCamerasOption, QStringLiteral("Show generated test pictures on the camera cards whose "
                                                          "stream address is not set.")});
 }
@@ -120,6 +126,16 @@ int main(int argc, char* argv[]) {
 
     // The root view.
     MyApp root(services);
+    if (parser.isSet(kLaneModbusOption)) {
+        const QString link = parser.value(kLaneModbusOption).trimmed();
+        if (LaneLink::parse(link)) {
+            services.preferences.setValue(QString::fromLatin1(PreferenceKey::laneModbus), link);
+            services.lane.configure(LaneSettings::fromPreferences(services.preferences));
+        } else {
+            logLine(
+                QStringLiteral("lane: --lane-modbus is neither tcp://HOST:PORT nor rtu:PORT:BAUD:8N1; nothing saved"));
+        }
+    }
     if (parser.isSet(kSerialPortOption)) {
         // Completes at once: the preference is in the store before any page reads it.
         services.users.setSelectedSerialPort(parser.value(kSerialPortOption))

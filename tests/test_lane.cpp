@@ -2,16 +2,24 @@
 // own examples, the lane's stages with the time passed in, and the I/O module through the real libmodbus on
 // 127.0.0.1: against the simulated module (libmodbus's server side) and against a raw socket that sends what a
 // faulty module may send.
+#include "indicator/indicator_connection.h"
+#include "indicator/indicator_settings.h"
+#include "lane/lane_controller.h"
 #include "lane/lane_io.h"
 #include "lane/lane_settings.h"
 #include "lane/lane_state_machine.h"
 #include "lane/modbus_reply.h"
 #include "lane_module_sim.h"
+#include "localdb/journal.h"
+#include "localdb/local_database.h"
+#include "platform/journal_key.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "support/test_support.h"
 
 #include <QHostAddress>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -756,6 +764,114 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(io.state().counts.connectionFailed >= 2, 5000);
         QVERIFY(!io.state().confirmed);
         io.stop();
+    }
+
+    // A whole truck through the lane with the indicator simulator on a pseudo-terminal and the simulated module
+    // through libmodbus: the entry green only once the deck reads zero, no weight taken while a beam is broken,
+    // the exit green and the barrier up only once the record is kept, idle again once the deck is empty, and
+    // every transition a row of the journal.
+    void wholeCycleWithTheIndicatorSimulator() {
+#ifndef KORVEL_INDICATOR_SIM
+        QSKIP("the indicator simulator makes its line on a pseudo-terminal, which this system has not");
+#else
+        LaneModuleSim module;
+        QVERIFY(module.start());
+        QTemporaryDir folder;
+        LocalDatabase database(LocalDatabase::fileIn(folder.path()));
+        Journal journal(database, JournalKey::fileIn(folder.path()));
+        IndicatorConnection indicator;
+        LaneController lane(loopbackModule(module.port()), IndicatorSettings::defaultScaleIntervalKg, indicator,
+                            journal);
+        lane.setOperatorSource([] { return QStringLiteral("operator"); });
+        std::unique_ptr<QProcess> simulator;
+        // The scale in another scenario: a new simulator's line opened before the old one's goes.
+        const auto scale = [&](const QStringList& scenario) {
+            auto next = std::make_unique<QProcess>();
+            next->start(QStringLiteral(KORVEL_INDICATOR_SIM), scenario);
+            if (!next->waitForStarted() || !next->waitForReadyRead(5000))
+                return false;
+            const QString portName = QString::fromLocal8Bit(next->readLine().trimmed());
+            const bool opened = indicator.open(portName) == IndicatorConnection::OpenResult::opened;
+            if (simulator) {
+                simulator->terminate();
+                simulator->waitForFinished();
+            }
+            simulator = std::move(next);
+            return opened;
+        };
+        const auto stopSimulator = qScopeGuard([&] {
+            if (simulator) {
+                simulator->terminate();
+                simulator->waitForFinished();
+            }
+        });
+        constexpr int kEntryRed = 0, kEntryGreen = 1, kExitRed = 2, kExitGreen = 3, kBarrier = 4;
+        constexpr int kFront = 0, kBack = 1;
+        // The indicator simulator's truck (its --load default).
+        constexpr qint64 kTruckKg = 45320;
+
+        // A truck on the deck from before with an axle off it (the front beam broken): no entry green off zero,
+        // and no weight taken however still the weight.
+        module.setInput(kFront, true);
+        QVERIFY(scale({"--scenario", "still"}));
+        lane.start();
+        QTRY_VERIFY_WITH_TIMEOUT(indicator.isStable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(lane.moduleState().confirmed.has_value(), 5000);
+        QVERIFY(holdsFor(500, [&] {
+            return !module.coil(kEntryGreen) && module.coil(kEntryRed) && !lane.canCapture() &&
+                   lane.stage() == LaneStage::entering;
+        }));
+
+        // It backs off; the empty deck reads zero and the entry turns green.
+        module.setInput(kFront, false);
+        QVERIFY(scale({"--scenario", "empty"}));
+        QTRY_VERIFY_WITH_TIMEOUT(module.coil(kEntryGreen) && !module.coil(kEntryRed), 10000);
+        QCOMPARE(lane.stage(), LaneStage::idle);
+
+        // The next truck breaks the front beam and drives on: the entry red behind it.
+        module.setInput(kFront, true);
+        QTRY_VERIFY_WITH_TIMEOUT(module.coil(kEntryRed) && !module.coil(kEntryGreen), 5000);
+        QCOMPARE(lane.stage(), LaneStage::entering);
+        QVERIFY(scale({"--scenario", "truck", "--ramp", "1"}));
+        QTRY_VERIFY_WITH_TIMEOUT(indicator.isStable() && LaneController::weightOf(indicator).grossKg == kTruckKg,
+                                 15000);
+        QVERIFY(!lane.canCapture());
+
+        // Both beams clear, the weight stable: in position.
+        module.setInput(kFront, false);
+        QTRY_COMPARE_WITH_TIMEOUT(lane.stage(), LaneStage::positioned, 5000);
+        QVERIFY(lane.canCapture());
+        lane.weightCaptured(kTruckKg);
+        QCOMPARE(lane.stage(), LaneStage::captured);
+        QVERIFY(holdsFor(300, [&] { return module.coil(kExitRed) && !module.coil(kExitGreen); }));
+
+        // The record kept: the exit green and the barrier up, read back.
+        lane.recordKept();
+        QTRY_VERIFY_WITH_TIMEOUT(module.coil(kExitGreen) && module.coil(kBarrier) && !module.coil(kExitRed), 5000);
+        QTRY_VERIFY(lane.moduleState().confirmed && lane.moduleState().confirmed->exitGreen);
+
+        // Off over the back beam; the deck empty again: idle, the exit red, the entry green.
+        module.setInput(kBack, true);
+        QVERIFY(scale({"--scenario", "off", "--ramp", "1"}));
+        QTRY_VERIFY_WITH_TIMEOUT(indicator.isStable() && LaneController::weightOf(indicator).grossKg == 0, 15000);
+        QCOMPARE(lane.stage(), LaneStage::released);
+        module.setInput(kBack, false);
+        QTRY_COMPARE_WITH_TIMEOUT(lane.stage(), LaneStage::idle, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(module.coil(kEntryGreen) && module.coil(kExitRed) && !module.coil(kBarrier), 5000);
+
+        QStringList transitions;
+        for (const JournalEntry& entry : journal.entries(1, 1000)) {
+            if (entry.kind != QLatin1String("lane_transition"))
+                continue;
+            QCOMPARE(entry.operatorName, QStringLiteral("operator"));
+            const Json details = jsonOf(entry.details.toStdString());
+            transitions.append(QString::fromStdString(details["to"].get<std::string>()));
+        }
+        QCOMPARE(transitions,
+                 (QStringList{"entering", "idle", "entering", "positioned", "captured", "released", "idle"}));
+        QVERIFY(journal.verify().ok());
+        lane.stop();
+#endif
     }
 };
 

@@ -3,10 +3,14 @@
 #include "app/route_stack.h"
 #include "components/info/scale_info.h"
 #include "components/info/vehicle_info.h"
+#include "components/lane/lane_panel.h"
 #include "components/ui/button.h"
 #include "components/ui/form_field_frame.h"
 #include "forms/form_state.h"
 #include "indicator/indicator_connection.h"
+#include "lane/lane_controller.h"
+#include "lane_module_sim.h"
+#include "localdb/journal.h"
 #include "pages/scale/scale_page.h"
 #include "platform/app_config.h"
 #include "platform/log.h"
@@ -21,6 +25,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -484,6 +490,66 @@ private Q_SLOTS:
     }
 
     // "Жин авах" takes the live weight into the field, and the net weight follows.
+    // The lane on the page: no panel without a module; with one (the simulated module through libmodbus), "Жин
+    // авах" takes a weight only from a truck in position, the exit stays red until a record is kept or the
+    // operator opens it with a reason, and a blank reason opens nothing.
+    void laneLetsTheWeightBeTakenOnlyInPosition() {
+        PseudoTerminal& line = newLine();
+        savePort(line.portName());
+        ScalePage* plain = pushScalePage();
+        QVERIFY(plain);
+        QVERIFY(!plain->findChild<LanePanel*>());
+
+        LaneModuleSim module;
+        QVERIFY(module.start());
+        m_services->preferences.setValue(QString::fromLatin1(PreferenceKey::laneModbus),
+                                         QStringLiteral("tcp://127.0.0.1:%1").arg(module.port()));
+        m_services->lane.configure(LaneSettings::fromPreferences(m_services->preferences));
+        const auto letGo = qScopeGuard([this] { m_services->lane.configure(LaneSettings{}); });
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        auto* panel = page->findChild<LanePanel*>();
+        QVERIFY(panel);
+        Button* full = captureButton(page, "fullWeight");
+        Streamer indicator(line);
+        indicator.stream({"000000"});
+        QTRY_COMPARE_WITH_TIMEOUT(panel->entryLight(), QStringLiteral("green"), 10000);
+        QVERIFY(module.coil(1) && !module.coil(0));
+
+        // A truck on, its front beam broken: still and heavy, and not taken.
+        module.setInput(0, true);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->entryLight(), QStringLiteral("red"), 5000);
+        indicator.stream({"045320"});
+        QTRY_VERIFY_WITH_TIMEOUT(page->isWeightStable() && page->weightText() == QLatin1String("045320"), 5000);
+        QVERIFY(holdsFor(500, [&] { return !full->isEnabled(); }));
+
+        module.setInput(0, false);
+        QTRY_VERIFY_WITH_TIMEOUT(full->isEnabled(), 5000);
+        QTest::mouseClick(full, Qt::LeftButton);
+        QCOMPARE(input(page, "fullWeight")->text(), QStringLiteral("45320"));
+        QCOMPARE(m_services->lane.stage(), LaneStage::captured);
+        QVERIFY(holdsFor(300, [&] { return panel->exitLight() == QLatin1String("red") && !module.coil(3); }));
+
+        auto* openExit = panel->findChild<QPushButton*>(QStringLiteral("laneOpenExit"));
+        auto* reason = panel->findChild<QLineEdit*>(QStringLiteral("laneReason"));
+        QVERIFY(openExit && reason);
+        QTest::mouseClick(openExit, Qt::LeftButton);
+        QVERIFY(panel->findChild<QLabel*>(QStringLiteral("laneReasonError"))->isVisibleTo(panel));
+        QCOMPARE(m_services->lane.stage(), LaneStage::captured);
+        reason->setText(QStringLiteral("Жолооч буцаж гарна")); // QTest types Latin-1 only
+        QTest::mouseClick(openExit, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->exitLight(), QStringLiteral("green"), 5000);
+        QVERIFY(module.coil(3) && module.coil(4) && !module.coil(2));
+
+        bool journalled = false;
+        for (const JournalEntry& entry : m_services->journal.entries(1, 1000))
+            journalled = journalled || (entry.kind == QLatin1String("lane_event") &&
+                                        entry.details.contains(QStringLiteral("exit_opened")) &&
+                                        entry.details.contains(QStringLiteral("Жолооч буцаж гарна")));
+        QVERIFY(journalled);
+        indicator.stop();
+    }
+
     void captureTakesTheStableWeight() {
         PseudoTerminal& line = newLine();
         savePort(line.portName());

@@ -8,6 +8,7 @@ class AlertBanner;
 class CameraSettings;
 class IndicatorConnection;
 class Journal;
+class LaneController;
 class OutboxSender;
 class PreferenceStore;
 class RouteStack;
@@ -39,4 +40,6 @@ struct AppContext {
     SoftwareIdentity& identity;
     // Where the operator's exports go.
     const QString& exportFolder;
+    // The lane's lights, barrier and beams; without a module configured it lets every weight be taken.
+    LaneController& lane;
 };

@@ -42,6 +42,30 @@ QString laneFaultText(LaneFault fault, int exceptionCode) {
     return {};
 }
 
+// The addresses of one kind the map names, each with its place in the map, and how they are read.
+struct ModbusAddressSet {
+    std::vector<int> addresses; // in the map's order
+    int lowest = 0;
+    int span = 0; // highest - lowest + 1
+
+    explicit ModbusAddressSet(std::vector<int> mapAddresses) : addresses(std::move(mapAddresses)) {
+        const auto [low, high] = std::minmax_element(addresses.begin(), addresses.end());
+        lowest = *low;
+        span = *high - *low + 1;
+    }
+    // One write of multiple coils covers exactly the named ones.
+    bool contiguous() const { return span == static_cast<int>(addresses.size()); }
+    bool readAtOnce() const { return span <= kWidestRead; }
+};
+
+struct ModbusExchange {
+    LaneFault fault = LaneFault::none;
+    int exceptionCode = 0;
+    QByteArray pdu;
+};
+
+#ifdef KORVEL_HAVE_MODBUS
+
 void countFault(LaneFaultCounts& counts, LaneFault fault) {
     switch (fault) {
     case LaneFault::connectionFailed:
@@ -67,30 +91,6 @@ void countFault(LaneFaultCounts& counts, LaneFault fault) {
         break;
     }
 }
-
-// The addresses of one kind the map names, each with its place in the map, and how they are read.
-struct ModbusAddressSet {
-    std::vector<int> addresses; // in the map's order
-    int lowest = 0;
-    int span = 0; // highest - lowest + 1
-
-    explicit ModbusAddressSet(std::vector<int> mapAddresses) : addresses(std::move(mapAddresses)) {
-        const auto [low, high] = std::minmax_element(addresses.begin(), addresses.end());
-        lowest = *low;
-        span = *high - *low + 1;
-    }
-    // One write of multiple coils covers exactly the named ones.
-    bool contiguous() const { return span == static_cast<int>(addresses.size()); }
-    bool readAtOnce() const { return span <= kWidestRead; }
-};
-
-struct ModbusExchange {
-    LaneFault fault = LaneFault::none;
-    int exceptionCode = 0;
-    QByteArray pdu;
-};
-
-#ifdef KORVEL_HAVE_MODBUS
 
 struct ModbusContextDeleter {
     void operator()(modbus_t* context) const {

@@ -203,6 +203,10 @@ QString Journal::kindName(Event kind) {
         return QStringLiteral("ticket_printed");
     case Event::ticketReprinted:
         return QStringLiteral("ticket_reprinted");
+    case Event::laneTransition:
+        return QStringLiteral("lane_transition");
+    case Event::laneEvent:
+        return QStringLiteral("lane_event");
     }
     Q_UNREACHABLE();
 }
@@ -220,6 +224,8 @@ QString Journal::eventTitle(const QString& kind) {
         {kindName(Event::requeued), QStringLiteral("Дахин илгээсэн")},
         {kindName(Event::ticketPrinted), QStringLiteral("Тасалбар хэвлэсэн")},
         {kindName(Event::ticketReprinted), QStringLiteral("Тасалбар дахин хэвлэсэн")},
+        {kindName(Event::laneTransition), QStringLiteral("Замын шат")},
+        {kindName(Event::laneEvent), QStringLiteral("Замын үйл явдал")},
     };
     return titles.value(kind, kind);
 }

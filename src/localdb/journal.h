@@ -123,13 +123,16 @@ public:
         requeued,
         ticketPrinted,
         ticketReprinted,
+        laneTransition, // the lane's stage changed (LaneJournal owns the details)
+        laneEvent,      // what the lane watches for, and the operator's overrides of it
     };
 
     static constexpr int tagSize = 32;
 
     // The kind column's text of an event: "weight_captured", "first_weighing_kept", "vehicle_removed",
     // "receipt_confirmed", "receipt_kept", "delivered", "refused", "deleted", "requeued", "ticket_printed",
-    // "ticket_reprinted".
+    // "ticket_reprinted",
+    // "lane_transition", "lane_event".
     static QString kindName(Event kind);
     // What the operator reads for a kind column's text ("Баримт баталгаажсан"); an unknown kind as it is.
     static QString eventTitle(const QString& kind);

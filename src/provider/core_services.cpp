@@ -1,5 +1,6 @@
 #include "provider/core_services.h"
 
+#include "indicator/indicator_settings.h"
 #include "platform/folder_locations.h"
 #include "platform/journal_key.h"
 #include "platform/log.h"
@@ -41,7 +42,11 @@ CoreServices::CoreServices(const AppPaths& where, const std::function<AppConfig(
     , journal(localDatabase, JournalKey::fileIn(paths.dataFolder))
     , vehiclesOnSite(localDatabase, journal)
     , storedTares(localDatabase)
-    , outbox(localDatabase, truck, journal, vehiclesOnSite, OutboxSender::Opening::onOpen) {
+    , outbox(localDatabase, truck, journal, vehiclesOnSite, OutboxSender::Opening::onOpen)
+    , lane(LaneSettings::fromPreferences(preferences), IndicatorSettings::fromPreferences(preferences).scaleIntervalKg,
+           indicator, journal) {
+    lane.setOperatorSource([this] { return users.userName(); });
+    lane.start();
     // Receipts kept while the server was away go as soon as it answers again, or after a sign-in.
     QObject::connect(&authClient, &HttpRequest::succeeded, &outbox, &OutboxSender::sendSoon);
     QObject::connect(&truckClient, &HttpRequest::succeeded, &outbox, &OutboxSender::sendSoon);

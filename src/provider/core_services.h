@@ -3,6 +3,7 @@
 #include "api/auth_api.h"
 #include "api/truck_api.h"
 #include "indicator/indicator_connection.h"
+#include "lane/lane_controller.h"
 #include "localdb/journal.h"
 #include "localdb/local_database.h"
 #include "localdb/stored_tares.h"
@@ -66,5 +67,7 @@ public:
     VehiclesOnSite vehiclesOnSite;
     StoredTares storedTares;
     OutboxSender outbox;
+    // The lane's module, driven from the start when one is configured (the preferences' `laneModbus`).
+    LaneController lane;
     SoftwareIdentity identity;
 };

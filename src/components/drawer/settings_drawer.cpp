@@ -9,6 +9,8 @@
 #include "indicator/indicator_decoder.h"
 #include "indicator/indicator_settings.h"
 #include "indicator/serial_port_list.h"
+#include "lane/lane_controller.h"
+#include "lane/lane_settings.h"
 #include "localdb/journal.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
@@ -20,6 +22,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -83,6 +86,9 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
                                              .color = AppColors::white,
                                              .onPressed = [this] { _save(); },
                                              .isLoading = false}))
+    , m_laneModbus(new QLineEdit)
+    , m_laneUnit(new QLineEdit)
+    , m_laneError(new QLabel)
     , m_journalStatus(new QLabel)
     , m_softwareIdentity(new QLabel) {
     setObjectName(QStringLiteral("settingsDrawer"));
@@ -160,6 +166,34 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
     panelLayout->addWidget(printerTitle, 0, Qt::AlignLeft);
     panelLayout->addSpacing(kTitleGap);
     panelLayout->addWidget(m_printerSelector);
+
+    // The lane's I/O module: its link and unit id, saved when the field is left and taken by the lane at once.
+    panelLayout->addSpacing(kSectionGap);
+    auto* laneTitle = makeStyledLabel(QStringLiteral("Зам"), titlePixelSize, QFont::Medium, AppColors::black, panel);
+    laneTitle->setObjectName(QStringLiteral("laneTitle"));
+    panelLayout->addWidget(laneTitle, 0, Qt::AlignLeft);
+    panelLayout->addSpacing(kTitleGap);
+    m_laneModbus->setObjectName(QStringLiteral("laneModbus"));
+    m_laneModbus->setPlaceholderText(QStringLiteral("tcp://192.168.1.50:502 · rtu:COM5:9600:8N1"));
+    m_laneModbus->setAccessibleName(QStringLiteral("Зам: Modbus"));
+    m_laneModbus->setText(
+        m_context.preferences.value(QString::fromLatin1(PreferenceKey::laneModbus)).value_or(QString()));
+    m_laneUnit->setObjectName(QStringLiteral("laneUnitId"));
+    m_laneUnit->setPlaceholderText(QString::number(LaneSettings::defaultUnitId));
+    m_laneUnit->setAccessibleName(QStringLiteral("Зам: unit id"));
+    m_laneUnit->setText(
+        m_context.preferences.value(QString::fromLatin1(PreferenceKey::laneUnitId)).value_or(QString()));
+    auto* laneRow = new QHBoxLayout;
+    laneRow->setSpacing(kLineGap);
+    laneRow->addWidget(m_laneModbus, 4);
+    laneRow->addWidget(m_laneUnit, 1);
+    panelLayout->addLayout(laneRow);
+    m_laneError->setObjectName(QStringLiteral("laneError"));
+    m_laneError->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(ToolkitColors::error.name()));
+    m_laneError->hide();
+    panelLayout->addWidget(m_laneError);
+    for (QLineEdit* field : {m_laneModbus, m_laneUnit})
+        connect(field, &QLineEdit::editingFinished, this, &SettingsDrawer::_saveLane);
     if (const QString logPath = logFilePath(); !logPath.isEmpty()) {
         // Where to look when something went wrong; a path may break after any of its separators.
         QString shown = logPath;
@@ -233,6 +267,42 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
 
     _redraw();
     runAfterFirstFrame(this, [this] { _readSavedPort(); });
+}
+
+void SettingsDrawer::_saveLane() {
+    const QString link = m_laneModbus->text().trimmed();
+    const QString unit = m_laneUnit->text().trimmed();
+    bool unitOk = unit.isEmpty();
+    if (!unitOk) {
+        const int value = unit.toInt(&unitOk);
+        unitOk = unitOk && value >= 1 && value <= LaneSettings::largestTcpUnitId;
+    }
+    if ((!link.isEmpty() && !LaneLink::parse(link)) || !unitOk) {
+        m_laneError->setText(QStringLiteral("Алдаа! tcp://HOST:PORT эсвэл rtu:PORT:BAUD:8N1"));
+        m_laneError->show();
+        return;
+    }
+    m_laneError->hide();
+    try {
+        const auto save = [this](const char* key, const QString& value) {
+            if (value.isEmpty())
+                m_context.preferences.remove(QString::fromLatin1(key));
+            else
+                m_context.preferences.setValue(QString::fromLatin1(key), value);
+        };
+        const std::optional<QString> before =
+            m_context.preferences.value(QString::fromLatin1(PreferenceKey::laneModbus));
+        const std::optional<QString> unitBefore =
+            m_context.preferences.value(QString::fromLatin1(PreferenceKey::laneUnitId));
+        if (before.value_or(QString()) == link && unitBefore.value_or(QString()) == unit)
+            return;
+        save(PreferenceKey::laneModbus, link);
+        save(PreferenceKey::laneUnitId, unit);
+        m_context.preferences.flush();
+        m_context.lane.configure(LaneSettings::fromPreferences(m_context.preferences));
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("The lane's module was not saved: ") + QString::fromUtf8(error.what()));
+    }
 }
 
 QString SettingsDrawer::journalLine(const JournalCheck& check) {

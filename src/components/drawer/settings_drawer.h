@@ -8,6 +8,7 @@
 class Button;
 class DropdownField;
 class QLabel;
+class QLineEdit;
 struct JournalCheck;
 struct AppContext;
 
@@ -41,6 +42,10 @@ public:
     DropdownField* stopBitsSelector() const { return m_stopBitsSelector; }
     Button* saveButton() const { return m_saveButton; }
     QLabel* journalStatus() const { return m_journalStatus; }
+    // The section "Зам": the lane's module (`laneModbus`, empty for none) and its unit id (`laneUnitId`).
+    QLineEdit* laneModbusField() const { return m_laneModbus; }
+    QLineEdit* laneUnitField() const { return m_laneUnit; }
+    QLabel* laneError() const { return m_laneError; }
     QLabel* softwareIdentity() const { return m_softwareIdentity; }
 
     static inline const QString journalBrokenText = QStringLiteral("Журнал эвдэрсэн байна");
@@ -79,6 +84,9 @@ private:
     void _onPortActivated(int index);
     void _save();
     void _showJournalCheck(const JournalCheck& check);
+    // Saves the section "Зам" when it reads as a module (or is empty: no lane) and hands it to the run's lane;
+    // otherwise shows "Алдаа!" and keeps what was saved.
+    void _saveLane();
     void _showIdentity();
 
     AppContext& m_context;
@@ -94,6 +102,9 @@ private:
     DropdownField* m_paritySelector;
     DropdownField* m_stopBitsSelector;
     Button* m_saveButton;
+    QLineEdit* m_laneModbus;
+    QLineEdit* m_laneUnit;
+    QLabel* m_laneError;
     QLabel* m_journalStatus;
     QLabel* m_softwareIdentity;
 };

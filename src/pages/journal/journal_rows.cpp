@@ -1,5 +1,7 @@
 #include "pages/journal/journal_rows.h"
 
+#include "lane/lane_journal.h"
+
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -69,6 +71,9 @@ QString JournalRows::detailsSummary(const JournalEntry& entry) {
         parts << QStringLiteral("серверийн дугаар ") + journalRowText(details, "serverId");
     } else if (entry.kind == Journal::kindName(Event::refused)) {
         parts << journalRowText(details, "status") << journalRowText(details, "message");
+    } else if (entry.kind == Journal::kindName(Event::laneTransition) ||
+               entry.kind == Journal::kindName(Event::laneEvent)) {
+        parts << LaneJournal::summary(details);
     } else if (entry.kind == Journal::kindName(Event::ticketPrinted) ||
                entry.kind == Journal::kindName(Event::ticketReprinted)) {
         const QString confirmation = journalRowText(details, "confirmationSeq");

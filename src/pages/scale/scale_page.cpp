@@ -5,6 +5,7 @@
 #include "components/info/receipt_info.h"
 #include "components/info/scale_info.h"
 #include "components/info/vehicle_info.h"
+#include "components/lane/lane_panel.h"
 #include "components/scale_item/camera_strip.h"
 #include "components/scale_item/container_card.h"
 #include "components/scale_item/site_vehicles_panel.h"
@@ -14,6 +15,7 @@
 #include "constants/colors.h"
 #include "forms/form_state.h"
 #include "indicator/indicator_connection.h"
+#include "lane/lane_controller.h"
 #include "localdb/journal.h"
 #include "localdb/plate_key.h"
 #include "localdb/stored_tares.h"
@@ -93,6 +95,7 @@ ScalePage::ScalePage(AppContext& context, QWidget* parent)
     connect(m_redrawTimer, &QTimer::timeout, this, &ScalePage::_redraw);
     _buildLayout();
     _followSubmission();
+    _followLane();
     m_siteListTimer->setInterval(siteListRefreshMs);
     connect(m_siteListTimer, &QTimer::timeout, this, &ScalePage::_showVehiclesOnSite);
     // A completion the outbox keeps at its opening (one on its way when the terminal stopped) takes its vehicle
@@ -115,6 +118,20 @@ ScalePage::ScalePage(AppContext& context, QWidget* parent)
 ScalePage::~ScalePage() {
     if (m_connection)
         m_connection->detach(this);
+}
+
+void ScalePage::_followLane() {
+    LaneController& lane = m_context.lane;
+    if (!lane.isConfigured())
+        return;
+    // Whether a weight may be taken follows the lane; what the lane reports shows in the banner; the cameras'
+    // pictures go with the lane's events while this page's cameras play.
+    connect(&lane, &LaneController::changed, this, &ScalePage::_scheduleRedraw);
+    connect(&lane, &LaneController::reported, this, [this](const LaneEvent& event) {
+        if (const QString message = LanePanel::eventMessage(event); !message.isEmpty())
+            m_context.alerts.showAlert(AlertKind::warning, LanePanel::title, message);
+    });
+    lane.setPictureTaker(this, [this](const QString& name) { return m_cameraStrip->saveSnapshots(name); });
 }
 
 QCoro::Task<> ScalePage::_readIndicator() {
@@ -170,7 +187,12 @@ QString ScalePage::shownText(const WeightReading& reading) {
 WeightVerdict ScalePage::_verdict() const {
     if (!m_connection)
         return {};
-    return WeightVerdict::of(m_weightState, m_weightStable, m_reading, m_connection->unit());
+    WeightVerdict verdict = WeightVerdict::of(m_weightState, m_weightStable, m_reading, m_connection->unit());
+    // With a lane, "Жин авах" and the PRINT key take a weight only from a truck in position (or with the lane in
+    // manual).
+    if (!m_context.lane.canCapture())
+        verdict.capturableKg.reset();
+    return verdict;
 }
 
 void ScalePage::_onPrintKey(const WeightReading& reading) {
@@ -336,6 +358,7 @@ void ScalePage::storeFirstWeighing() {
             return;
         }
         logLine(QStringLiteral("First weighing stored as vehicle on site ") + QString::number(result.vehicle.id));
+        m_context.lane.recordKept();
     } catch (const std::exception& error) {
         logLine(QStringLiteral("The first weighing could not be stored: ") + QString::fromUtf8(error.what()));
         m_context.alerts.showAlert(AlertKind::error, failureTitle, firstWeighingNotStoredMessage);
@@ -492,6 +515,9 @@ void ScalePage::_followSubmission() {
         } catch (const std::exception& error) {
             logLine(QStringLiteral("Unhandled error: ") + QString::fromUtf8(error.what()));
         }
+        // The truck's record is kept: the lane opens its exit.
+        if (outcome != ReceiptSubmission::Outcome::failed)
+            m_context.lane.recordKept();
         // A receipt stored or kept is this truck's: its weights, plate and driver must not become the next one's.
         if (outcome != ReceiptSubmission::Outcome::failed)
             _clearForTheNextTruck();
@@ -584,6 +610,15 @@ void ScalePage::_buildLayout() {
     m_sitePanel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     addItem(centredPanelRow(m_sitePanel));
 
+    // The lane's panel, with a module configured only.
+    if (m_context.lane.isConfigured()) {
+        RoundedBox* lanePanel = makePanel(QStringLiteral("laneBox"), content);
+        auto* laneLayout = new QVBoxLayout(lanePanel);
+        laneLayout->setContentsMargins(0, 0, 0, 0);
+        laneLayout->addWidget(new LanePanel(m_context.lane, lanePanel));
+        addItem(centredPanelRow(lanePanel));
+    }
+
     RoundedBox* middle = makePanel(QStringLiteral("middlePanel"), content);
     auto* sections = new QHBoxLayout(middle);
     sections->setContentsMargins(panelPadding, panelPadding, panelPadding, panelPadding);
@@ -611,6 +646,8 @@ void ScalePage::_buildLayout() {
                     logLine(QStringLiteral("Journal: the captured weight was not recorded: ") +
                             QString::fromUtf8(error.what()));
                 }
+                // With a truck in position the lane holds this weight (a gross above the site's limit holds the exit).
+                m_context.lane.weightCaptured(kilograms);
             });
     connect(m_vehicleInfo, &VehicleInfo::onSiteNotePressed, this, [this] {
         try {

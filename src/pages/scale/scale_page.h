@@ -149,6 +149,8 @@ private:
     void _removeFromSite(const VehicleOnSite& vehicle, const QString& reason);
     // Shows what the submission reports: the busy flag, the banners, the pictures and the ticket.
     void _followSubmission();
+    // Follows the run's lane, when one is configured.
+    void _followLane();
     // Scrolls the list so that the field holding the keyboard focus (with its caption and message) shows.
     void _showFocusedField();
     // Brings the screen in line with the page's state.
