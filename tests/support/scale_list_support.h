@@ -34,7 +34,8 @@ public:
                     m_services.storedTares,
                     m_services.journal,
                     m_services.identity,
-                    m_services.paths.exportFolder} {}
+                    m_services.paths.exportFolder,
+                    m_services.lane} {}
 
     AppServices& services() { return m_services; }
     OutboxSender& outbox() { return m_services.outbox; }
