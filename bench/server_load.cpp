@@ -4,9 +4,14 @@
 // none twice and none lost. Prints the sign-in time, receipts per second and reply latencies.
 //
 //   server_load [--terminals 20] [--receipts 2000] [--db PATH|postgresql://USER@HOST:PORT/NAME]
+//               [--slow-clients 300] [--server PATH]
 //
 // Without --db the server gets a temporary SQLite file. With a PostgreSQL database (a site's, or one made for
 // the run) the bench adds its terminals' users there and looks only at the receipts of its own run.
+// --slow-clients N first opens N connections from 50 loopback addresses (127.0.0.2 to 127.0.0.51) that send
+// a request line one byte every two seconds and connect again whenever they are closed, and times one
+// operator's sign-in and receipt on a connection of its own among them. --server runs another build of the
+// server (an older one, to compare).
 
 #include "credentials.h"
 #include "site_database.h"
@@ -25,12 +30,14 @@
 #include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -39,6 +46,7 @@ constexpr int kStartGuardMs = 60000;
 constexpr int kPageLimit = 100;
 constexpr int kRepeatEvery = 10;
 constexpr int kConnectionsPerTerminal = 6;
+constexpr int kSlowGoneMs = 2000;
 
 const Bench::Say say(QStringLiteral("server_load: "));
 
@@ -75,6 +83,13 @@ public:
             m_lines.push_back(std::move(line));
         }
     }
+
+    ~Terminal() {
+        // A connection closed as it goes must not call back into a terminal half gone.
+        for (const auto& line : m_lines)
+            QObject::disconnect(&line->socket, nullptr, nullptr, nullptr);
+    }
+    Q_DISABLE_COPY_MOVE(Terminal)
 
     QByteArray token;
 
@@ -151,6 +166,59 @@ private:
     std::deque<Waiting> m_waiting;
 };
 
+// Connections that hold on to the server without ever finishing a request: each sends a request line one
+// byte at a time, and connects again (from the same address) a little after it is closed.
+class SlowClients final {
+public:
+    static constexpr int kAddresses = 50;
+    static constexpr int kDripMs = 2000;
+    static constexpr int kReconnectMs = 200;
+
+    SlowClients(quint16 port, int count) : m_port(port) {
+        for (int c = 0; c < count; ++c) {
+            auto client = std::make_unique<Client>();
+            client->from =
+                QHostAddress(QHostAddress(QStringLiteral("127.0.0.2")).toIPv4Address() + quint32(c % kAddresses));
+            Client* const raw = client.get();
+            QObject::connect(&client->socket, &QTcpSocket::disconnected, &client->socket,
+                             [raw] { QTimer::singleShot(kReconnectMs, &raw->socket, [raw] { raw->connect(); }); });
+            client->drip.setInterval(kDripMs);
+            QObject::connect(&client->drip, &QTimer::timeout, &client->socket, [raw] {
+                if (raw->socket.state() == QAbstractSocket::ConnectedState)
+                    raw->socket.write(kLine.mid(raw->sent++ % kLine.size(), 1));
+            });
+            client->port = port;
+            client->connect();
+            client->drip.start();
+            m_clients.push_back(std::move(client));
+        }
+    }
+    // Connections open at this moment.
+    int open() const {
+        return static_cast<int>(std::count_if(m_clients.cbegin(), m_clients.cend(), [](const auto& client) {
+            return client->socket.state() == QAbstractSocket::ConnectedState;
+        }));
+    }
+
+private:
+    static inline const QByteArray kLine = "GET /aut/app/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    struct Client {
+        QTcpSocket socket;
+        QTimer drip;
+        QHostAddress from;
+        quint16 port = 0;
+        int sent = 0;
+        void connect() {
+            socket.abort();
+            sent = 0;
+            socket.bind(from, 0);
+            socket.connectToHost(QHostAddress::LocalHost, port);
+        }
+    };
+    quint16 m_port;
+    std::vector<std::unique_ptr<Client>> m_clients;
+};
+
 double percentile(std::vector<double> values, double share) {
     if (values.empty())
         return 0;
@@ -172,7 +240,12 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption dbOption(QStringLiteral("db"),
                                       QStringLiteral("The server's store (default: a temporary SQLite file)."),
                                       QStringLiteral("PATH|URL"));
-    parser.addOptions({terminalsOption, receiptsOption, dbOption});
+    const QCommandLineOption slowOption(QStringLiteral("slow-clients"),
+                                        QStringLiteral("Slow connections to time one operator among (0: none)."),
+                                        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption serverOption(QStringLiteral("server"), QStringLiteral("The server executable to run."),
+                                          QStringLiteral("PATH"), QStringLiteral(KORVEL_SERVER_EXECUTABLE));
+    parser.addOptions({terminalsOption, receiptsOption, dbOption, slowOption, serverOption});
     parser.process(application);
     const int terminalCount = std::max(1, parser.value(terminalsOption).toInt());
     const int receiptCount = std::max(1, parser.value(receiptsOption).toInt());
@@ -200,7 +273,7 @@ int main(int argc, char* argv[]) {
     server.setStandardErrorFile(QProcess::nullDevice()); // the request log: one line per request
     // All the simulated terminals share this machine's address, six connections each: the per-address cap
     // is raised to what they hold together (a site's terminals have addresses of their own).
-    server.start(QStringLiteral(KORVEL_SERVER_EXECUTABLE),
+    server.start(parser.value(serverOption),
                  {QStringLiteral("--db"), databasePath, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                   QStringLiteral("--connections-per-address"),
                   QString::number(terminalCount * kConnectionsPerTerminal)});
@@ -218,11 +291,71 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
+    QEventLoop loop;
+    if (const int slowCount = parser.value(slowOption).toInt(); slowCount > 0) {
+        // One operator among connections that never finish a request: how long its sign-in and its receipt
+        // take to be answered (or that they are not, within the guard).
+        constexpr int kSettleMs = 3000;
+        constexpr int kAnswerGuardMs = 30000;
+        SlowClients slow(port, slowCount);
+        QTimer::singleShot(kSettleMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        const int heldBefore = slow.open();
+        Terminal operatorTerminal(port, 1);
+        QElapsedTimer timer;
+        LoadReply answer;
+        const auto timed = [&](const char* method, const QString& path, const QByteArray& body,
+                               const QByteArray& headers) {
+            // A reply that comes after the guard finds its own state, not this call's.
+            const auto reply = std::make_shared<std::optional<LoadReply>>();
+            timer.restart();
+            operatorTerminal.send(method, path, body, headers, [reply, &loop](const LoadReply& got) {
+                *reply = got;
+                loop.quit();
+            });
+            QTimer guard;
+            guard.setSingleShot(true);
+            QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+            guard.start(kAnswerGuardMs);
+            if (!reply->has_value())
+                loop.exec();
+            const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            answer = reply->value_or(LoadReply{});
+            if (!reply->has_value())
+                return QStringLiteral("no answer within %1 s").arg(kAnswerGuardMs / 1000);
+            return answer.status == 0 ? QStringLiteral("closed unanswered after %1 ms").arg(ms, 0, 'f', 0)
+                                      : QStringLiteral("%1 in %2 ms").arg(answer.status).arg(ms, 0, 'f', 0);
+        };
+        Json credentials;
+        credentials["email"] = "load-terminal0";
+        credentials["password"] = "load-test";
+        const QString signIn =
+            timed("POST", QStringLiteral("/aut/app/auth/login"), QByteArray::fromStdString(credentials.dump()), {});
+        const Json signedIn = JsonText::parse(answer.body).value_or(Json());
+        if (answer.status == 200 && signedIn.contains("accessToken"))
+            operatorTerminal.token = QByteArray::fromStdString(signedIn["accessToken"].get<std::string>());
+        const QString receiptNo = QStringLiteral("slow-") + run; // not one of the run's numbered receipts
+        const QString receipt = timed("POST", QStringLiteral("/sca/api/truck/scale"), receiptBody(receiptNo, 0),
+                                      "Idempotency-Key: " + receiptNo.toLatin1() + "\r\n");
+        say(QStringLiteral(
+                "among %1 slow connections (%2 of them connected): the operator's sign-in %3, its receipt %4")
+                .arg(slowCount)
+                .arg(heldBefore)
+                .arg(signIn, receipt));
+        // The count read back at the end is of the numbered receipts alone.
+        countBefore += answer.status == 200 ? 1 : 0;
+    }
+    // The slow connections are gone (closed here) before the terminals connect: a server that was full of
+    // them may take a moment to see it.
+    if (parser.value(slowOption).toInt() > 0) {
+        QTimer::singleShot(kSlowGoneMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
     // Sign-in: every terminal as soon as it may. The server checks at most kMaxChecksPerAddress passwords of
     // one client address at a time (and turns more away with 429): the simulated terminals all share this
     // machine's address, so no more than that many are under way at once. Each reply counts itself off and
     // starts the next; the loop ends with the last one.
-    QEventLoop loop;
     const auto waitForAll = [&loop](const int& pending) {
         if (pending > 0)
             loop.exec();

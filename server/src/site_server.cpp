@@ -46,6 +46,9 @@ constexpr qint64 kMaxDroppedBytes = 16 * 1024 * 1024;
 constexpr qint64 kBusyRetrySeconds = 1;
 // Turns of the engine, each with its commit, in one call of drive().
 constexpr int kTurnsPerDrive = 4;
+// Connections the engine takes beyond ConnectionLimits::maxConnections, so that the server sees one that
+// comes when all places are taken and can free a place for it (SiteServer::makeRoomFor).
+constexpr int kRoomBeyondTheLimit = 1;
 
 // A request the server turns down: the status and the error body {"code", "message"}. The messages are
 // for the operator, in Mongolian.
@@ -102,6 +105,10 @@ Refusal malformedRequest() {
 
 Refusal tooLarge() {
     return {413, QStringLiteral("payload_too_large"), QStringLiteral("Хүсэлт хэт том байна (64 KiB-аас ихгүй).")};
+}
+
+Refusal requestTimedOut() {
+    return {408, QStringLiteral("request_timeout"), QStringLiteral("Хүсэлт бүрэн ирэхээс өмнө хугацаа дууслаа.")};
 }
 
 Refusal headTooLarge() {
@@ -241,6 +248,11 @@ struct SiteServer::Connection {
     QHostAddress peer;
     // The connection's time limit: the idle one while nothing is under way, the request's while one is.
     QTimer deadline;
+    // From its accept, or a later request line, until its head is complete.
+    bool awaitingHead = true;
+    // When it began to wait for its head, or to idle (m_lastStateChange).
+    quint64 since = 0;
+    bool dropped = false; // shut by the server, to be closed by the engine
     std::unique_ptr<Exchange> exchange;
     // A copy of the socket, kept open past the engine's close when a refusal was sent before the body was read.
     int lingerSocket = -1;
@@ -308,6 +320,8 @@ struct SiteServer::Engine {
         auto* self = static_cast<SiteServer*>(server);
         if (!exchange->headRead) {
             exchange->headRead = true;
+            if (const auto found = self->m_connections.find(handle); found != self->m_connections.end())
+                found->second->awaitingHead = false;
             const Reply refused = settle([&] {
                 self->readHead(handle, *exchange, method, version);
                 return Reply{0, {}, {}};
@@ -327,7 +341,12 @@ struct SiteServer::Engine {
             return nullptr;
         Connection& connection = *found->second;
         connection.exchange = std::make_unique<Exchange>(uri);
-        connection.deadline.start(self->m_limits.readTimeout);
+        // The first request's time began when the connection was accepted; a later one's begins here.
+        if (!connection.awaitingHead) {
+            connection.awaitingHead = true;
+            connection.since = ++self->m_lastStateChange;
+            connection.deadline.start(self->m_limits.readTimeout);
+        }
         return connection.exchange.get();
     }
 
@@ -352,7 +371,10 @@ struct SiteServer::Engine {
             connection.lingerSocket = ::fcntl(connection.socket, F_DUPFD_CLOEXEC, 0);
         if (connection.exchange.get() == exchange)
             connection.exchange.reset();
-        connection.deadline.start(self->m_limits.idleTimeout);
+        connection.awaitingHead = false;
+        connection.since = ++self->m_lastStateChange;
+        if (!connection.dropped)
+            connection.deadline.start(self->m_limits.idleTimeout);
     }
 
     static void connection(void* server, MHD_Connection* handle, void**, MHD_ConnectionNotificationCode code) {
@@ -373,8 +395,11 @@ struct SiteServer::Engine {
         connection->deadline.setSingleShot(true);
         Connection* watched = connection.get();
         QObject::connect(&connection->deadline, &QTimer::timeout, self, [self, watched] { self->cutOff(*watched); });
-        connection->deadline.start(self->m_limits.idleTimeout);
+        // From the accept to a complete head, whatever comes meanwhile: the request's own time limit.
+        connection->since = ++self->m_lastStateChange;
+        connection->deadline.start(self->m_limits.readTimeout);
         self->m_connections[handle] = std::move(connection);
+        self->makeRoomFor(*watched);
     }
 };
 
@@ -441,7 +466,7 @@ quint16 SiteServer::listen(const QHostAddress& address, quint16 port) {
         static_cast<unsigned int>(std::max<qint64>(1, (m_limits.idleTimeout.count() + 999) / 1000));
     m_daemon = MHD_start_daemon(
         flags, port, nullptr, nullptr, &Engine::request, this, MHD_OPTION_SOCK_ADDR, bound, MHD_OPTION_CONNECTION_LIMIT,
-        static_cast<unsigned int>(m_limits.maxConnections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        static_cast<unsigned int>(m_limits.maxConnections + kRoomBeyondTheLimit), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         static_cast<unsigned int>(m_limits.maxPerAddress), MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(m_limits.maxHeadBytes + kConnectionMemoryBesidesHead),
         MHD_OPTION_URI_LOG_CALLBACK, &Engine::requestLine, this, MHD_OPTION_NOTIFY_COMPLETED, &Engine::completed, this,
@@ -507,6 +532,40 @@ void SiteServer::linger(int socket) {
     m_lingering[socket] = std::move(lingering);
 }
 
+void SiteServer::makeRoomFor(Connection& arrived) {
+    // The oldest of the connections waiting for a head, and of those idle between requests.
+    Connection* oldestAwaiting = nullptr;
+    Connection* oldestIdle = nullptr;
+    int awaiting = 0;
+    int open = 0;
+    for (const auto& [handle, connection] : m_connections) {
+        if (connection->dropped)
+            continue;
+        ++open;
+        if (connection->awaitingHead) {
+            ++awaiting;
+            if (connection.get() != &arrived && (!oldestAwaiting || connection->since < oldestAwaiting->since))
+                oldestAwaiting = connection.get();
+        } else if (!connection->exchange && (!oldestIdle || connection->since < oldestIdle->since)) {
+            oldestIdle = connection.get();
+        }
+    }
+    // Slow heads take no more than their share, the newest of them staying; when every place is taken, one
+    // waiting for its head goes first, then one idle the longest, and only with neither the new one itself.
+    if (awaiting > m_limits.maxAwaitingHead() && oldestAwaiting) {
+        drop(*oldestAwaiting);
+        --open;
+    }
+    if (open > m_limits.maxConnections)
+        drop(oldestAwaiting && !oldestAwaiting->dropped ? *oldestAwaiting : oldestIdle ? *oldestIdle : arrived);
+}
+
+void SiteServer::drop(Connection& connection) {
+    connection.dropped = true;
+    connection.deadline.stop();
+    ::shutdown(connection.socket, SHUT_RDWR);
+}
+
 void SiteServer::cutOff(Connection& connection) {
     // The engine finds the socket shut on its next turn and closes the connection as it closes any other.
     // The engine stops reading a head that fills its memory, and does not always refuse it: bytes still
@@ -518,6 +577,11 @@ void SiteServer::cutOff(Connection& connection) {
         ::shutdown(connection.socket, SHUT_WR);
         return;
     }
+    // A body that stopped coming (a chunk announced larger than anything that follows, or a client that
+    // stalled) is answered before the connection goes, as nothing of the connection is waiting to be written.
+    if (const Exchange* exchange = connection.exchange.get();
+        exchange && exchange->headRead && !exchange->signIn && !exchange->reply && exchange->status == 0)
+        writeDirectly(connection, *connection.exchange, settle([]() -> Reply { throw requestTimedOut(); }));
     ::shutdown(connection.socket, SHUT_RDWR);
 }
 

@@ -101,6 +101,10 @@ private:
     // Writes a refusal on the connection past the engine, for the moments it takes none.
     void writeDirectly(Connection& connection, Exchange& exchange, const Reply& reply);
     void cutOff(Connection& connection);
+    // Called for a connection the engine has just accepted: keeps the slots shared (ConnectionLimits).
+    void makeRoomFor(Connection& arrived);
+    // Closes the connection unanswered on the engine's next turn.
+    void drop(Connection& connection);
     // Reads and drops what comes on `socket` (a copy of a refused connection's, which the engine has closed)
     // until the client closes it, lingerAfterRefusal passes or too much came.
     void linger(int socket);
@@ -139,6 +143,8 @@ private:
     QTimer m_engineTimer;
     bool m_stopping = false;
     std::map<MHD_Connection*, std::unique_ptr<Connection>> m_connections;
+    // Numbers the moments connections begin to wait for a head or to idle, so that the oldest is known.
+    quint64 m_lastStateChange = 0;
     std::map<int, std::unique_ptr<Lingering>> m_lingering;
     SignInThrottle m_signInThrottle;
     std::map<quint64, std::unique_ptr<PendingSignIn>> m_signIns;

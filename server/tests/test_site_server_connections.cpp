@@ -7,12 +7,14 @@
 #include "support/test_support.h"
 #include "test_postgres.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -201,15 +203,167 @@ private Q_SLOTS:
         QVERIFY(client.answerUntilClosed().startsWith("HTTP/1.1 413"));
     }
 
-    // A request left half-sent is closed after the read time-out; a silent connection after the idle one.
+    // A chunk size past 64 bits, or one past the body limit with that much coming, is refused with 413 and the
+    // connection closed; one that announces more than ever comes is answered 408 at the read time-out.
+    void chunkSizesPastTheLimitAreRefused_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("status");
+        const QByteArray past = QByteArray(70 * 1024, 'x');
+        QTest::newRow("17 hex digits") << QByteArray("fffffffffffffffff\r\nabc") << QByteArray("HTTP/1.1 413");
+        QTest::newRow("2^64 - 1, and more than the limit")
+            << "ffffffffffffffff\r\n" + past << QByteArray("HTTP/1.1 413");
+        QTest::newRow("128 KiB, and more than the limit") << "20000\r\n" + past << QByteArray("HTTP/1.1 413");
+        QTest::newRow("2^64 - 1, and three bytes")
+            << QByteArray("ffffffffffffffff\r\nabc\r\n0\r\n\r\n") << QByteArray("HTTP/1.1 408");
+    }
+    void chunkSizesPastTheLimitAreRefused() {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, status);
+        RawConnection client(m_site->port());
+        client.send("POST /sca/api/truck/scale HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                    "Transfer-Encoding: chunked\r\n\r\n" +
+                    body);
+        const QByteArray answer = client.answerUntilClosed();
+        QVERIFY2(answer.startsWith(status), answer.left(200).constData());
+        QVERIFY(!client.isOpen());
+        QCOMPARE(m_site->database().receiptCount(), 0);
+    }
+
+    // A connection has the read time-out from its accept to a complete head, whatever it sends meanwhile:
+    // silence, a request line one byte at a time, or a head and then only part of the body (which is answered
+    // 408). Between requests it has the idle time-out.
     void slowAndIdleConnectionsAreClosed() {
-        RawConnection idle(m_site->port());
-        RawConnection slow(m_site->port());
-        slow.send("POST /aut/app/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"em");
-        QTRY_VERIFY_WITH_TIMEOUT(!slow.isOpen(), 3000);
-        QVERIFY(idle.isOpen());
-        QTRY_VERIFY_WITH_TIMEOUT(!idle.isOpen(), 3000);
+        ConnectionLimits limits = shortLimits();
+        limits.idleTimeout = std::chrono::milliseconds(3000);
+        m_site = makeSite(limits);
+        QElapsedTimer clock;
+        clock.start();
+        RawConnection silent(m_site->port());
+        RawConnection dripping(m_site->port());
+        RawConnection halfBody(m_site->port());
+        RawConnection kept(m_site->port());
+        halfBody.send("POST /aut/app/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"em");
+        kept.send(kMe);
+        const QByteArray line = "GET /aut/app/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        for (int i = 0; dripping.isOpen() && i < 200; ++i) {
+            dripping.send(line.mid(i % line.size(), 1));
+            QTest::qWait(20);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!silent.isOpen() && !halfBody.isOpen(), 3000);
+        // Well before the idle limit, which a request never gets (a loaded machine may be late by a second).
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!dripping.isOpen());
+        QVERIFY(dripping.answerSoFar().isEmpty());
+        const QByteArray timedOut = halfBody.answerUntilClosed();
+        QVERIFY2(timedOut.startsWith("HTTP/1.1 408"), timedOut.constData());
+        QVERIFY(timedOut.contains("\"code\":\"request_timeout\""));
+        QVERIFY(kept.answerSoFar().startsWith("HTTP/1.1 401"));
+        QVERIFY(kept.isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(!kept.isOpen(), 6000);
         QTRY_COMPARE(m_site->server().openConnections(), 0);
+    }
+
+    // Connections that have not sent a complete head hold at most half of the places: each one beyond closes
+    // the one of them that came first, and a client that sends its request at once is answered.
+    void slowHeadsHoldAtMostHalfThePlaces() {
+        ConnectionLimits limits = shortLimits();
+        limits.readTimeout = std::chrono::milliseconds(20000); // none is closed for its time here
+        limits.idleTimeout = std::chrono::milliseconds(20000);
+        m_site = makeSite(limits);
+        const int share = limits.maxAwaitingHead();
+        QCOMPARE(share, limits.maxConnections / 2);
+        std::vector<std::unique_ptr<RawConnection>> slow;
+        for (int i = 0; i < share + 2; ++i) {
+            slow.push_back(std::make_unique<RawConnection>(m_site->port(), client(i)));
+            slow.back()->send("GET /aut/app/auth/me HTTP/1.1\r\nHost: 12");
+            QTRY_COMPARE(m_site->server().openConnections(), std::min(i + 1, share));
+        }
+        QTRY_VERIFY(!slow[0]->isOpen() && !slow[1]->isOpen());
+        QVERIFY(std::all_of(slow.cbegin() + 2, slow.cend(), [](const auto& c) { return c->isOpen(); }));
+        RawConnection quick(m_site->port(), client(share + 2));
+        quick.send(kMe);
+        QTRY_VERIFY(quick.answerSoFar().startsWith("HTTP/1.1 401"));
+        QVERIFY(!slow[2]->isOpen());
+
+        // When every place is taken, by requests answered and kept and by slow heads, a new client still gets
+        // one: a slow head's.
+        std::vector<std::unique_ptr<RawConnection>> keptOpen;
+        for (int i = 0; m_site->server().openConnections() < limits.maxConnections && i < limits.maxConnections; ++i) {
+            keptOpen.push_back(std::make_unique<RawConnection>(m_site->port(), client(share + 3 + i)));
+            keptOpen.back()->send(kMe);
+            QTRY_VERIFY(keptOpen.back()->answerSoFar().startsWith("HTTP/1.1 401"));
+        }
+        QTRY_COMPARE(m_site->server().openConnections(), limits.maxConnections);
+        RawConnection last(m_site->port(), client(limits.maxConnections + 3));
+        last.send(kMe);
+        QTRY_VERIFY(last.answerSoFar().startsWith("HTTP/1.1 401"));
+        QVERIFY(quick.isOpen());
+        QVERIFY(std::all_of(keptOpen.cbegin(), keptOpen.cend(), [](const auto& c) { return c->isOpen(); }));
+    }
+
+    // 300 connections from 50 addresses that send a request line a byte at a time and come back when they are
+    // closed: an operator's sign-in, and then its receipt, are each answered within a second.
+    void anOperatorIsAnsweredAmongThreeHundredSlowConnections() {
+        constexpr int kSlow = 300;
+        constexpr int kAddresses = 50;
+        constexpr int kDripMs = 500;
+        constexpr int kBackMs = 100;
+        constexpr int kHoldMs = 2500;
+        m_site = makeSite();
+        m_site->addUser(QStringLiteral("operator1"), "right");
+        const QByteArray line = "GET /aut/app/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        struct Slow {
+            QTcpSocket socket;
+            QHostAddress from;
+            int sent = 0;
+        };
+        std::vector<std::unique_ptr<Slow>> slow;
+        const quint16 port = m_site->port();
+        const auto connect = [port](Slow& client) {
+            client.socket.abort();
+            client.sent = 0;
+            client.socket.bind(client.from, 0);
+            client.socket.connectToHost(QHostAddress::LocalHost, port);
+        };
+        for (int i = 0; i < kSlow; ++i) {
+            slow.push_back(std::make_unique<Slow>());
+            Slow* const raw = slow.back().get();
+            raw->from = client(i % kAddresses);
+            QObject::connect(&raw->socket, &QTcpSocket::disconnected, &raw->socket, [raw, connect] {
+                QTimer::singleShot(kBackMs, &raw->socket, [raw, connect] { connect(*raw); });
+            });
+            connect(*raw);
+        }
+        QTimer drip;
+        QObject::connect(&drip, &QTimer::timeout, &drip, [&] {
+            for (const auto& client : slow)
+                if (client->socket.state() == QAbstractSocket::ConnectedState)
+                    client->socket.write(line.mid(client->sent++ % line.size(), 1));
+        });
+        drip.start(kDripMs);
+        QTest::qWait(kHoldMs);
+        const auto openSlow = [&slow] {
+            return std::count_if(slow.cbegin(), slow.cend(), [](const auto& client) {
+                return client->socket.state() == QAbstractSocket::ConnectedState;
+            });
+        };
+        QVERIFY2(openSlow() >= ConnectionLimits{}.maxAwaitingHead() / 2, qPrintable(QString::number(openSlow())));
+
+        RawConnection signIn(m_site->port());
+        signIn.send(signInRequest("operator1", "right"));
+        QTRY_VERIFY_WITH_TIMEOUT(signIn.answerSoFar().contains("accessToken"), 1000);
+        static const QRegularExpression tokenText(QStringLiteral("\"accessToken\":\"([^\"]+)\""));
+        const QByteArray token = tokenText.match(QString::fromLatin1(signIn.answerSoFar())).captured(1).toLatin1();
+        RawConnection weighing(m_site->port());
+        weighing.send(receiptRequest(token, QStringLiteral("SLOW-1")));
+        QTRY_VERIFY_WITH_TIMEOUT(replies(weighing.answerSoFar()).size() == 1, 1000);
+        QCOMPARE(replies(weighing.answerSoFar()).constFirst().first, 200);
+        QCOMPARE(m_site->database().receiptCount(), 1);
+        drip.stop();
+        for (const auto& client : slow) {
+            client->socket.disconnect();
+            client->socket.abort();
+        }
     }
 
     // HTTP/1.1 keeps the connection for the next request; "Connection: close" and HTTP/1.0 end it after the
@@ -241,9 +395,15 @@ private Q_SLOTS:
 
     // At most four connections from one address; the next is closed at once, and a place frees when one goes.
     void connectionsPerAddressAreCapped() {
+        ConnectionLimits limits = shortLimits();
+        limits.idleTimeout = std::chrono::milliseconds(5000);
+        m_site = makeSite(limits);
         std::vector<std::unique_ptr<RawConnection>> held;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             held.push_back(std::make_unique<RawConnection>(m_site->port()));
+            held.back()->send(kMe); // answered and kept: it holds its place for the idle time
+            QTRY_VERIFY(held.back()->answerSoFar().startsWith("HTTP/1.1 401"));
+        }
         QTRY_COMPARE(m_site->server().openConnections(), 4);
         RawConnection extra(m_site->port());
         QTRY_VERIFY(!extra.isOpen());
