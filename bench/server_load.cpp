@@ -174,7 +174,7 @@ public:
     static constexpr int kDripMs = 2000;
     static constexpr int kReconnectMs = 200;
 
-    SlowClients(quint16 port, int count) : m_port(port) {
+    SlowClients(quint16 port, int count) {
         for (int c = 0; c < count; ++c) {
             auto client = std::make_unique<Client>();
             client->from =
@@ -215,7 +215,6 @@ private:
             socket.connectToHost(QHostAddress::LocalHost, port);
         }
     };
-    quint16 m_port;
     std::vector<std::unique_ptr<Client>> m_clients;
 };
 
