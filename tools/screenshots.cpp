@@ -170,7 +170,7 @@ int main(int argc, char* argv[]) {
         journal.append(Journal::Event::receiptConfirmed, user,
                        Json{{"idempotencyKey", "7c1d9e2a-51b3-4f8e-9a0d-2b6c4e8f1a37"},
                             {"receipt",
-                             {{"receiptNo", "000117"},
+                             {{"receiptNo", "000116"},
                               {"vehiclePlateNo", "1187УБА"},
                               {"fullWeight", "68400"},
                               {"unladedWeight", "15350"},
@@ -179,7 +179,7 @@ int main(int argc, char* argv[]) {
                        Json{{"idempotencyKey", "7c1d9e2a-51b3-4f8e-9a0d-2b6c4e8f1a37"}, {"serverId", "r117"}});
         journal.append(Journal::Event::ticketPrinted, user,
                        Json{{"idempotencyKey", "7c1d9e2a-51b3-4f8e-9a0d-2b6c4e8f1a37"},
-                            {"receiptNo", "000117"},
+                            {"receiptNo", "000116"},
                             {"confirmationSeq", 6}});
     } catch (const std::exception& error) {
         say(QStringLiteral("korvel_screenshots: no journal rows: ") + QString::fromUtf8(error.what()));
