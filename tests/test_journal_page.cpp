@@ -1,5 +1,5 @@
 // The weighing journal on screen: its page (rows newest first, filtered by plate and dates, paged) and its CSV
-// export, the settings drawer's journal and software lines, over a real local database.
+// export, the settings drawer's journal, software and lane lines, over a real local database.
 
 #include "app/app_services.h"
 #include "app/my_app.h"
@@ -9,6 +9,7 @@
 #include "components/ui/button.h"
 #include "components/ui/form_text_field.h"
 #include "constants/colors.h"
+#include "lane/lane_controller.h"
 #include "localdb/journal.h"
 #include "localdb/journal_export.h"
 #include "pages/journal/journal_page.h"
@@ -17,6 +18,7 @@
 #include "parts/json.h"
 #include "platform/app_config.h"
 #include "platform/app_info.h"
+#include "platform/preference_store.h"
 #include "platform/software_identity.h"
 #include "support/test_support.h"
 #include "widgets/alert_banner.h"
@@ -24,6 +26,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -32,6 +35,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTest>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -313,6 +317,56 @@ private Q_SLOTS:
         auto* again = qobject_cast<SettingsDrawer*>(m_app->routeStack().push(QStringLiteral("drawer")));
         QVERIFY(again->softwareIdentity()->text().remove(QChar(0x200B)).contains(expected));
         QVERIFY(holdsFor(100, [&] { return read.isEmpty(); }));
+    }
+
+    // The drawer's section "Зам": a module's link that is one of the two forms (and a unit id it can address) is
+    // saved and taken by the run's lane at once; anything else shows "Алдаа!" and leaves what was saved; an empty
+    // link takes the lane away.
+    void theDrawerSavesTheLaneModule() {
+        startApp();
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const QString freePort = QString::number(probe.serverPort());
+        probe.close();
+        const QString saved = QStringLiteral("tcp://127.0.0.1:") + freePort;
+        auto* drawer = qobject_cast<SettingsDrawer*>(m_app->routeStack().push(QStringLiteral("drawer")));
+        QVERIFY(drawer);
+        const auto enter = [](QLineEdit* field, const QString& text) {
+            field->clear();
+            QTest::keyClicks(field, text);
+            QTest::keyClick(field, Qt::Key_Return);
+        };
+        const auto preference = [this](const char* key) {
+            return m_services->preferences.value(QString::fromLatin1(key)).value_or(QString());
+        };
+        QVERIFY(!m_services->lane.isConfigured());
+
+        enter(drawer->laneModbusField(), saved);
+        QVERIFY(drawer->laneError()->isHidden());
+        QCOMPARE(preference(PreferenceKey::laneModbus), saved);
+        QVERIFY(m_services->lane.isConfigured());
+        QCOMPARE(m_services->lane.settings().link->text(), saved);
+
+        // A name libmodbus would not take, and a unit id beyond Modbus's: nothing saved, the lane as it was.
+        enter(drawer->laneModbusField(), QStringLiteral("tcp://lane-io:502"));
+        QVERIFY(!drawer->laneError()->isHidden());
+        QVERIFY(drawer->laneError()->text().startsWith(QStringLiteral("Алдаа!")));
+        QCOMPARE(preference(PreferenceKey::laneModbus), saved);
+        enter(drawer->laneModbusField(), saved);
+        enter(drawer->laneUnitField(), QStringLiteral("300"));
+        QVERIFY(!drawer->laneError()->isHidden());
+        QCOMPARE(preference(PreferenceKey::laneUnitId), QString());
+        enter(drawer->laneUnitField(), QStringLiteral("17"));
+        QVERIFY(drawer->laneError()->isHidden());
+        QCOMPARE(m_services->lane.settings().unitId, 17);
+
+        // A new drawer shows what is saved; an empty link is no lane.
+        auto* again = qobject_cast<SettingsDrawer*>(m_app->routeStack().push(QStringLiteral("drawer")));
+        QCOMPARE(again->laneModbusField()->text(), saved);
+        QCOMPARE(again->laneUnitField()->text(), QStringLiteral("17"));
+        enter(again->laneModbusField(), QString());
+        QVERIFY(!m_services->lane.isConfigured());
+        QCOMPARE(preference(PreferenceKey::laneModbus), QString());
     }
 };
 
