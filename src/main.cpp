@@ -3,23 +3,26 @@
 #include "lane/lane_settings.h"
 #include "localdb/journal.h"
 #include "platform/app_info.h"
+#include "platform/console_output.h"
 #include "platform/journal_key.h"
 #include "platform/log.h"
 #include "platform/media_layer.h"
 #include "platform/platform_plugins.h"
+#include "platform/single_instance.h"
 #include "widgets/first_frame.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QScreen>
-#include <QTextStream>
+#include <QTimer>
 #include <optional>
 
 namespace {
 
 constexpr QSize kPreferredWindowSize{1920, 1080};
 const QString kQuitAfterFirstFrameOption = QStringLiteral("quit-after-first-frame");
+const QString kCloseAfterOption = QStringLiteral("close-after");
 const QString kSerialPortOption = QStringLiteral("serial-port");
 const QString kDemoCamerasOption = QStringLiteral("demo-cameras");
 const QString kLaneModbusOption = QStringLiteral("lane-modbus");
@@ -38,6 +41,9 @@ void addTerminalOptions(QCommandLineParser& parser) {
                                                            "print the outcome and exit (1 when it is broken).")});
     AppConfig::addOptions(parser);
     parser.addOption({kQuitAfterFirstFrameOption, QStringLiteral("Quit once the first frame is drawn.")});
+    parser.addOption({kCloseAfterOption,
+                      QStringLiteral("Close the window SECONDS after the first frame, as its close button does."),
+                      QStringLiteral("SECONDS")});
     parser.addOption({kSerialPortOption,
                       QStringLiteral("Save NAME as the scale indicator's port, as choosing it in the settings does."),
                       QStringLiteral("NAME")});
@@ -49,38 +55,43 @@ void addTerminalOptions(QCommandLineParser& parser) {
                                                          "stream address is not set.")});
 }
 
+bool isGiven(int argc, char* argv[], std::initializer_list<const char*> options) {
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : options) {
+            if (qstrcmp(argv[i], option) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 // The options that need neither a window nor the server run before the UI toolkit binds to a display, so they
 // work on a machine without one; none when no such option is given.
 std::optional<int> runWithoutWindow(int argc, char* argv[]) {
-    bool wanted = false;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray argument(argv[i]);
-        wanted = wanted || argument == "-v" || argument == "--version" || argument == "--verify-journal";
-    }
-    if (!wanted)
+    if (!isGiven(argc, argv, {"-v", "--version", "--verify-journal"}))
         return std::nullopt;
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
     addTerminalOptions(parser);
     parser.process(application);
-    QTextStream out(stdout);
+    const QString title = AppInfo::displayName;
     if (parser.isSet(kVersionOption)) {
-        out << AppInfo::identification() << '\n';
+        ConsoleOutput::show(title, AppInfo::identification());
         return 0;
     }
     // The files the terminal itself uses, read only.
     const AppPaths paths = AppPaths::forThisUser();
     if (paths.dataFolder.isEmpty()) {
-        out << "journal not verified: there is no data folder\n";
+        ConsoleOutput::show(title, QStringLiteral("journal not verified: there is no data folder"));
         return kJournalNotVerified;
     }
     try {
         const JournalCheck check =
             Journal::verifyFile(LocalDatabase::fileIn(paths.dataFolder), JournalKey::fileIn(paths.dataFolder));
-        out << check.summary() << '\n';
+        ConsoleOutput::show(title, check.summary());
         return check.ok() ? 0 : 1;
     } catch (const std::exception& error) {
-        out << "journal not verified: " << QString::fromUtf8(error.what()) << '\n';
+        ConsoleOutput::show(title, QStringLiteral("journal not verified: ") + QString::fromUtf8(error.what()));
         return kJournalNotVerified;
     }
 }
@@ -88,6 +99,10 @@ std::optional<int> runWithoutWindow(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // What these options print reaches the console the terminal was started from (a GUI program on Windows has none
+    // of its own); --help is Qt's, which shows a message box when there is no console.
+    if (isGiven(argc, argv, {"-v", "--version", "--verify-journal", "-h", "--help", "-?", "--help-all"}))
+        ConsoleOutput::useStartersConsole();
     // Platform plug-ins; a failing one is logged and start-up goes on.
     ensurePlatformPluginsRegistered();
     if (const std::optional<int> exitCode = runWithoutWindow(argc, argv))
@@ -99,8 +114,19 @@ int main(int argc, char* argv[]) {
     addTerminalOptions(parser);
     parser.process(application);
 
-    // What happened at a site can be read afterwards: a GUI program on Windows has no console.
     const AppPaths paths = AppPaths::forThisUser();
+    // One terminal for this user: a second start brings the first window forward and ends, before it opens any
+    // file of the first's.
+    SingleInstance instance(paths.dataFolder);
+    if (!paths.dataFolder.isEmpty() && !instance.claim()) {
+        const bool answered = instance.askFirstToComeForward();
+        logLine(answered ? QStringLiteral("The terminal already runs for this user: its window was brought forward")
+                         : QStringLiteral("The terminal already runs for this user (it did not answer); this start "
+                                          "ends"));
+        return 0;
+    }
+
+    // What happened at a site can be read afterwards: a GUI program on Windows has no console.
     try {
         if (paths.dataFolder.isEmpty())
             throw std::runtime_error("there is no data folder");
@@ -112,7 +138,11 @@ int main(int argc, char* argv[]) {
 
     // The run's owners, handed down from the root view.
     AppServices services(paths, [&parser](const PreferenceStore& preferences) {
-        return AppConfig::resolve(parser, QProcessEnvironment::systemEnvironment(), preferences);
+        const AppConfig config = AppConfig::resolve(parser, QProcessEnvironment::systemEnvironment(), preferences,
+                                                    AppConfig::machineServerAddress());
+        logLine(QStringLiteral("Server: ") + config.serverBaseAddress + QStringLiteral(" (") +
+                config.serverAddressSource + u')');
+        return config;
     });
     services.cameras.setDemoPictures(parser.isSet(kDemoCamerasOption));
 
@@ -149,7 +179,30 @@ int main(int argc, char* argv[]) {
     // After the first frame, so reading a long journal never holds the window up; a broken journal is logged,
     // and weighing goes on meanwhile and after.
     runAfterFirstFrame(&root, [&services] { services.journal.verifyInBackground(); });
+    QObject::connect(&instance, &SingleInstance::comeForwardAsked, &root, [&root] {
+        root.setWindowState((root.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        root.show();
+        root.raise();
+        root.activateWindow();
+    });
     if (parser.isSet(kQuitAfterFirstFrameOption))
         runAfterFirstFrame(&root, [&application] { application.quit(); });
-    return application.exec();
+    if (parser.isSet(kCloseAfterOption)) {
+        const int milliseconds = int(parser.value(kCloseAfterOption).toDouble() * 1000);
+        runAfterFirstFrame(&root, [&root, milliseconds] {
+            QTimer::singleShot(std::max(milliseconds, 0), &root, [&root] { root.close(); });
+        });
+    }
+    const int exitCode = application.exec();
+    // The end, in this order, every thread the terminal started joined before main returns (each owner's destructor
+    // asks its own to stop and waits for it):
+    //  1. the root view and its pages: the camera cards' players (stopped and joined; libmpv is done with each
+    //     before it goes) and the journal page's export (asked to stop, joined);
+    //  2. the run's owners, in the reverse of their making: the ticket printer (its worker draws what was asked
+    //     for, then is joined); the calls still waiting on the server, aborted; the software identity's reader;
+    //     the outbox; the journal's verification (asked to stop, joined); the database; the indicator connection
+    //     (its serial reader asked to stop, joined, the port closed); the preferences (flushed);
+    //  3. this user's terminal lock, then the UI toolkit with Qt's own threads (host name look-ups, the network's),
+    //     then the log, whose file is closed last of all.
+    return exitCode;
 }

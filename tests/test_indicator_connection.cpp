@@ -447,10 +447,11 @@ private Q_SLOTS:
         QTRY_COMPARE(ended.count(), 1);
         QVERIFY(!m_connection->isReading());
         QVERIFY(m_connection->portName().isEmpty());
-        const QStringList errors = log.lines().filter(QStringLiteral("Unhandled error"));
-        QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().startsWith("Unhandled error: serial reader on " + portName + " failed: "),
-                 qPrintable(errors.first()));
+        // One ordinary line, no alarm.
+        QVERIFY(log.lines().filter(QStringLiteral("Unhandled error")).isEmpty());
+        const QStringList lost = log.lines().filter(portName + QStringLiteral(": line lost ("));
+        QCOMPARE(lost.size(), 1);
+        QVERIFY2(lost.first().endsWith(u')'), qPrintable(lost.first()));
 
         line = PseudoTerminal::reopen(portName);
         if (!line)
@@ -609,6 +610,33 @@ private Q_SLOTS:
         QVERIFY(locked.unlock());
         QVERIFY(holdsFor(int(IndicatorConnection::retryInterval.count()) + 500,
                          [&] { return !m_connection->isReading(); }));
+    }
+
+    // The system messages a lost line comes with: Windows' FormatMessage text for ERROR_NOT_READY (21) and
+    // ERROR_GEN_FAILURE (31), glibc's strerror(EIO).
+    void lineLostIsOnePlainLine_data() {
+        QTest::addColumn<QString>("portName");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("unplugged USB adapter") << "COM5"
+                                               << "The device is not ready.\r\n"
+                                               << "COM5: line lost (The device is not ready)";
+        QTest::newRow("short message") << "COM5"
+                                       << "Not ready."
+                                       << "COM5: line lost (Not ready)";
+        QTest::newRow("driver failure") << "COM12"
+                                        << "A device attached to the system is not functioning."
+                                        << "COM12: line lost (A device attached to the system is not functioning)";
+        QTest::newRow("pulled pseudo-terminal") << "/dev/pts/3"
+                                                << "Input/output error"
+                                                << "/dev/pts/3: line lost (Input/output error)";
+    }
+
+    void lineLostIsOnePlainLine() {
+        QFETCH(QString, portName);
+        QFETCH(QString, message);
+        QFETCH(QString, line);
+        QCOMPARE(IndicatorConnection::lineLostText(portName, message), line);
     }
 
     void unknownPortFails_data() {

@@ -560,6 +560,18 @@ private Q_SLOTS:
         QVERIFY(label->geometry().right() <= label->parentWidget()->contentsRect().right());
     }
 
+    // The server's address, shown for the operator to read out to whoever runs the site, with nothing to type it in.
+    void drawerShowsTheServerAddressReadOnly() {
+        SettingsDrawer* drawer = openDrawer();
+        QVERIFY(drawer);
+        auto* label = drawer->findChild<QLabel*>(QStringLiteral("serverAddress"));
+        QVERIFY(label);
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->text(), QStringLiteral("Сервер: ") + m_site->baseAddress());
+        QVERIFY(!(label->textInteractionFlags() & Qt::TextEditable));
+        QVERIFY(label->geometry().top() >= drawer->protocolSelector()->geometry().bottom());
+    }
+
     void saveReentersThroughTheSplash() {
         PortSource source(*m_services, {QStringLiteral("COM3")});
         SettingsDrawer* drawer = openDrawer();

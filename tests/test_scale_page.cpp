@@ -376,7 +376,7 @@ private Q_SLOTS:
         QSignalSpy ended(&connection(), &IndicatorConnection::readerEnded);
         line.reset();
         QTRY_COMPARE(ended.count(), 1);
-        QVERIFY(log.contains("Unhandled error: serial reader on " + portName));
+        QVERIFY(log.contains(portName + ": line lost ("));
         QVERIFY(!connection().isReading());
         QCOMPARE(first->weightText(), QStringLiteral("012340"));
 

@@ -1,14 +1,21 @@
 #include "platform/folder_locations.h"
 #include "platform/log.h"
 #include "platform/platform_plugins.h"
+#include "platform/single_instance.h"
 #include "provider/core_services.h"
 #include "support/scripted_server.h"
 #include "support/test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QStandardPaths>
+#include <QSysInfo>
+#include <QTemporaryDir>
 #include <QTest>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -47,6 +54,44 @@ private Q_SLOTS:
         QCOMPARE(storedToken(first.users), std::optional<QString>());
         QCOMPARE(storedToken(second.users), std::optional<QString>(QStringLiteral("second-token")));
         QVERIFY(firstFolder.keyFile() != secondFolder.keyFile());
+    }
+
+    // One terminal for a data folder: a second start finds it held and asks the first to come forward; another
+    // folder (another user) is free; once the first is gone its folder is free again, also after a crash (a lock
+    // file whose process is gone).
+    void oneTerminalForADataFolder() {
+        QTemporaryDir folder;
+        QTemporaryDir otherFolder;
+        QVERIFY(folder.isValid() && otherFolder.isValid());
+        QVERIFY(SingleInstance::socketName(folder.path()) != SingleInstance::socketName(otherFolder.path()));
+        QVERIFY(!SingleInstance::socketName(folder.path()).contains(folder.path()));
+        {
+            SingleInstance first(folder.path());
+            QVERIFY(first.claim());
+            QSignalSpy asked(&first, &SingleInstance::comeForwardAsked);
+            SingleInstance second(folder.path());
+            QVERIFY(!second.claim());
+            QVERIFY(second.askFirstToComeForward());
+            QTRY_COMPARE(asked.size(), 1);
+            SingleInstance elsewhere(otherFolder.path());
+            QVERIFY(elsewhere.claim());
+        }
+        SingleInstance next(folder.path());
+        QVERIFY(next.claim());
+        QVERIFY(!SingleInstance(otherFolder.path()).askFirstToComeForward());
+    }
+
+    void lockOfAKilledTerminalIsTakenOver() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        // What QLockFile writes: the process id, the program's name and the host; no process has this id.
+        QFile stale(QDir(folder.path()).filePath(SingleInstance::lockFileName));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write(QByteArray::number(std::numeric_limits<qint32>::max()) + '\n' +
+                    QCoreApplication::applicationName().toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() + '\n');
+        stale.close();
+        SingleInstance terminal(folder.path());
+        QVERIFY(terminal.claim());
     }
 
     void failingPluginIsLoggedAndTheOthersStillRegister() {

@@ -12,8 +12,10 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -278,26 +280,44 @@ private Q_SLOTS:
     void configurationSources_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("environmentServer");
+        // This machine's setting, as the installer writes it for every user of the workstation.
+        QTest::addColumn<QString>("machineServer");
         QTest::addColumn<QString>("storedServer");
         QTest::addColumn<QString>("expectedServer");
+        QTest::addColumn<QString>("expectedSource");
 
         const QString fallback = AppConfig::defaultServerBaseAddress;
-        QTest::newRow("nothing given") << QStringList{} << QString() << QString() << fallback;
-        QTest::newRow("stored only") << QStringList{} << QString() << "http://stored:1"
-                                     << "http://stored:1";
-        QTest::newRow("environment over stored") << QStringList{} << "http://env:2"
-                                                 << "http://stored:1"
-                                                 << "http://env:2";
+        QTest::newRow("nothing given") << QStringList{} << QString() << QString() << QString() << fallback << "default";
+        QTest::newRow("stored only") << QStringList{} << QString() << QString() << "http://stored:1"
+                                     << "http://stored:1"
+                                     << "preferences";
+        QTest::newRow("machine over stored") << QStringList{} << QString() << "https://machine:4"
+                                             << "http://stored:1"
+                                             << "https://machine:4"
+                                             << "this machine's setting";
+        QTest::newRow("environment over machine") << QStringList{} << "http://env:2"
+                                                  << "https://machine:4"
+                                                  << "http://stored:1"
+                                                  << "http://env:2"
+                                                  << "environment";
         QTest::newRow("command line over all") << QStringList{"--server", "http://arg:3"} << "http://env:2"
+                                               << "https://machine:4"
                                                << "http://stored:1"
-                                               << "http://arg:3";
+                                               << "http://arg:3"
+                                               << "command line";
+        QTest::newRow("an empty value is not an address")
+            << QStringList{"--server", ""} << QString() << QString() << "http://stored:1"
+            << "http://stored:1"
+            << "preferences";
     }
 
     void configurationSources() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, environmentServer);
+        QFETCH(QString, machineServer);
         QFETCH(QString, storedServer);
         QFETCH(QString, expectedServer);
+        QFETCH(QString, expectedSource);
 
         QCommandLineParser parser;
         AppConfig::addOptions(parser);
@@ -308,7 +328,30 @@ private Q_SLOTS:
         PreferenceStore& store = preferences();
         if (!storedServer.isEmpty())
             store.setValue(PreferenceKey::serverBaseAddress, storedServer);
-        QCOMPARE(AppConfig::resolve(parser, environment, store).serverBaseAddress, expectedServer);
+        const AppConfig config = AppConfig::resolve(
+            parser, environment, store, machineServer.isEmpty() ? std::nullopt : std::optional(machineServer));
+        QCOMPARE(config.serverBaseAddress, expectedServer);
+        QCOMPARE(config.serverAddressSource, expectedSource);
+    }
+
+    // This machine's setting is read where the installer writes it (a system-wide settings file here, the
+    // registry on Windows, which the Windows package's installer case checks).
+    void machineSettingIsReadFromTheSystemScope() {
+#ifdef Q_OS_WIN
+        QSKIP("on Windows the setting is the registry's HKEY_LOCAL_MACHINE, which a test does not write: the package's "
+              "installer case (scripts/windows) reads it back through the installed terminal");
+#endif
+        QTemporaryDir system;
+        QVERIFY(system.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, system.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, system.path());
+        QCOMPARE(AppConfig::machineServerAddress(), std::nullopt);
+        {
+            QSettings machine(QSettings::NativeFormat, QSettings::SystemScope, AppConfig::machineOrganization,
+                              AppConfig::machineApplication);
+            machine.setValue(AppConfig::machineServerKey, QStringLiteral(" https://scale.mine.example:8443 "));
+        }
+        QCOMPARE(AppConfig::machineServerAddress(), std::optional<QString>("https://scale.mine.example:8443"));
     }
 
     void requestTimeout() {

@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -329,6 +330,8 @@ private Q_SLOTS:
         if (!banner.isEmpty()) {
             QVERIFY(m_app->alertBanner().isVisible());
             QCOMPARE(m_app->alertBanner().message(), banner);
+            // A server that answered was reached, whatever it said.
+            QVERIFY(m_app->alertBanner().title() != LoginPage::unreachableTitle);
         }
         QVERIFY(!log.lines().isEmpty());
         for (const QString& line : log.lines())
@@ -340,6 +343,30 @@ private Q_SLOTS:
         QVERIFY(ended.wait());
         QCOMPARE(ended.last().first().toBool(), true);
         QCOMPARE(storedToken(m_services->users), std::optional<QString>(QStringLiteral("token-2")));
+    }
+
+    // Nobody answers at the address (a wrong setting, the server down): the banner says so, with the address, so that
+    // the operator knows whom to call; the fields stay.
+    void unreachableServerIsSaidWithItsAddress() {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const QString address = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+        probe.close();
+        m_services = std::make_unique<AppServices>(m_folder->paths(), serverConfig(address, 5));
+        LoginPage* login = openLogin();
+        QVERIFY(login);
+        QVERIFY(!m_app->alertBanner().isVisible());
+        fill(login, kUser, kPassword);
+        QSignalSpy ended(login, &LoginPage::submitEnded);
+        QTest::mouseClick(login->findChild<Button*>("loginButton"), Qt::LeftButton);
+        QVERIFY(ended.wait());
+        QCOMPARE(ended.first().first().toBool(), false);
+        QVERIFY(!login->isBusy());
+        QVERIFY(m_app->alertBanner().isVisible());
+        QCOMPARE(m_app->alertBanner().kind(), AlertKind::error);
+        QCOMPARE(m_app->alertBanner().title(), QStringLiteral("Сервертэй холбогдож чадсангүй"));
+        QCOMPARE(m_app->alertBanner().message(), address);
+        QCOMPARE(login->findChild<FormTextField*>("password")->input()->text(), kPassword);
     }
 
     void enterInThePasswordFieldPressesTheButton() {

@@ -11,6 +11,9 @@
 class TestStartup final : public QObject {
     Q_OBJECT
 
+    static constexpr int kRunsEachWay = 4;
+    static constexpr int kEndsWithinMs = 10000;
+
 private:
     QProcessEnvironment isolatedEnvironment() const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -88,6 +91,80 @@ private Q_SLOTS:
         QFile log(lines.first().mid(QStringLiteral("Log file: ").size()));
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(log.readAll()).contains(failures.first()));
+    }
+
+    // Every way the terminal is started and ended, again and again: each run ends by itself within 10 s (a hang
+    // check: a terminal that outlives its window keeps the COM port from the next start).
+    void everyRunEnds_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("output"); // "pipe", "file" or "discarded"
+        QTest::newRow("quit after the first frame") << QStringList{"--quit-after-first-frame"} << "pipe";
+        QTest::newRow("output to a file") << QStringList{"--quit-after-first-frame"} << "file";
+        QTest::newRow("output discarded") << QStringList{"--quit-after-first-frame"} << "discarded";
+        QTest::newRow("window closed") << QStringList{"--close-after", "0.5"} << "discarded";
+        QTest::newRow("with a port and cameras")
+            << QStringList{"--serial-port", "/dev/ttyUSB7", "--demo-cameras", "--close-after", "0.5"} << "file";
+    }
+
+    void everyRunEnds() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, output);
+        QTcpServer silentServer;
+        QVERIFY(silentServer.listen(QHostAddress::LocalHost));
+        QProcessEnvironment environment = isolatedEnvironment();
+        environment.insert("KORVEL_SERVER", QStringLiteral("http://127.0.0.1:%1").arg(silentServer.serverPort()));
+        QStringList hung;
+        for (int run = 1; run <= kRunsEachWay; ++run) {
+            QProcess korvel;
+            korvel.setProcessEnvironment(environment);
+            if (output == QLatin1String("file")) {
+                korvel.setStandardOutputFile(m_home.filePath("out.txt"));
+                korvel.setStandardErrorFile(m_home.filePath("out.txt"), QIODevice::Append);
+            } else if (output == QLatin1String("discarded")) {
+                korvel.setStandardOutputFile(QProcess::nullDevice());
+                korvel.setStandardErrorFile(QProcess::nullDevice());
+            }
+            korvel.start(KORVEL_EXECUTABLE, arguments);
+            QVERIFY(korvel.waitForStarted());
+            if (!korvel.waitForFinished(kEndsWithinMs)) {
+                hung << QString::number(run);
+                korvel.kill();
+                korvel.waitForFinished();
+                continue;
+            }
+            QCOMPARE(korvel.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(korvel.exitCode(), 0);
+        }
+        QVERIFY2(hung.isEmpty(), qPrintable(QStringLiteral("runs still running after 10 s: %1 of %2")
+                                                .arg(hung.join(QStringLiteral(", ")))
+                                                .arg(kRunsEachWay)));
+    }
+
+    // A second start on the same user's folders finds the first, asks it to come forward and ends at once; the
+    // first goes on.
+    void secondStartBringsTheFirstForwardAndEnds() {
+        QTcpServer silentServer;
+        QVERIFY(silentServer.listen(QHostAddress::LocalHost));
+        QProcessEnvironment environment = isolatedEnvironment();
+        environment.insert("KORVEL_SERVER", QStringLiteral("http://127.0.0.1:%1").arg(silentServer.serverPort()));
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.start(KORVEL_EXECUTABLE, {"--close-after", "4"});
+        QVERIFY(first.waitForStarted());
+        QByteArray firstSaid;
+        QTRY_VERIFY_WITH_TIMEOUT((firstSaid += first.readAllStandardError()).contains("Server: "), 10000);
+        QProcess second;
+        second.setProcessEnvironment(environment);
+        second.start(KORVEL_EXECUTABLE, {"--quit-after-first-frame"});
+        QVERIFY(second.waitForFinished(kEndsWithinMs));
+        QCOMPARE(second.exitCode(), 0);
+        const QString said = QString::fromUtf8(second.readAllStandardError());
+        QVERIFY2(said.contains("The terminal already runs for this user: its window was brought forward"),
+                 qPrintable(said));
+        QVERIFY2(!said.contains("Log file: "), qPrintable(said));
+        QCOMPARE(first.state(), QProcess::Running);
+        QVERIFY(first.waitForFinished(kEndsWithinMs));
+        QCOMPARE(first.exitCode(), 0);
     }
 
     void serialPortOptionSavesThePreference() {

@@ -42,4 +42,6 @@ struct AppContext {
     const QString& exportFolder;
     // The lane's lights, barrier and beams; without a module configured it lets every weight be taken.
     LaneController& lane;
+    // The site server's base address: an administrator's setting, shown to the operator, never changed by them.
+    const QString& serverAddress;
 };

@@ -314,11 +314,10 @@ IndicatorConnection::OpenResult IndicatorConnection::openPort(const QString& por
     forgetReadings();
     connect(m_reader.get(), &SerialReader::chunkReceived, this,
             [this, id](const QByteArray& chunk) { onChunk(id, chunk); });
-    connect(m_reader.get(), &SerialReader::failed, this, [portName](int code, const QString& message) {
-        // No page handles a reader error: it ends up here, in the log.
-        logLine(QStringLiteral("Unhandled error: serial reader on %1 failed: %2 (code %3)")
-                    .arg(portName, message)
-                    .arg(code));
+    connect(m_reader.get(), &SerialReader::failed, this, [portName](int, const QString& message) {
+        // A pulled cable or a switched-off indicator is an ordinary event at a weighbridge: one plain line, and the
+        // weight panel says the line is lost.
+        logLine(lineLostText(portName, message));
     });
     connect(m_reader.get(), &SerialReader::ended, this, [this, id] { onReaderEnded(id); });
     m_reader->start();
@@ -326,6 +325,13 @@ IndicatorConnection::OpenResult IndicatorConnection::openPort(const QString& por
     setWeightState(WeightState::stale, false, QStringLiteral("opened, waiting for the first frame"));
     m_staleTimer->stop();
     return OpenResult::opened;
+}
+
+QString IndicatorConnection::lineLostText(const QString& portName, const QString& message) {
+    QString reason = message.trimmed();
+    if (reason.endsWith(u'.'))
+        reason.chop(1);
+    return QStringLiteral("%1: line lost (%2)").arg(portName, reason);
 }
 
 void IndicatorConnection::attach(QObject* subscriber, ReadingHandler onReading) {

@@ -60,6 +60,10 @@ public:
     };
     using ReadingHandler = std::function<void(const WeightReading& reading)>;
 
+    // The log's line for a reader that ended on an error: "COM5: line lost (Not ready)", the system's message
+    // without its closing full stop.
+    static QString lineLostText(const QString& portName, const QString& message);
+
     explicit IndicatorConnection(QObject* parent = nullptr);
     // Stops the reader and waits for it, so the port is closed when the connection is gone.
     ~IndicatorConnection() override;

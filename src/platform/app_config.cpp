@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QHostAddress>
+#include <QSettings>
 #include <QUrl>
 
 namespace {
@@ -46,13 +47,34 @@ void AppConfig::addOptions(QCommandLineParser& parser) {
     parser.addOption({kTimeoutOption, QStringLiteral("Seconds a server request may take."), QStringLiteral("seconds")});
 }
 
+std::optional<QString> AppConfig::machineServerAddress() {
+    const QSettings machine(QSettings::NativeFormat, QSettings::SystemScope, machineOrganization, machineApplication);
+    const QString address = machine.value(machineServerKey).toString().trimmed();
+    if (address.isEmpty())
+        return std::nullopt;
+    return address;
+}
+
 AppConfig AppConfig::resolve(const QCommandLineParser& parser, const QProcessEnvironment& environment,
-                             const PreferenceStore& preferences) {
+                             const PreferenceStore& preferences, const std::optional<QString>& machineServer) {
     AppConfig config;
-    if (const auto server =
-            firstOf(parser, kServerOption, environment, kServerVariable, preferences, PreferenceKey::serverBaseAddress);
-        server && !server->isEmpty()) {
-        config.serverBaseAddress = *server;
+    const auto take = [&config](const std::optional<QString>& address, const char* source) {
+        if (!address || address->isEmpty())
+            return false;
+        config.serverBaseAddress = *address;
+        config.serverAddressSource = QString::fromLatin1(source);
+        return true;
+    };
+    if (!take(parser.isSet(kServerOption) ? std::optional(parser.value(kServerOption)) : std::nullopt,
+              "command line") &&
+        !take(environment.contains(kServerVariable) ? std::optional(environment.value(kServerVariable)) : std::nullopt,
+              "environment") &&
+        !take(machineServer, "this machine's setting")) {
+        try {
+            take(preferences.value(QString::fromLatin1(PreferenceKey::serverBaseAddress)), "preferences");
+        } catch (const PreferenceError& error) {
+            logLine(QStringLiteral("Preferences unavailable: ") + QString::fromUtf8(error.what()));
+        }
     }
     if (const auto timeout = firstOf(parser, kTimeoutOption, environment, kTimeoutVariable, preferences,
                                      PreferenceKey::requestTimeoutSeconds)) {

@@ -35,7 +35,8 @@ public:
                     m_services.journal,
                     m_services.identity,
                     m_services.paths.exportFolder,
-                    m_services.lane} {}
+                    m_services.lane,
+                    m_services.config.serverBaseAddress} {}
 
     AppServices& services() { return m_services; }
     OutboxSender& outbox() { return m_services.outbox; }

@@ -194,6 +194,16 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
     panelLayout->addWidget(m_laneError);
     for (QLineEdit* field : {m_laneModbus, m_laneUnit})
         connect(field, &QLineEdit::editingFinished, this, &SettingsDrawer::_saveLane);
+    {
+        // The administrator's setting (the installer's SERVER_URL, or --server): shown, not editable here.
+        auto* serverLabel = makeStyledLabel(QStringLiteral("Сервер: ") + m_context.serverAddress, logPathPixelSize,
+                                            QFont::Normal, ToolkitColors::grey700, panel);
+        serverLabel->setObjectName(QStringLiteral("serverAddress"));
+        serverLabel->setWordWrap(true);
+        serverLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        panelLayout->addSpacing(kSectionGap);
+        panelLayout->addWidget(serverLabel);
+    }
     if (const QString logPath = logFilePath(); !logPath.isEmpty()) {
         // Where to look when something went wrong; a path may break after any of its separators.
         QString shown = logPath;
@@ -204,7 +214,7 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
         logLabel->setObjectName(QStringLiteral("logFilePath"));
         logLabel->setWordWrap(true);
         logLabel->setToolTip(logPath);
-        panelLayout->addSpacing(kSectionGap);
+        panelLayout->addSpacing(kTitleGap);
         panelLayout->addWidget(logLabel);
     }
     panelLayout->addStretch(1);

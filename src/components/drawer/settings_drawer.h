@@ -19,7 +19,8 @@ struct AppContext;
 // the next weighing page; under the port the line's speed, data bits, parity and stop bits, saved at once and
 // taken at the port's next open; and
 // "Хадгалах", which re-enters through the splash page so that a new weighing page opens the chosen port.
-// Below them, in small print: the journal's state (a line "Журнал эвдэрсэн байна" with the first bad row's number
+// Below them, in small print: the site server's address (an administrator's setting, read-only here), where the log
+// is, the journal's state (a line "Журнал эвдэрсэн байна" with the first bad row's number
 // in the error colour when the verification in the background found it broken, a quiet line when it verified,
 // nothing before) and what identifies the running software (version, source revision, the executable's SHA-256,
 // read once on a thread of its own). Made each time the drawer opens; after its first frame it reads the saved

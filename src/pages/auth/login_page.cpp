@@ -12,6 +12,8 @@
 #include "platform/asset_files.h"
 #include "platform/log.h"
 #include "provider/user_provider.h"
+#include "utils/http_handler.h"
+#include "widgets/alert_banner.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -162,10 +164,15 @@ QCoro::Task<> LoginPage::onSubmit() {
     const QPointer<LoginPage> self(this);
     UserProvider& provider = m_context.userProvider;
     bool signedIn = false;
+    bool noReply = false;
     QString failure;
     try {
         co_await provider.login(m_form->values());
         signedIn = true;
+    } catch (const HttpHandler& error) {
+        failure = QString::fromUtf8(error.what());
+        // A refusal's message is shown by the request layer; a server that never answered would show nothing.
+        noReply = !error.statusCode().has_value();
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -176,6 +183,8 @@ QCoro::Task<> LoginPage::onSubmit() {
         m_context.routes.push(RouteName::splashPage);
     } else {
         logLine(failure);
+        if (noReply)
+            m_context.alerts.showAlert(AlertKind::error, unreachableTitle, m_context.serverAddress);
         setBusy(false);
     }
     Q_EMIT submitEnded(signedIn);

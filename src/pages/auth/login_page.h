@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QString>
 #include <QWidget>
 
 class Button;
@@ -10,7 +11,8 @@ struct AppContext;
 
 // The login screen: on `colorBlue`, a 1200 x 600 card with the picture on the left and, on the right, the
 // title, the user name and password fields and the sign-in button. A sign-in that the server accepts
-// pushes a new splash page; a refused one only clears the busy flag, and the typed values stay.
+// pushes a new splash page; a refused one only clears the busy flag, and the typed values stay. A server that
+// gave no reply at all (unreachable, wrong address, down) is said in the banner with the address tried.
 class LoginPage final : public QWidget {
     Q_OBJECT
 
@@ -22,6 +24,8 @@ public:
 
     // Validates the form and signs in with its values; run by the sign-in button.
     QCoro::Task<> onSubmit();
+
+    static inline const QString unreachableTitle = QStringLiteral("Сервертэй холбогдож чадсангүй");
 
     static constexpr QSize cardSize{1200, 600};
     static constexpr int cardRadius = 15;
