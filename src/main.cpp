@@ -99,6 +99,13 @@ std::optional<int> runWithoutWindow(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Qt keeps each thread's regular-expression JIT stack in a C++ thread_local. MinGW's emulated thread-local
+    // storage may free a thread's block before that object's destructor runs, so a thread that had matched a
+    // regular expression (Qt's network thread parses every reply's headers with one) crashed as it ended, often
+    // while the terminal was closing; Windows then kept the process, and the COM port with it, behind its error
+    // report. Without the JIT that stack is never made; the terminal's few expressions run the same, interpreted.
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
     // What these options print reaches the console the terminal was started from (a GUI program on Windows has none
     // of its own); --help is Qt's, which shows a message box when there is no console.
     if (isGiven(argc, argv, {"-v", "--version", "--verify-journal", "-h", "--help", "-?", "--help-all"}))
@@ -194,15 +201,17 @@ int main(int argc, char* argv[]) {
         });
     }
     const int exitCode = application.exec();
-    // The end, in this order, every thread the terminal started joined before main returns (each owner's destructor
-    // asks its own to stop and waits for it):
-    //  1. the root view and its pages: the camera cards' players (stopped and joined; libmpv is done with each
-    //     before it goes) and the journal page's export (asked to stop, joined);
-    //  2. the run's owners, in the reverse of their making: the ticket printer (its worker draws what was asked
-    //     for, then is joined); the calls still waiting on the server, aborted; the software identity's reader;
-    //     the outbox; the journal's verification (asked to stop, joined); the database; the indicator connection
-    //     (its serial reader asked to stop, joined, the port closed); the preferences (flushed);
-    //  3. this user's terminal lock, then the UI toolkit with Qt's own threads (host name look-ups, the network's),
-    //     then the log, whose file is closed last of all.
+    // The end, in this order, every thread the terminal started joined before main returns:
+    //  1. the network: the calls still waiting are ended and the HTTP clients' network threads joined, while every
+    //     window and page is whole;
+    //  2. the root view and its pages, by their destructors: the camera cards' players (stopped and joined;
+    //     libmpv is done with each before it goes) and the journal page's export (asked to stop, joined);
+    //  3. the run's owners, in the reverse of their making, by their destructors: the ticket printer (its worker
+    //     draws what was asked for, then is joined); the software identity's reader; the outbox; the journal's
+    //     verification (asked to stop, joined); the database; the indicator connection (its serial reader asked
+    //     to stop, joined, the port closed); the preferences (flushed);
+    //  4. this user's terminal lock, then the UI toolkit with Qt's own threads (host name look-ups), then the
+    //     log, whose file is closed last of all.
+    services.endNetwork();
     return exitCode;
 }

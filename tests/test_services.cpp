@@ -6,13 +6,12 @@
 #include "support/scripted_server.h"
 #include "support/test_support.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <limits>
@@ -84,11 +83,22 @@ private Q_SLOTS:
     void lockOfAKilledTerminalIsTakenOver() {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        // What QLockFile writes: the process id, the program's name and the host; no process has this id.
-        QFile stale(QDir(folder.path()).filePath(SingleInstance::lockFileName));
+        // The file a terminal that was killed leaves: what QLockFile wrote for it (the program, the machine), with
+        // the id of a process that is gone.
+        const QString path = QDir(folder.path()).filePath(SingleInstance::lockFileName);
+        QByteArray left;
+        {
+            QLockFile running(path);
+            QVERIFY(running.tryLock(0));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            left = file.readAll();
+        }
+        QVERIFY(left.contains('\n'));
+        left = QByteArray::number(std::numeric_limits<qint32>::max()) + left.mid(left.indexOf('\n'));
+        QFile stale(path);
         QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.write(QByteArray::number(std::numeric_limits<qint32>::max()) + '\n' +
-                    QCoreApplication::applicationName().toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() + '\n');
+        stale.write(left);
         stale.close();
         SingleInstance terminal(folder.path());
         QVERIFY(terminal.claim());

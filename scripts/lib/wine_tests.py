@@ -7,6 +7,8 @@ Reads the tests from CTest (`ctest --show-only=json-v1`; their commands start wi
 Qt Test's XML written to RESULTS-FOLDER/NAME.xml (Qt Test writes nothing to a console Wine does not give it),
 and prints one line per test, the skipped cases with their reasons and the failed ones, then
 `windows: N passed, M failed, K skipped`. A test that ends without its results counts as one failed case.
+The package's own checks (scripts/windows runs them first) are counted with them: every RESULTS-FOLDER/*.cases
+file holds one case a line, "pass|fail|skip<TAB>name<TAB>message".
 The exit status is 1 when a case failed.
 """
 import json
@@ -29,6 +31,21 @@ def main():
     tests = [test for test in json.loads(listing)["tests"] if not only or test["name"] in only]
     passed = failed = skipped = 0
     skips, failures = [], []
+    for cases in sorted(name for name in os.listdir(results) if name.endswith(".cases")):
+        counts = [0, 0, 0]
+        with open(os.path.join(results, cases), encoding="utf-8") as lines:
+            for line in lines:
+                outcome, case_name, message = (line.rstrip("\n").split("\t") + ["", ""])[:3]
+                if outcome == "pass":
+                    counts[0] += 1
+                elif outcome == "skip":
+                    counts[2] += 1
+                    skips.append("%s: %s" % (case_name, message))
+                else:
+                    counts[1] += 1
+                    failures.append("%s: %s" % (case_name, message))
+        passed, failed, skipped = passed + counts[0], failed + counts[1], skipped + counts[2]
+        print("windows: %-32s %3d passed, %d failed, %d skipped" % (cases[:-len(".cases")], *counts), flush=True)
     for test in tests:
         name, command = test["name"], test["command"]
         properties = {p["name"]: p["value"] for p in test.get("properties", [])}

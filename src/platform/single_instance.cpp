@@ -1,5 +1,7 @@
 #include "platform/single_instance.h"
 
+#include "platform/log.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLocalServer>
@@ -37,8 +39,11 @@ bool SingleInstance::claim() {
     if (!m_lock->tryLock(0))
         return false;
     m_server = new QLocalServer(this);
-    // Only this user may ask (the socket's file mode on Unix, the pipe's access list on Windows).
+#ifndef Q_OS_WIN
+    // Only this user may ask: the socket file's mode. A Windows pipe's default access list already lets no other
+    // user write to it.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
+#endif
     // A socket file left by a terminal that was killed would refuse the listen on Unix.
     QLocalServer::removeServer(m_socketName);
     // Without the socket the terminal runs all the same; a later start then finds the lock and ends quietly.
@@ -64,12 +69,18 @@ bool SingleInstance::askFirstToComeForward() {
 #endif
     QLocalSocket socket;
     socket.connectToServer(m_socketName);
-    if (!socket.waitForConnected(kAnswerMs))
+    if (!socket.waitForConnected(kAnswerMs)) {
+        logLine(QStringLiteral("The running terminal was not reached: ") + socket.errorString());
         return false;
+    }
     socket.write(kComeForward);
-    const bool written = socket.waitForBytesWritten(kAnswerMs);
+    // A pipe's write may be done before it is reported; what counts is that nothing is left to write.
+    if (socket.bytesToWrite() > 0 && !socket.waitForBytesWritten(kAnswerMs)) {
+        logLine(QStringLiteral("The running terminal was not asked: ") + socket.errorString());
+        return false;
+    }
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(kAnswerMs);
-    return written;
+    return true;
 }

@@ -61,7 +61,12 @@ CoreServices::CoreServices(const AppPaths& where, const AppConfig& settings)
     : CoreServices(where, [&settings](const PreferenceStore&) { return settings; }) {}
 
 CoreServices::~CoreServices() {
-    // Calls still waiting end as a connection problem would, while everything they return to is whole.
-    authClient.abortPending();
-    truckClient.abortPending();
+    endNetwork();
+}
+
+void CoreServices::endNetwork() {
+    // Calls still waiting end as a connection problem would, while everything they return to is whole; then the
+    // clients' network threads end.
+    authClient.endNetwork();
+    truckClient.endNetwork();
 }

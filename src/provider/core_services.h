@@ -53,6 +53,10 @@ public:
     ~CoreServices();
     Q_DISABLE_COPY_MOVE(CoreServices)
 
+    // Ends the calls still waiting and the HTTP clients' network threads (joined); later calls fail as a
+    // connection problem would. The first step of the terminal's end.
+    void endNetwork();
+
     const AppPaths paths;
     PreferenceStore preferences;
     const AppConfig config;

@@ -112,9 +112,9 @@ std::chrono::milliseconds requestTimeout(int seconds) {
 } // namespace
 
 HttpRequest::HttpRequest(HttpClientSettings settings, QObject* parent)
-    : QObject(parent), m_settings(std::move(settings)) {
+    : QObject(parent), m_settings(std::move(settings)), m_client(std::make_unique<QNetworkAccessManager>()) {
     // A redirected POST would be re-sent as a GET without anybody noticing.
-    m_client.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     // A reply that is deleted unfinished never resumes the call waiting on it, which then neither ends nor
     // frees its state. On quitting, pending calls fail while every page and store they return to still
     // exists.
@@ -129,11 +129,24 @@ HttpRequest::HttpRequest(HttpClientSettings settings, QObject* parent)
     }
 }
 
+HttpRequest::~HttpRequest() {
+    endNetwork();
+}
+
 void HttpRequest::abortPending() {
+    if (!m_client)
+        return;
     // abort() finishes the reply at once, and the waiting call goes on from there (ReplyFinishedWait).
-    for (QNetworkReply* reply : m_client.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly))
+    for (QNetworkReply* reply : m_client->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly))
         if (reply->isRunning())
             reply->abort();
+}
+
+void HttpRequest::endNetwork() {
+    abortPending();
+    // The manager's destructor ends its network thread and waits for it; the replies it still holds (their calls
+    // already ended by the abort) go with it.
+    m_client.reset();
 }
 
 PersistentCookieJar* HttpRequest::cookieStore() const {
@@ -149,10 +162,10 @@ QByteArray HttpRequest::queryFrom(const Json& data) {
 
 void HttpRequest::attachCookieStore() {
     // Without a folder the client's own jar keeps the cookies for as long as it lives.
-    if (m_settings.cookieFolder.isEmpty())
+    if (m_settings.cookieFolder.isEmpty() || !m_client)
         return;
     auto* jar = new PersistentCookieJar(PersistentCookieJar::filePathIn(m_settings.cookieFolder));
-    m_client.setCookieJar(jar); // the client owns it from here on
+    m_client->setCookieJar(jar); // the client owns it from here on
     m_cookieStore = jar;
 }
 
@@ -195,14 +208,19 @@ QCoro::Task<Json> HttpRequest::request(QString path, QString method, std::option
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 
     QNetworkReply* sent = nullptr;
+    if (!m_client) {
+        // The network was ended (the terminal is closing): no reply can come.
+        logLine(QStringLiteral("Not sent: the terminal's network is closed"));
+        throw HttpHandler(std::nullopt);
+    }
     if (method == kGet)
-        sent = m_client.get(request);
+        sent = m_client->get(request);
     else if (method == kPost)
-        sent = m_client.post(request, jsonBody(data));
+        sent = m_client->post(request, jsonBody(data));
     else if (method == kPut)
-        sent = m_client.put(request, jsonBody(data));
+        sent = m_client->put(request, jsonBody(data));
     else if (method == kDelete)
-        sent = m_client.sendCustomRequest(request, kDelete.toLatin1(), jsonBody(data));
+        sent = m_client->sendCustomRequest(request, kDelete.toLatin1(), jsonBody(data));
 
     if (!sent) {
         // Nothing was sent. The handler's answer for no reply is an error object, which is not a body.

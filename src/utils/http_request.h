@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -44,6 +45,7 @@ public:
     static constexpr qint64 maxReplyBytes = qint64(8) * 1024 * 1024;
 
     explicit HttpRequest(HttpClientSettings settings, QObject* parent = nullptr);
+    ~HttpRequest() override;
     Q_DISABLE_COPY_MOVE(HttpRequest)
 
     const QString& baseAddress() const { return m_settings.baseAddress; }
@@ -65,6 +67,10 @@ public:
     // Ends every request still waiting for its reply as a connection problem would (error object with no
     // status), so that no caller waits for ever. Runs by itself when the application is about to quit.
     void abortPending();
+    // abortPending(), then ends the client's network thread and waits for it. Every request after it fails as a
+    // connection problem would. The last step of a client's life: the terminal's end runs it before any window
+    // or page goes, so that no network thread is still at work while they are taken down.
+    void endNetwork();
 
     // The cookie store; none before the first request.
     PersistentCookieJar* cookieStore() const;
@@ -83,7 +89,8 @@ private:
     void attachCookieStore();
 
     HttpClientSettings m_settings;
-    QNetworkAccessManager m_client;
+    // Held apart so that endNetwork() can end it (and its thread) before the client itself goes.
+    std::unique_ptr<QNetworkAccessManager> m_client;
     QPointer<PersistentCookieJar> m_cookieStore;
     // Rewritten by every request, with the same values, before it is sent.
     QList<std::pair<QByteArray, QByteArray>> m_defaultHeaders;
