@@ -8,8 +8,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -67,17 +67,31 @@ private Q_SLOTS:
         {
             SingleInstance first(folder.path());
             QVERIFY(first.claim());
-            QSignalSpy asked(&first, &SingleInstance::comeForwardAsked);
             SingleInstance second(folder.path());
             QVERIFY(!second.claim());
-            QVERIFY(second.askFirstToComeForward());
-            QTRY_COMPARE(asked.size(), 1);
             SingleInstance elsewhere(otherFolder.path());
             QVERIFY(elsewhere.claim());
         }
         SingleInstance next(folder.path());
         QVERIFY(next.claim());
-        QVERIFY(!SingleInstance(otherFolder.path()).askFirstToComeForward());
+    }
+
+    void secondStartAsksTheFirstToComeForward() {
+#ifdef Q_OS_WIN
+        QSKIP("a Windows pipe's server takes a connection on its own event loop, which the asker blocks when both are "
+              "in one thread: the package's check (scripts/windows) starts two terminals");
+#endif
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        SingleInstance first(folder.path());
+        QVERIFY(first.claim());
+        QSignalSpy asked(&first, &SingleInstance::comeForwardAsked);
+        SingleInstance second(folder.path());
+        QVERIFY(!second.claim());
+        QVERIFY(second.askFirstToComeForward());
+        QTRY_COMPARE(asked.size(), 1);
+        QTemporaryDir nobody;
+        QVERIFY(!SingleInstance(nobody.path()).askFirstToComeForward());
     }
 
     void lockOfAKilledTerminalIsTakenOver() {

@@ -101,6 +101,18 @@ def main():
                                                            "; ".join(problems)))
         if not server:
             cases.write("skip\texits: weighing page with COM5 and cameras\tno reference server to sign in to\n")
+        # A second start while one runs: it asks the first to come forward and ends at once; the first goes on.
+        first = subprocess.Popen(["wine", exe, "--close-after", "8"], env=environment, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(5)
+        second = subprocess.run(["wine", exe, "--quit-after-first-frame"], env=environment, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=END_WITHIN_S * 3)
+        first_code = first.wait(timeout=END_WITHIN_S * 3)
+        said = second.stdout + second.stderr
+        brought = "its window was brought forward" in said
+        cases.write("%s\texits: a second start brings the first forward and ends\t%s\n" % (
+            "pass" if second.returncode == 0 and brought and first_code == 0 else "fail",
+            "second: exit %d, said %r; first: exit %s" % (second.returncode, said.strip()[-200:], first_code)))
     print("exits: %d of %d runs hung" % (hung_total, runs))
     failed = hung_total or any(failures for _, _, failures in tally.values())
     return 1 if failed else 0
