@@ -37,11 +37,11 @@ MyApp::MyApp(AppServices& services, PageFactory pageFactory, QWidget* parent)
     , m_services(services)
     , m_routes(new RouteStack(this))
     , m_banner(new AlertBanner(this))
-    , m_context(std::make_unique<AppContext>(AppContext{
-          services.users, *m_routes, *m_banner, services.outbox, services.tickets, services.preferences, services.truck,
-          services.indicator, services.cameras, services.portNames, services.vehiclesOnSite, services.storedTares,
-          services.journal, services.identity, services.paths.exportFolder, services.lane,
-          services.config.serverBaseAddress})) {
+    , m_context(std::make_unique<AppContext>(
+          AppContext{services.users, *m_routes, *m_banner, services.outbox, services.tickets, services.preferences,
+                     services.truck, services.indicator, services.cameras, services.portNames, services.vehiclesOnSite,
+                     services.storedTares, services.journal, services.identity, services.paths.exportFolder,
+                     services.lane, services.config.serverBaseAddress})) {
     setObjectName(QStringLiteral("myApp"));
     // A refused session while receipts wait is said at once, over whatever screen is up.
     connect(&services.outbox, &OutboxSender::signInNeeded, this,
