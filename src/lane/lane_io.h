@@ -35,11 +35,14 @@ public:
     static constexpr std::chrono::milliseconds reconnectPause{500};
 
     explicit LaneIo(LaneSettings settings, QObject* parent = nullptr);
-    // Stops the thread and waits for it (at most one request's reply time).
+    // Stops the thread and waits for it: the thread looks at its stop request between polls, so this takes up to
+    // one poll's requests at their reply time each (a second with the default map, whose poll is three
+    // requests after a new connection).
     ~LaneIo() override;
     Q_DISABLE_COPY_MOVE(LaneIo)
 
     void start();
+    // As the destructor; the thread can be started again.
     void stop();
 
     void setOutputs(const LaneOutputs& outputs);
