@@ -758,6 +758,23 @@ private Q_SLOTS:
                     << (protocol != QLatin1String("text"));
             }
         }
+        // The indicator's settings as the simulator's options: the frames read as the manuals say.
+        const QStringList still{"--scenario", "still"};
+        QTest::newRow("status-bytes, SWA 101 in tonnes, no check bytes")
+            << "status-bytes" << still + QStringList{"--swa-code", "5", "--unit", "t", "--no-check-bytes"} << "045.320"
+            << true << false << false << true;
+        QTest::newRow("status-bytes, SWA 000: two dummy zeros")
+            << "status-bytes" << still + QStringList{"--swa-code", "0", "--no-tare"} << "00045300" << true << false
+            << false << true;
+        QTest::newRow("text, Dini, tonnes, CR alone")
+            << "text" << still + QStringList{"--text-style", "dini", "--unit", "t", "--decimals", "3", "--cr-only"}
+            << "045.320" << true << false << false << true;
+        QTest::newRow("text, A&D, 3-character unit, decimal comma")
+            << "text" << still + QStringList{"--unit-width", "3", "--unit", "t", "--decimals", "2", "--decimal-comma"}
+            << "0045.32" << true << false << false << true;
+        // A zero error: no weight, never stable, and no failed frame.
+        QTest::newRow("poll, E: zero error")
+            << "poll" << still + QStringList{"--poll-error", "E"} << "000000" << false << false << false << true;
     }
 
     void theSimulatorProcessInEachProtocol() {
@@ -794,6 +811,9 @@ private Q_SLOTS:
         QCOMPARE(reading.motion.has_value(), motionFlag);
         QCOMPARE(reading.zero, zero);
         QCOMPARE(reading.outOfRange, outOfRange);
+        // An indicator's fault, or a text line out of range with blanks for its digits, has no weight.
+        QCOMPARE(reading.noWeight,
+                 options.contains(QStringLiteral("--poll-error")) || (protocol == QLatin1String("text") && outOfRange));
         QCOMPARE(m_connection->state(), WeightState::live);
         QCOMPARE(m_connection->rejectedFrames(), 0);
         if (protocol == QLatin1String("poll"))
