@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -732,6 +733,36 @@ private Q_SLOTS:
 
     // The simulator as the process an operator starts, in each protocol, read by the connection as the weighing
     // page reads it: the weight, the indicator's own flags, and what they make of stability.
+    // The simulator's PRINT press (--print-at): SWC bit 3 on the frames of the press alone, one run of them.
+    void theSimulatorsPrintPressComesInOneRunOfFrames() {
+#ifdef Q_OS_WIN
+        QSKIP("the simulator makes its line on a pseudo-terminal of its own, which Windows has not");
+#endif
+        QProcess simulator;
+        simulator.start(QStringLiteral(KORVEL_INDICATOR_SIM),
+                        {"--protocol", "status-bytes", "--scenario", "still", "--print-at", "2"});
+        QVERIFY2(simulator.waitForStarted(), qPrintable(simulator.errorString()));
+        const auto stopSimulator = qScopeGuard([&simulator] {
+            simulator.terminate();
+            if (!simulator.waitForFinished())
+                simulator.kill();
+        });
+        QTRY_VERIFY(simulator.canReadLine());
+        const QString portName = QString::fromLocal8Bit(simulator.readLine().trimmed());
+        IndicatorSettings settings;
+        settings.protocol = IndicatorProtocol::statusBytes;
+        m_connection->setSettings(settings);
+        QSignalSpy taken(m_connection.get(), &IndicatorConnection::readingTaken);
+        QCOMPARE(m_connection->open(portName), IndicatorConnection::OpenResult::opened);
+        // Ten frames a second: the press, two seconds after the simulator's start, is over by three.
+        QTRY_VERIFY_WITH_TIMEOUT(taken.count() >= 30, 8000);
+        QString pattern;
+        for (const QList<QVariant>& signal : taken)
+            pattern += signal.at(0).value<WeightReading>().printRequest ? QLatin1Char('P') : QLatin1Char('.');
+        static const QRegularExpression onePress(QStringLiteral("^\\.+P{1,4}\\.+$"));
+        QVERIFY2(onePress.match(pattern).hasMatch(), qPrintable(pattern));
+    }
+
     void theSimulatorProcessInEachProtocol_data() {
         QTest::addColumn<QString>("protocol");
         QTest::addColumn<QStringList>("options");
