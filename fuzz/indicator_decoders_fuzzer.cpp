@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -19,21 +20,29 @@ constexpr std::array kCheckBytes = {CheckBytes::detect, CheckBytes::yes, CheckBy
 // The input's first two bytes choose; the rest is the line.
 constexpr std::size_t kHeader = 2;
 
-void require(bool holds) {
-    if (!holds)
+// Aborts, naming the broken promise's line, when `holds` is false.
+void requireAt(bool holds, int line) {
+    if (!holds) {
+        std::fprintf(stderr, "indicator_decoders_fuzzer.cpp:%d: a promise broken\n", line);
         std::abort();
+    }
 }
+#define require(holds) requireAt((holds), __LINE__)
 
 void checkLimits(const WeightReading& reading) {
     require(reading.digits >= 0 && reading.digits < 1000000);
-    require(reading.decimals >= -WeightReading::largestDummyZeros && reading.decimals <= WeightReading::largestDecimals);
+    require(reading.decimals >= -WeightReading::largestDummyZeros &&
+            reading.decimals <= WeightReading::largestDecimals);
     require(!reading.negative || reading.digits != 0);
     require(!reading.noWeight || (reading.digits == 0 && !reading.negative));
     if (reading.namedUnit == WeightUnit::gram)
         require(reading.decimals <= WeightReading::largestGramDecimals);
     const QString text = reading.text();
     require(text.size() <= WeightReading::digitCount + WeightReading::largestDummyZeros + 1);
+    // In the unit the frame names, or in either unit of the preference `indicatorUnit` when it names none.
     for (const WeightUnit unit : {WeightUnit::kilogram, WeightUnit::tonne, WeightUnit::gram}) {
+        if (reading.namedUnit ? unit != *reading.namedUnit : unit == WeightUnit::gram)
+            continue;
         const qint64 mg = reading.milligrams(unit);
         require(reading.negative ? mg < 0 : mg >= 0);
         if (const std::optional<qint64> kg = reading.wholeKilograms(unit))
