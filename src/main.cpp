@@ -31,6 +31,8 @@ const QString kVerifyJournalOption = QStringLiteral("verify-journal");
 
 // The journal could not be read at all (as against read and found broken, exit code 1).
 constexpr int kJournalNotVerified = 2;
+// An option the terminal does not know, or one without its value.
+constexpr int kBadArguments = 64;
 
 void addTerminalOptions(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral("Weighbridge terminal"));
@@ -68,13 +70,22 @@ bool isGiven(int argc, char* argv[], std::initializer_list<const char*> options)
 // The options that need neither a window nor the server run before the UI toolkit binds to a display, so they
 // work on a machine without one; none when no such option is given.
 std::optional<int> runWithoutWindow(int argc, char* argv[]) {
-    if (!isGiven(argc, argv, {"-v", "--version", "--verify-journal"}))
+    if (!isGiven(argc, argv, {"-v", "--version", "--verify-journal", "-h", "--help", "-?", "--help-all"}))
         return std::nullopt;
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
     addTerminalOptions(parser);
-    parser.process(application);
     const QString title = AppInfo::displayName;
+    // Parsed, not processed: Qt's own help and error output would take a message box whenever the console has no
+    // window (and end the process from inside the parser).
+    if (!parser.parse(QCoreApplication::arguments())) {
+        ConsoleOutput::show(title, parser.errorText());
+        return kBadArguments;
+    }
+    if (isGiven(argc, argv, {"-h", "--help", "-?", "--help-all"})) {
+        ConsoleOutput::show(title, parser.helpText());
+        return 0;
+    }
     if (parser.isSet(kVersionOption)) {
         ConsoleOutput::show(title, AppInfo::identification());
         return 0;
@@ -107,7 +118,7 @@ int main(int argc, char* argv[]) {
     if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
         qputenv("QT_ENABLE_REGEXP_JIT", "0");
     // What these options print reaches the console the terminal was started from (a GUI program on Windows has none
-    // of its own); --help is Qt's, which shows a message box when there is no console.
+    // of its own), or a message box when there is none.
     if (isGiven(argc, argv, {"-v", "--version", "--verify-journal", "-h", "--help", "-?", "--help-all"}))
         ConsoleOutput::useStartersConsole();
     // Platform plug-ins; a failing one is logged and start-up goes on.

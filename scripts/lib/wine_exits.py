@@ -113,6 +113,17 @@ def main():
         cases.write("%s\texits: a second start brings the first forward and ends\t%s\n" % (
             "pass" if second.returncode == 0 and brought and first_code == 0 else "fail",
             "second: exit %d, said %r; first: exit %s" % (second.returncode, said.strip()[-200:], first_code)))
+        # The options that print reach the console of cmd.exe, and a file the output is redirected to.
+        for name, arguments, expected in [("--version", ["--version"], "revision "), ("--help", ["--help"], "Usage:")]:
+            try:
+                done = subprocess.run(["wine", "cmd", "/c", windows_path(exe)] + arguments, env=environment,
+                                      stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
+                                      timeout=END_WITHIN_S * 3)
+                said, code = done.stdout, done.returncode
+            except subprocess.TimeoutExpired:
+                said, code = "", "still running (a message box?)"
+            cases.write("%s\tconsole: %s in cmd.exe prints there\t%s\n" % (
+                "pass" if code == 0 and expected in said else "fail", name, "exit %s, printed %r" % (code, said[-200:])))
     print("exits: %d of %d runs hung" % (hung_total, runs))
     failed = hung_total or any(failures for _, _, failures in tally.values())
     return 1 if failed else 0
