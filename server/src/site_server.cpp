@@ -1,15 +1,17 @@
+// The engine glue: libmicrohttpd's options and run loop, the connections it holds and their time limits,
+// suspending and resuming a connection (a sign-in's password check, a turn's commit), and the few replies
+// written past the engine.
+
 #include "site_server.h"
 
 #include "credentials.h"
 #include "platform/log.h"
-#include "receipt_body.h"
+#include "refusals.h"
+#include "request_head.h"
 #include "site_database.h"
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QNetworkInterface>
-#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -21,7 +23,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gnutls/gnutls.h>
-#include <limits>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
@@ -31,199 +32,22 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-constexpr int kAccessTokenLength = 43;
 const QByteArray kJsonType = QByteArrayLiteral("application/json");
-const QByteArray kSessionCookie = QByteArrayLiteral("sid");
-const QString kPageKey = QStringLiteral("offset[page]");
-const QString kLimitKey = QStringLiteral("offset[limit]");
 // Room in a connection's memory beyond its head: the reply's head and the engine's own bookkeeping.
 constexpr qsizetype kConnectionMemoryBesidesHead = 4 * 1024;
 // How much a refused client may go on sending before the connection is cut.
 constexpr qint64 kMaxDroppedBytes = 16 * 1024 * 1024;
-// Retry-After of a sign-in turned away because too many checks are under way.
-constexpr qint64 kBusyRetrySeconds = 1;
 // Turns of the engine, each with its commit, in one call of drive().
 constexpr int kTurnsPerDrive = 4;
 // Connections the engine takes beyond ConnectionLimits::maxConnections, so that the server sees one that
 // comes when all places are taken and can free a place for it (SiteServer::makeRoomFor).
 constexpr int kRoomBeyondTheLimit = 1;
 
-// A request the server turns down: the status and the error body {"code", "message"}. The messages are
-// for the operator, in Mongolian.
-struct Refusal {
-    int status;
-    QString code;
-    QString message;
-    qint64 retryAfterSeconds = 0; // sent as Retry-After when above 0
-};
-
-Refusal tooManySignIns(qint64 seconds) {
-    return {429, QStringLiteral("too_many_attempts"),
-            QStringLiteral("Нэвтрэх оролдлого хэт олон байна. %1 секундын дараа дахин оролдоно уу.").arg(seconds),
-            seconds};
-}
-
-Refusal badCredentials() {
-    return {401, QStringLiteral("invalid_credentials"), QStringLiteral("Нэвтрэх нэр эсвэл нууц үг буруу байна.")};
-}
-
-Refusal notSignedIn() {
-    return {401, QStringLiteral("unauthorized"), QStringLiteral("Нэвтрээгүй байна. Дахин нэвтэрнэ үү.")};
-}
-
-Refusal sessionExpired() {
-    return {401, QStringLiteral("token_expired"),
-            QStringLiteral("Нэвтрэлтийн хугацаа дууссан байна. Дахин нэвтэрнэ үү.")};
-}
-
-Refusal bodyProblem(const QString& code, const QString& field) {
-    const QString quoted = QLatin1Char('"') + field + QLatin1Char('"');
-    if (code == QLatin1String("invalid_json"))
-        return {400, code, QStringLiteral("Хүсэлтийн бие JSON биш байна.")};
-    if (code == QLatin1String("invalid_body"))
-        return {400, code, QStringLiteral("Хүсэлтийн бие JSON объект байх ёстой.")};
-    if (code == QLatin1String("duplicate_key"))
-        return {400, code, quoted + QStringLiteral(" талбар давхардсан байна.")};
-    if (code == QLatin1String("missing_field"))
-        return {400, code, quoted + QStringLiteral(" талбар байхгүй байна.")};
-    if (code == QLatin1String("unknown_field"))
-        return {400, code, quoted + QStringLiteral(" талбар танигдсангүй.")};
-    return {400, QStringLiteral("invalid_field"), quoted + QStringLiteral(" талбарын утга буруу байна.")};
-}
-
-Refusal badQuery(const QString& key, const QString& allowed) {
-    return {400, QStringLiteral("invalid_query"),
-            QLatin1Char('"') + key + QStringLiteral("\" нь ") + allowed + QStringLiteral(" бүхэл тоо байх ёстой.")};
-}
-
-// A head that programs could read in more than one way.
-Refusal malformedRequest() {
-    return {400, QStringLiteral("bad_request"), QStringLiteral("Хүсэлтийн бүтэц буруу байна.")};
-}
-
-Refusal tooLarge() {
-    return {413, QStringLiteral("payload_too_large"), QStringLiteral("Хүсэлт хэт том байна (64 KiB-аас ихгүй).")};
-}
-
-Refusal requestTimedOut() {
-    return {408, QStringLiteral("request_timeout"), QStringLiteral("Хүсэлт бүрэн ирэхээс өмнө хугацаа дууслаа.")};
-}
-
-Refusal headTooLarge() {
-    return {431, QStringLiteral("headers_too_large"), QStringLiteral("Хүсэлтийн толгой хэт том байна.")};
-}
-
-Refusal notJson() {
-    return {415, QStringLiteral("unsupported_media_type"),
-            QStringLiteral("Хүсэлтийн бие JSON (Content-Type: application/json) байх ёстой.")};
-}
-
-Refusal unknownHost() {
-    return {421, QStringLiteral("misdirected_request"), QStringLiteral("Энэ серверийн хаяг биш байна.")};
-}
-
-Refusal keyReused() {
-    return {422, QStringLiteral("idempotency_key_reused"),
-            QStringLiteral("Энэ Idempotency-Key түлхүүрээр өөр баримт илгээгдсэн байна.")};
-}
-
-Refusal badKey() {
-    return {400, QStringLiteral("invalid_idempotency_key"),
-            QStringLiteral("Idempotency-Key толгойн утга буруу байна.")};
-}
-
-Refusal noSuchPath() {
-    return {404, QStringLiteral("not_found"), QStringLiteral("Хүссэн хаяг олдсонгүй.")};
-}
-
-Refusal internalError() {
-    return {500, QStringLiteral("internal_error"), QStringLiteral("Серверт алдаа гарлаа.")};
-}
-
-Json errorBody(const Refusal& refusal) {
-    Json body;
-    body["code"] = refusal.code.toStdString();
-    body["message"] = refusal.message.toStdString();
-    return body;
-}
-
-bool isJsonType(const QByteArray& contentType) {
-    return contentType.split(';').constFirst().trimmed().toLower() == "application/json";
-}
-
-// The host part of a Host header: without its port, an IPv6 address without its brackets.
-QString hostOf(const QByteArray& header) {
-    QString host = QString::fromLatin1(header.trimmed()).toLower();
-    if (host.startsWith(QLatin1Char('['))) {
-        const qsizetype end = host.indexOf(QLatin1Char(']'));
-        return end > 0 ? host.mid(1, end - 1) : host;
-    }
-    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
-    return colon >= 0 ? host.left(colon) : host;
-}
-
-// The query's value under `key`: none when absent, a refusal when given twice or not a whole number in
-// [minimum, maximum].
-std::optional<qint64> queryNumber(const QUrlQuery& query, const QString& key, qint64 minimum, qint64 maximum,
-                                  const QString& allowed) {
-    std::optional<QString> found;
-    for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) {
-        if (name != key)
-            continue;
-        if (found)
-            throw badQuery(key, allowed);
-        found = value;
-    }
-    if (!found)
-        return std::nullopt;
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
-    if (!digits.match(*found).hasMatch())
-        throw badQuery(key, allowed);
-    const qint64 number = found->toLongLong();
-    if (number < minimum || number > maximum)
-        throw badQuery(key, allowed);
-    return number;
-}
-
-QString textMember(const Json& body, const char* key) {
-    const auto found = body.find(key);
-    if (found == body.end())
-        throw bodyProblem(QStringLiteral("missing_field"), QString::fromLatin1(key));
-    if (!found->is_string())
-        throw bodyProblem(QStringLiteral("invalid_field"), QString::fromLatin1(key));
-    return QString::fromStdString(found->get<std::string>());
-}
-
 QHostAddress addressOf(const sockaddr* address) {
     return address ? QHostAddress(address) : QHostAddress();
 }
 
 } // namespace
-
-struct SiteServer::Reply {
-    int status = 200;
-    nlohmann::ordered_json body;
-    QList<QPair<QByteArray, QByteArray>> headers;
-};
-
-// What the handlers read of a request.
-struct SiteServer::Request {
-    QByteArray method;
-    QString path; // decoded
-    QUrlQuery query;
-    QList<QPair<QByteArray, QByteArray>> headers; // in the order they came, each as often as it came
-    QByteArray body;
-    QHostAddress peer;
-
-    QByteArray header(const char* name) const {
-        for (const auto& [key, value] : headers)
-            if (key.compare(name, Qt::CaseInsensitive) == 0)
-                return value;
-        return {};
-    }
-};
 
 // One request on a connection, from its request line until its reply is sent (or the connection ends).
 struct SiteServer::Exchange {
@@ -268,47 +92,8 @@ struct SiteServer::Lingering {
 struct SiteServer::PendingSignIn {
     MHD_Connection* handle;
     Exchange* exchange;
-    QString address;
-    SignInThrottle::Charge charge;
-    std::optional<SiteUser> user;
+    SignInCheck check;
 };
-
-namespace {
-
-// The texts of a request's head as the engine gives them back, in the order they came: the request line
-// (from the method to the end of the version), then each header (from its name to the end of its value).
-// The engine splits the head where it was read, so what lies between one text and the next is the line's end:
-// every line must end in CR LF, and the head in an empty line. A bare LF (which some programs take for a line
-// end and others not) or anything else leaves another count of bytes there.
-using HeadTexts = std::vector<std::pair<const char*, const char*>>;
-
-bool linesEndInCrLf(const char* head, size_t headSize, const HeadTexts& texts) {
-    const char* const end = head + headSize;
-    const char* cursor = head;
-    for (const auto& [from, to] : texts) {
-        if (from < cursor || to < from || to > end)
-            return false;
-        if (cursor != head && from - cursor != 2)
-            return false;
-        cursor = to;
-    }
-    return end - cursor == 4;
-}
-
-struct HeadReading {
-    QList<QPair<QByteArray, QByteArray>>* headers;
-    HeadTexts* texts;
-};
-
-MHD_Result collectHeader(void* context, MHD_ValueKind, const char* key, const char* value) {
-    auto* reading = static_cast<HeadReading*>(context);
-    const char* valueEnd = value ? value + std::strlen(value) : key + std::strlen(key);
-    reading->headers->append({QByteArray(key), QByteArray(value ? value : "")});
-    reading->texts->emplace_back(key, valueEnd);
-    return MHD_YES;
-}
-
-} // namespace
 
 // The engine's calls into the server, all on the server's thread (from within MHD_run).
 struct SiteServer::Engine {
@@ -573,7 +358,7 @@ void SiteServer::cutOff(Connection& connection) {
     int waiting = 0;
     if (connection.exchange && !connection.exchange->headRead && ::ioctl(connection.socket, FIONREAD, &waiting) == 0 &&
         waiting > 0) {
-        writeDirectly(connection, *connection.exchange, settle([]() -> Reply { throw headTooLarge(); }));
+        writeDirectly(connection, *connection.exchange, replyFor(Refusals::headTooLarge()));
         ::shutdown(connection.socket, SHUT_WR);
         return;
     }
@@ -581,7 +366,7 @@ void SiteServer::cutOff(Connection& connection) {
     // stalled) is answered before the connection goes, as nothing of the connection is waiting to be written.
     if (const Exchange* exchange = connection.exchange.get();
         exchange && exchange->headRead && !exchange->signIn && !exchange->reply && exchange->status == 0)
-        writeDirectly(connection, *connection.exchange, settle([]() -> Reply { throw requestTimedOut(); }));
+        writeDirectly(connection, *connection.exchange, replyFor(Refusals::requestTimedOut()));
     ::shutdown(connection.socket, SHUT_RDWR);
 }
 
@@ -594,37 +379,7 @@ void SiteServer::readHead(MHD_Connection* handle, Exchange& exchange, const char
     exchange.loggedPath = url.path(QUrl::FullyEncoded);
     request.path = url.path(QUrl::FullyDecoded);
     request.query = QUrlQuery(url);
-
-    HeadTexts texts{{method, version + std::strlen(version)}};
-    HeadReading reading{&request.headers, &texts};
-    MHD_get_connection_values(handle, MHD_HEADER_KIND, &collectHeader, &reading);
-    const size_t headSize = MHD_get_connection_info(handle, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE)->header_size;
-    if (headSize > static_cast<size_t>(m_limits.maxHeadBytes))
-        throw headTooLarge();
-    if (!linesEndInCrLf(method, headSize, texts))
-        throw malformedRequest();
-
-    int lengths = 0;
-    int encodings = 0;
-    QByteArray length;
-    QByteArray encoding;
-    for (const auto& [name, value] : request.headers) {
-        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
-            ++lengths;
-            length = value.trimmed();
-        } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
-            ++encodings;
-            encoding = value.trimmed().toLower();
-        }
-    }
-    // One way to tell where the body ends, or the engine and a program in front of it could disagree.
-    if (lengths > 1 || encodings > 1 || (lengths == 1 && encodings == 1) || (encodings == 1 && encoding != "chunked"))
-        throw malformedRequest();
-    if (lengths == 1) {
-        bool ok = false;
-        if (const qint64 announced = length.toLongLong(&ok); !ok || announced > m_limits.maxBodyBytes)
-            throw tooLarge();
-    }
+    request.headers = RequestHead::read(handle, method, version, m_limits);
 }
 
 int SiteServer::onRequest(MHD_Connection* handle, Exchange& exchange, const char* upload, size_t* uploadSize) {
@@ -632,7 +387,7 @@ int SiteServer::onRequest(MHD_Connection* handle, Exchange& exchange, const char
         const auto size = static_cast<qsizetype>(*uploadSize);
         *uploadSize = 0;
         if (exchange.request.body.size() + size > m_limits.maxBodyBytes) {
-            refuseMidBody(handle, exchange, settle([]() -> Reply { throw tooLarge(); }));
+            refuseMidBody(handle, exchange, replyFor(Refusals::tooLarge(m_limits.maxBodyBytes)));
             return MHD_NO;
         }
         exchange.request.body.append(upload, size);
@@ -667,7 +422,7 @@ void SiteServer::commitTurn() {
         m_database.commitBatch();
     } catch (const std::exception& error) {
         logLine(QStringLiteral("request failed: ") + QString::fromUtf8(error.what()));
-        failure = settle([]() -> Reply { throw internalError(); });
+        failure = replyFor(Refusals::internalError());
     }
     // The engine calls each request's handler again, which queues its reply.
     for (const auto& [handle, exchange] : m_awaitingCommit) {
@@ -768,55 +523,6 @@ bool SiteServer::useTls(const QString& certificateFile, const QString& keyFile, 
     return true;
 }
 
-SiteServer::Reply SiteServer::answer(const Request& request, const std::function<Reply()>& handle) {
-    return settle([&] {
-        if (request.body.size() > kMaxBodyBytes)
-            throw tooLarge();
-        if (!isAllowedHost(hostOf(request.header("host"))))
-            throw unknownHost(); // a page elsewhere that had a name of its own point here (DNS rebinding)
-        if (!request.body.isEmpty() && !isJsonType(request.header("content-type")))
-            throw notJson();
-        return handle();
-    });
-}
-
-SiteServer::Reply SiteServer::settle(const std::function<Reply()>& handle) {
-    const auto refusedWith = [](const Refusal& refusal) {
-        Reply reply;
-        reply.status = refusal.status;
-        reply.body = errorBody(refusal);
-        if (refusal.retryAfterSeconds > 0)
-            reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(refusal.retryAfterSeconds)});
-        return reply;
-    };
-    try {
-        return handle();
-    } catch (const Refusal& refusal) {
-        return refusedWith(refusal);
-    } catch (const std::exception& error) {
-        logLine(QStringLiteral("request failed: ") + QString::fromUtf8(error.what()));
-        return refusedWith(internalError());
-    }
-}
-
-SiteServer::Handler SiteServer::route(const QByteArray& method, const QString& path) {
-    struct Route {
-        const char* method;
-        const char* path;
-        Handler handler;
-    };
-    static const Route routes[] = {
-        {"GET", "/aut/app/auth/me", &SiteServer::currentUser},
-        {"POST", "/aut/app/auth/logout", &SiteServer::logout},
-        {"POST", "/sca/api/truck/scale", &SiteServer::storeReceipt},
-        {"GET", "/sca/api/truck/receipt", &SiteServer::listReceipts},
-    };
-    for (const Route& candidate : routes)
-        if (method == candidate.method && path == QLatin1String(candidate.path))
-            return candidate.handler;
-    return &SiteServer::notFound;
-}
-
 void SiteServer::logRequest(const Exchange& exchange, const QString& outcome) const {
     logLine(
         exchange.started.toString(Qt::ISODateWithMs) + QLatin1Char(' ') + QString::fromLatin1(exchange.request.method) +
@@ -824,64 +530,20 @@ void SiteServer::logRequest(const Exchange& exchange, const QString& outcome) co
         QString::number(static_cast<double>(exchange.elapsed.nsecsElapsed()) / 1e6, 'f', 1) + QStringLiteral(" ms"));
 }
 
-bool SiteServer::isAllowedHost(const QString& host) const {
-    if (host == QLatin1String("localhost") || m_allowedHosts.contains(host))
-        return true;
-    const QHostAddress address(host);
-    if (address.isNull())
-        return false;
-    // The address the server listens on, or any of the machine's when it listens on all of them.
-    return address == m_listenAddress || (address.isLoopback() && m_listenAddress.isLoopback()) ||
-           ((m_listenAddress == QHostAddress::Any || m_listenAddress == QHostAddress::AnyIPv4 ||
-             m_listenAddress == QHostAddress::AnyIPv6) &&
-            QNetworkInterface::allAddresses().contains(address));
-}
-
 bool SiteServer::startSignIn(MHD_Connection* handle, Exchange& exchange, Reply& reply) {
-    const Request& request = exchange.request;
-    std::unique_ptr<PendingSignIn> signIn;
-    QByteArray password;
-    reply = answer(request, [&] {
-        QString duplicateKey;
-        const std::optional<Json> parsed = ReceiptBody::parseBody(request.body, duplicateKey);
-        if (!duplicateKey.isEmpty())
-            throw bodyProblem(QStringLiteral("duplicate_key"), duplicateKey);
-        if (!parsed)
-            throw bodyProblem(QStringLiteral("invalid_json"), {});
-        const Json& body = *parsed;
-        if (!body.is_object())
-            throw bodyProblem(QStringLiteral("invalid_body"), {});
-        // The terminal sends the user name the operator typed under "email".
-        const QString name = textMember(body, "email");
-        password = textMember(body, "password").toUtf8();
-
-        // Guessing is slowed down per user name and client address, per address and, for addresses its user
-        // did not sign in from before, per name: a handful of wrong passwords a minute.
-        const QDateTime moment = now();
-        const QString address = request.peer.toString();
-        std::optional<SiteUser> user = m_database.findUser(name);
-        const bool knownAddress = user && m_database.isKnownAddress(user->id, address);
-        if (const qint64 wait = m_signInThrottle.waitFor(name, address, knownAddress, moment); wait > 0)
-            throw tooManySignIns(wait);
-        // Each check holds a thread and 64 MiB for a good part of a second: one address cannot queue up more
-        // than a few of them, nor everyone together more than the pool works off in a few seconds.
-        if (m_checksPerAddress.value(address) >= kMaxChecksPerAddress ||
-            m_signIns.size() >= static_cast<size_t>(kMaxChecksInAll))
-            throw tooManySignIns(kBusyRetrySeconds);
-        signIn.reset(new PendingSignIn{handle, &exchange, address, m_signInThrottle.charge(name, address, moment),
-                                       std::move(user)});
-        return Reply{};
-    });
-    if (!signIn)
+    std::optional<SignInCheck> check = admitSignIn(exchange.request, reply);
+    if (!check)
         return false;
+    auto signIn = std::make_unique<PendingSignIn>(PendingSignIn{handle, &exchange, std::move(*check)});
 
     // Argon2id takes a good part of a second of one core: it runs on the pool, and every other connection goes
     // on being served meanwhile. Nothing more is read from this one until its reply is queued. The database
     // stays on this thread.
     const quint64 id = ++m_lastSignIn;
-    const QByteArray storedHash = signIn->user ? signIn->user->passwordHash : QByteArray();
+    const QByteArray storedHash = signIn->check.user ? signIn->check.user->passwordHash : QByteArray();
+    const QByteArray password = signIn->check.password;
     exchange.signIn = true;
-    ++m_checksPerAddress[signIn->address];
+    ++m_checksPerAddress[signIn->check.address];
     m_signIns.emplace(id, std::move(signIn));
     MHD_suspend_connection(handle);
     m_passwordChecks.start([this, id, storedHash, password] {
@@ -902,16 +564,10 @@ void SiteServer::finishSignIn(quint64 id, bool passwordMatches) {
         return;
     const std::unique_ptr<PendingSignIn> signIn = std::move(found->second);
     m_signIns.erase(found);
-    if (const auto counted = m_checksPerAddress.find(signIn->address); --*counted <= 0)
+    if (const auto counted = m_checksPerAddress.find(signIn->check.address); --*counted <= 0)
         m_checksPerAddress.erase(counted);
 
-    signIn->exchange->reply = settle([&] {
-        if (!passwordMatches)
-            throw badCredentials();
-        m_signInThrottle.refund(signIn->charge);
-        m_database.rememberAddress(signIn->user->id, signIn->address, now());
-        return openSession(*signIn->user);
-    });
+    signIn->exchange->reply = signInOutcome(signIn->check, passwordMatches);
     // The engine does not watch a suspended connection: whether the client left meanwhile is read here.
     if (const auto connection = m_connections.find(signIn->handle); connection != m_connections.end()) {
         char next = 0;
@@ -922,145 +578,4 @@ void SiteServer::finishSignIn(quint64 id, bool passwordMatches) {
     // client is gone).
     MHD_resume_connection(signIn->handle);
     drive();
-}
-
-SiteServer::Reply SiteServer::openSession(const SiteUser& user) {
-    const QDateTime moment = now();
-    const QString token = Credentials::newAccessToken();
-    const QString sessionId = Credentials::newSessionId();
-    m_database.removeSessionsExpiredBy(moment);
-    m_database.addSession(user.id, Credentials::tokenDigest(token), sessionId, moment,
-                          moment.addSecs(m_sessionLifetime.count()));
-
-    Reply reply;
-    reply.body["accessToken"] = token.toStdString();
-    // The cookie only names the session; the server never takes it in place of the bearer token, so a
-    // terminal that signed out (and dropped its token) is not let in by a cookie it kept.
-    reply.headers.append({QByteArrayLiteral("Set-Cookie"),
-                          kSessionCookie + '=' + sessionId.toLatin1() + "; Path=/; HttpOnly; SameSite=Strict"});
-    return reply;
-}
-
-namespace {
-
-std::optional<QString> bearerToken(const QByteArray& authorization) {
-    const QByteArray header = authorization.trimmed();
-    const QByteArray scheme = QByteArrayLiteral("bearer ");
-    if (header.size() <= scheme.size() || header.left(scheme.size()).toLower() != scheme)
-        return std::nullopt;
-    const QByteArray token = header.mid(scheme.size()).trimmed();
-    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_-]{%1}$").arg(kAccessTokenLength));
-    if (!shape.match(QString::fromLatin1(token)).hasMatch())
-        return std::nullopt;
-    return QString::fromLatin1(token);
-}
-
-// The request's Idempotency-Key: a quoted string, or bare, of 1 to 255 visible ASCII characters.
-std::optional<QString> idempotencyKey(const QList<QPair<QByteArray, QByteArray>>& headers) {
-    QByteArray value;
-    bool present = false;
-    for (const auto& [name, headerValue] : headers) {
-        if (name.compare("idempotency-key", Qt::CaseInsensitive) != 0)
-            continue;
-        if (present)
-            throw badKey();
-        present = true;
-        value = headerValue.trimmed();
-    }
-    if (!present)
-        return std::nullopt;
-    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-        value = value.mid(1, value.size() - 2);
-    const bool visible =
-        std::all_of(value.cbegin(), value.cend(), [](char c) { return c > ' ' && c < 0x7f && c != '"'; });
-    if (value.isEmpty() || value.size() > 255 || !visible)
-        throw badKey();
-    return QString::fromLatin1(value);
-}
-
-} // namespace
-
-SiteUser SiteServer::signedInUser(const Request& request) {
-    const std::optional<QString> token = bearerToken(request.header("authorization"));
-    if (!token)
-        throw notSignedIn();
-    const QByteArray digest = Credentials::tokenDigest(*token);
-    const std::optional<SiteSession> session = m_database.findSession(digest);
-    if (!session)
-        throw notSignedIn();
-    if (session->expiresAt <= now()) {
-        m_database.removeSession(digest);
-        throw sessionExpired();
-    }
-    std::optional<SiteUser> user = m_database.findUser(session->userId);
-    if (!user)
-        throw notSignedIn();
-    return *user;
-}
-
-SiteServer::Reply SiteServer::logout(const Request& request) {
-    // Signing out twice, or with a token that ran out, leaves the same state: no session for it.
-    if (const std::optional<QString> token = bearerToken(request.header("authorization")))
-        m_database.removeSession(Credentials::tokenDigest(*token));
-    return Reply{};
-}
-
-SiteServer::Reply SiteServer::currentUser(const Request& request) {
-    const SiteUser user = signedInUser(request);
-    Reply reply;
-    reply.body["id"] = QString::number(user.id).toStdString();
-    reply.body["email"] = user.name.toStdString();
-    reply.body["username"] = user.name.toStdString();
-    return reply;
-}
-
-SiteServer::Reply SiteServer::storeReceipt(const Request& request) {
-    const SiteUser user = signedInUser(request);
-    const std::optional<QString> key = idempotencyKey(request.headers);
-    std::optional<ReceiptKey> named;
-    if (key) {
-        named = ReceiptKey{*key, QCryptographicHash::hash(request.body, QCryptographicHash::Sha256)};
-        // The same send again (its reply was lost): the receipt stored the first time, nothing new.
-        if (const std::optional<KeyedReceipt> earlier = m_database.receiptByKey(user.id, *key)) {
-            if (earlier->bodyDigest != named->bodyDigest)
-                throw keyReused();
-            Reply reply;
-            reply.body = ReceiptBody::write(earlier->receipt);
-            return reply;
-        }
-    }
-    const ReceiptBodyReading reading = ReceiptBody::read(request.body);
-    if (!reading.ok())
-        throw bodyProblem(reading.problemCode, reading.problemField);
-    // Another server on the same database may have stored the same key in the meantime: then its receipt
-    // is the answer, as above.
-    m_database.beginBatch();
-    const KeyedReceipt stored = m_database.addReceipt(*reading.fields, user.id, now(), named);
-    if (named && stored.bodyDigest != named->bodyDigest)
-        throw keyReused();
-    Reply reply;
-    reply.body = ReceiptBody::write(stored.receipt);
-    return reply;
-}
-
-SiteServer::Reply SiteServer::listReceipts(const Request& request) {
-    signedInUser(request);
-    const QUrlQuery& query = request.query;
-    const qint64 limit = queryNumber(query, kLimitKey, 1, kMaxPageLimit, QStringLiteral("1-ээс 100 хүртэлх"))
-                             .value_or(kDefaultPageLimit);
-    // Any page whose first row fits a signed 64-bit offset is a page (past the end it is empty).
-    const qint64 maxPage = std::numeric_limits<qint64>::max() / kMaxPageLimit;
-    const qint64 page = queryNumber(query, kPageKey, 1, maxPage, QStringLiteral("1-ээс эхэлсэн")).value_or(1);
-
-    Reply reply;
-    Json rows = Json::array();
-    for (const StoredReceipt& receipt : m_database.receipts((page - 1) * limit, limit))
-        rows.push_back(ReceiptBody::write(receipt));
-    reply.body["rows"] = std::move(rows);
-    reply.body["count"] = static_cast<std::int64_t>(m_database.receiptCount());
-    return reply;
-}
-
-SiteServer::Reply SiteServer::notFound(const Request&) {
-    throw noSuchPath();
 }

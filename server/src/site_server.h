@@ -2,6 +2,7 @@
 
 #include "connection_limits.h"
 #include "sign_in_throttle.h"
+#include "site_exchange.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -16,11 +17,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QSocketNotifier;
 class SiteDatabase;
-struct SiteUser;
 struct MHD_Connection;
 struct MHD_Daemon;
 
@@ -30,9 +31,11 @@ struct MHD_Daemon;
 // server, driven by that thread's event loop, and every request is answered there, one at a time per
 // connection and in the order they came. The engine holds the limits of ConnectionLimits: connections in
 // all and per client address, the head's size (431) and the body's (413, from its Content-Length or as it
-// streams, before it is buffered), idle time; the server adds each request's own time limit and refuses
-// heads the engine would read one way and another program another (400): two Content-Length headers, a
-// length beside Transfer-Encoding, lines that end in a bare LF.
+// streams, before it is buffered), idle time; the server adds each request's own time limit (from the
+// connection's accept for its first request), keeps connections without a complete head to their share of
+// the places, and refuses heads the engine would read one way and another program another (400, in
+// RequestHead). The endpoints (site_api.cpp) answer what came; the engine's side (site_server.cpp) takes it
+// in and sends the replies.
 //
 // Only the password check of a sign-in runs elsewhere, on a small pool of its own: its connection is
 // suspended meanwhile (nothing more is read from it), and resumed with the reply when the check is done.
@@ -44,7 +47,6 @@ class SiteServer final : public QObject {
 public:
     using Clock = std::function<QDateTime()>;
 
-    static constexpr qsizetype kMaxBodyBytes = 64 * 1024;
     static constexpr qint64 kDefaultPageLimit = 30;
     static constexpr qint64 kMaxPageLimit = 100;
     static constexpr std::chrono::seconds kDefaultSessionLifetime = std::chrono::hours(12);
@@ -79,14 +81,15 @@ public:
     bool useTls(const QString& certificateFile, const QString& keyFile, QString& problem);
 
 private:
-    struct Reply;
-    struct Request;
+    using Reply = SiteReply;
+    using Request = SiteRequest;
+    // The engine's side (site_server.cpp): a request on a connection, a connection, a sign-in whose password is
+    // being checked, a refused connection read to its end, the engine's callbacks.
     struct Exchange;
     struct Connection;
     struct PendingSignIn;
     struct Lingering;
-    struct Engine; // the engine's callbacks
-
+    struct Engine;
     using Handler = Reply (SiteServer::*)(const Request&);
 
     // Runs the engine for what is ready, then sets the timer for its next time limit.
@@ -109,16 +112,20 @@ private:
     // until the client closes it, lingerAfterRefusal passes or too much came.
     void linger(int socket);
 
-    // The checks every request passes, then `handle`; a refusal thrown on the way becomes the reply.
-    Reply answer(const Request& request, const std::function<Reply()>& handle);
-    // What `handle` returns, or the reply for the refusal or error it throws.
-    static Reply settle(const std::function<Reply()>& handle);
-    static Handler route(const QByteArray& method, const QString& path);
     void logRequest(const Exchange& exchange, const QString& outcome) const;
-
     // Starts the password check of a sign-in; false when the sign-in was answered at once (`reply`).
     bool startSignIn(MHD_Connection* handle, Exchange& exchange, Reply& reply);
     void finishSignIn(quint64 id, bool passwordMatches);
+
+    // The endpoints (site_api.cpp).
+    // The checks every request passes, then `handle`; a refusal thrown on the way becomes the reply.
+    Reply answer(const Request& request, const std::function<Reply()>& handle);
+    static Handler route(const QByteArray& method, const QString& path);
+    // A sign-in's body read and its check admitted (by the guessing limits, and the checks under way), or
+    // the refusal in `refused`.
+    std::optional<SignInCheck> admitSignIn(const Request& request, Reply& refused);
+    // The reply once the password was checked.
+    Reply signInOutcome(const SignInCheck& check, bool passwordMatches);
     Reply openSession(const SiteUser& user);
     Reply logout(const Request& request);
     Reply currentUser(const Request& request);
