@@ -1,4 +1,5 @@
 #include "indicator/indicator_connection.h"
+#include "indicator/line_detector.h"
 #include "indicator/serial_port_list.h"
 #include "platform/app_config.h"
 #include "platform/log.h"
@@ -28,7 +29,7 @@
 #include <unistd.h>
 #endif
 
-Q_DECLARE_METATYPE(LineSettings)
+Q_DECLARE_METATYPE(IndicatorProtocol)
 
 // The connection through the real libserialport on a pseudo-terminal (the serial test library, linked
 // into this executable, lets libserialport accept one). Under Wine the line is a COM port that Wine maps to a
@@ -378,6 +379,113 @@ private Q_SLOTS:
         const QStringList found = log.lines().filter(QStringLiteral("check bytes"));
         QCOMPARE(found.size(), 1);
         QVERIFY2(found.first().contains(QStringLiteral("sends no check bytes")), qPrintable(found.first()));
+    }
+
+    // What the detection makes of the bytes heard at one setting, taken from the makers' layouts and framed by
+    // this test: at 8N1 a 7-bit line's parity shows in every byte's eighth bit.
+    void lineDetectionJudgesWhatItHeard_data() {
+        QTest::addColumn<QByteArray>("heard");
+        QTest::addColumn<LineSettings>("heardAt");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<IndicatorProtocol>("protocol");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<qint64>("kilograms");
+        const LineSettings at8N1{9600, 8, LineParity::none, 1};
+        const LineSettings at7E1{9600, 7, LineParity::even, 1};
+        const LineSettings at7O1{9600, 7, LineParity::odd, 1};
+        // A&D AD-4402 manual, data format: ST, GS, eight characters with the sign, "kg", CR LF.
+        const QByteArray adLines = QByteArray("ST,GS,+0035000kg\r\n").repeated(5);
+        QTest::newRow("A&D lines at 8N1")
+            << adLines << at8N1 << true << IndicatorProtocol::text << "9600 8N1" << 35000LL;
+        QTest::newRow("A&D lines framed 7E1, heard at 8N1")
+            << withParity(adLines, true) << at8N1 << true << IndicatorProtocol::text << "9600 7E1" << 35000LL;
+        QTest::newRow("A&D lines framed 7O1, heard at 8N1")
+            << withParity(adLines, false) << at8N1 << true << IndicatorProtocol::text << "9600 7O1" << 35000LL;
+        QTest::newRow("A&D lines framed 7E1, heard at 7E1")
+            << withParity(adLines, true) << at7E1 << true << IndicatorProtocol::text << "9600 7E1" << 35000LL;
+        QTest::newRow("A&D lines framed 7E1, heard at 7O1: the eighth bits disagree")
+            << withParity(adLines, true) << at7O1 << false << IndicatorProtocol::text << "" << 0LL;
+        QTest::newRow("7-bit A&D lines from a UART, heard at 7O1")
+            << adLines << at7O1 << true << IndicatorProtocol::text << "9600 7O1" << 35000LL;
+        QTest::newRow("two lines are not enough")
+            << QByteArray("ST,GS,+0035000kg\r\n").repeated(2) << at8N1 << false << IndicatorProtocol::text << "" << 0LL;
+        QByteArray noisy = adLines;
+        noisy.replace(",GS,", ",G$,");
+        QTest::newRow("lines that fail") << noisy << at8N1 << false << IndicatorProtocol::text << "" << 0LL;
+        QTest::newRow("a wrong baud rate's garbage")
+            << QByteArray("\xF8\x80\x00\xFE\x78\x80\x80\xF8\x00\xE0").repeated(40) << at8N1 << false
+            << IndicatorProtocol::text << "" << 0LL;
+        QTest::newRow("silence") << QByteArray() << at8N1 << false << IndicatorProtocol::text << "" << 0LL;
+    }
+
+    void lineDetectionJudgesWhatItHeard() {
+        QFETCH(QByteArray, heard);
+        QFETCH(LineSettings, heardAt);
+        QFETCH(bool, found);
+        QFETCH(IndicatorProtocol, protocol);
+        QFETCH(QString, line);
+        QFETCH(qint64, kilograms);
+        const std::optional<LineFound> judged = LineDetector::judge(heard, heardAt);
+        QCOMPARE(judged.has_value(), found);
+        if (!found)
+            return;
+        QCOMPARE(judged->protocol, protocol);
+        QCOMPARE(judged->line.text(), line);
+        QCOMPARE(judged->reading.wholeKilograms(WeightUnit::kilogram), std::optional<qint64>(kilograms));
+    }
+
+    // A detection run on the line as an indicator sends it: every setting is listened at in turn, the SMA poll
+    // is asked for throughout, and a 7E1 line is named with the weight it read. Nothing is saved.
+    void lineDetectionFindsA7E1Line() {
+        PseudoTerminal line;
+        QTimer indicator;
+        QObject::connect(&indicator, &QTimer::timeout, &indicator,
+                         [&line] { line.write(withParity("ST,GS,+0035000kg\r\n", true)); });
+        indicator.start(50);
+        LineDetector detector(line.portName(), {.listenTime = std::chrono::milliseconds(600), .baudRates = {9600}});
+        QSignalSpy trying(&detector, &LineDetector::trying);
+        QSignalSpy found(&detector, &LineDetector::found);
+        detector.start();
+        QTRY_COMPARE_WITH_TIMEOUT(found.count(), 1, 10000);
+        const LineFound result = found.first().at(0).value<LineFound>();
+        QCOMPARE(result.protocol, IndicatorProtocol::text);
+        QCOMPARE(result.line, (LineSettings{9600, 7, LineParity::even, 1}));
+        QCOMPARE(result.reading.wholeKilograms(WeightUnit::kilogram), std::optional<qint64>(35000));
+        QCOMPARE(trying.count(), 1);
+        QTRY_VERIFY(!detector.isRunning());
+        // The SMA poll was asked for, as SMA asks: LF W CR.
+        QVERIFY(line.readAvailable().contains("\nW\r"));
+        QVERIFY(!line.portIsOpen());
+    }
+
+    void lineDetectionOfASilentLineTriesEverySetting() {
+        PseudoTerminal line;
+        LineDetector detector(line.portName(), {.listenTime = std::chrono::milliseconds(100),
+                                                .baudRates = {9600, 19200, 4800, 2400, 1200}});
+        QSignalSpy trying(&detector, &LineDetector::trying);
+        QSignalSpy nothing(&detector, &LineDetector::nothingFound);
+        detector.start();
+        QTRY_COMPARE_WITH_TIMEOUT(nothing.count(), 1, 10000);
+        QStringList tried;
+        for (const QList<QVariant>& step : trying)
+            tried.append(step.at(0).value<LineSettings>().text());
+        QCOMPARE(tried, (QStringList{"9600 8N1", "9600 7E1", "9600 7O1", "19200 8N1", "19200 7E1", "19200 7O1",
+                                     "4800 8N1", "4800 7E1", "4800 7O1", "2400 8N1", "2400 7E1", "2400 7O1", "1200 8N1",
+                                     "1200 7E1", "1200 7O1"}));
+        QCOMPARE(trying.last().at(2).toInt(), 15);
+    }
+
+    void lineDetectionOfAMissingPortFails() {
+#ifdef Q_OS_WIN
+        const QString missing = QStringLiteral("COM199");
+#else
+        const QString missing = QStringLiteral("/dev/pts/999999");
+#endif
+        LineDetector detector(missing, {.listenTime = std::chrono::milliseconds(100)});
+        QSignalSpy failed(&detector, &LineDetector::failed);
+        detector.start();
+        QTRY_COMPARE(failed.count(), 1);
+        QVERIFY2(failed.first().at(0).toString().contains(missing), qPrintable(failed.first().at(0).toString()));
     }
 
     void samePortIsSharedAndTheNewSubscriberTakesOver() {

@@ -11,6 +11,7 @@
 #include "components/ui/form_text_field.h"
 #include "components/ui/icons/svg_icon.h"
 #include "constants/colors.h"
+#include "indicator/indicator_connection.h"
 #include "indicator/indicator_settings.h"
 #include "indicator/serial_port_list.h"
 #include "pages/auth/login_page.h"
@@ -19,6 +20,7 @@
 #include "platform/asset_files.h"
 #include "platform/log.h"
 #include "provider/user_provider.h"
+#include "pseudo_terminal.h"
 #include "site_fixture.h"
 #include "support/app_start.h"
 #include "support/test_support.h"
@@ -58,6 +60,18 @@ QImage snapshot(QWidget* widget) {
 bool near(const QColor& a, const QColor& b, int tolerance = 6) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// `bytes` as a 7E1 line sends them: each byte's eighth bit set so that the byte holds an even number of ones.
+QByteArray evenParity(const QByteArray& bytes) {
+    QByteArray framed;
+    for (const char c : bytes) {
+        int ones = 0;
+        for (int bit = 0; bit < 7; ++bit)
+            ones += (c >> bit) & 1;
+        framed.append(static_cast<char>((c & 0x7F) | (ones % 2 == 1 ? 0x80 : 0)));
+    }
+    return framed;
 }
 
 QRect geometryIn(const QWidget* widget, const QWidget* ancestor) {
@@ -542,6 +556,66 @@ private Q_SLOTS:
         drawer = openDrawer();
         QVERIFY(drawer);
         QCOMPARE(shown(drawer), (QStringList{"19200", "7", "Тэгш", "2", "Тийм"}));
+    }
+
+    // "Шугам таних": the drawer borrows the weighing page's port, names the setting whose frames pass (a line of
+    // A&D's layout, AD-4402 manual, framed 7E1 with the parity bit this test sets) with the weight it read, and
+    // saves it only when the installer says so; the port goes back to the weighing page either way.
+    void findingTheLineSavesItOnlyWhenConfirmed() {
+        PseudoTerminal line;
+        QVERIFY(!awaitOutcome(m_services->users.setSelectedSerialPort(line.portName())).failed());
+        PortSource source(*m_services, {line.portName()});
+        QTimer indicator;
+        QObject::connect(&indicator, &QTimer::timeout, &indicator,
+                         [&line] { line.write(evenParity("ST,GS,+0035000kg\r\n")); });
+        indicator.start(50);
+        SettingsDrawer* drawer = openDrawer();
+        QVERIFY(drawer);
+        QSignalSpy read(drawer, &SettingsDrawer::savedPortRead);
+        QVERIFY(read.wait());
+        IndicatorConnection& connection = m_services->indicator;
+        QTRY_VERIFY(connection.isReading());
+        QCOMPARE(drawer->findLineButton()->label(), QStringLiteral("Шугам таних"));
+
+        const QString found = QStringLiteral("Олдлоо: text, 9600 7E1. Уншсан жин: 035000 кг.");
+        for (const bool take : {false, true}) {
+            QSignalSpy ended(drawer, &SettingsDrawer::lineDetectionEnded);
+            QTest::mouseClick(drawer->findLineButton(), Qt::LeftButton);
+            QVERIFY(drawer->isFindingLine());
+            QTRY_VERIFY(connection.isLent());
+            QVERIFY(ended.wait(20000));
+            QCOMPARE(drawer->lineDetectionStatus()->text(), found);
+            // Nothing is saved by the detection itself, and the weighing page has its port again.
+            QVERIFY(!m_folder->preferenceFileContents().contains("indicatorParity"));
+            QVERIFY(!connection.isLent());
+            QTRY_VERIFY(connection.isReading());
+            QVERIFY(drawer->takeFoundLineButton()->isVisible());
+            QTest::mouseClick(take ? drawer->takeFoundLineButton() : drawer->dropFoundLineButton(), Qt::LeftButton);
+            QVERIFY(!drawer->takeFoundLineButton()->isVisible());
+        }
+        QTRY_VERIFY(m_folder->preferenceFileContents().contains("indicatorParity=even"));
+        const QByteArray file = m_folder->preferenceFileContents();
+        for (const char* saved :
+             {"indicatorProtocol=text", "indicatorBaudRate=9600", "indicatorDataBits=7", "indicatorStopBits=1"})
+            QVERIFY2(file.contains(saved), saved);
+        QCOMPARE(drawer->protocolSelector()->shownText(), QStringLiteral("text"));
+        QCOMPARE(drawer->dataBitsSelector()->shownText(), QStringLiteral("7"));
+        QCOMPARE(drawer->paritySelector()->shownText(), QStringLiteral("Тэгш"));
+        // The connection reads the line with what was saved, at once.
+        QCOMPARE(connection.line().text(), QStringLiteral("9600 7E1"));
+        QTRY_COMPARE(connection.state(), WeightState::live);
+        QCOMPARE(connection.lastReading()->wholeKilograms(connection.unit()), std::optional<qint64>(35000));
+    }
+
+    void findingTheLineWantsAPort() {
+        PortSource source(*m_services, {QStringLiteral("COM3")});
+        SettingsDrawer* drawer = openDrawer();
+        QVERIFY(drawer);
+        QSignalSpy read(drawer, &SettingsDrawer::savedPortRead);
+        QVERIFY(read.wait());
+        QTest::mouseClick(drawer->findLineButton(), Qt::LeftButton);
+        QVERIFY(!drawer->isFindingLine());
+        QCOMPARE(drawer->lineDetectionStatus()->text(), SettingsDrawer::noPortToFindText);
     }
 
     // The log file's path, under the selectors, for whoever has to look at what went wrong.

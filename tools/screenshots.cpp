@@ -1,6 +1,7 @@
 // Walks the terminal through its screens against a running site server and writes a PNG of each at
 // 1920 x 1080: the splash page, the login screen, the main page on the weighing page (its camera cards
-// playing generated pictures, three vehicles on site), the main page with the settings drawer open, and the main page
+// playing generated pictures, three vehicles on site), the main page with the settings drawer open (and, at
+// 1366 x 768, with what "Шугам таних" found on the simulated line), and the main page
 // on the receipt list. The operator's own files are left alone: the walk keeps its preferences, session, outbox and log
 // in a temporary folder.
 //
@@ -19,8 +20,10 @@
 #include "app/app_services.h"
 #include "app/my_app.h"
 #include "app/route_stack.h"
+#include "components/drawer/settings_drawer.h"
 #include "components/layout/navbar.h"
 #include "components/scale_item/camera_card.h"
+#include "components/ui/button.h"
 #include "components/ui/button_circle.h"
 #include "components/ui/form_text_field.h"
 #include "localdb/journal.h"
@@ -67,6 +70,8 @@
 namespace {
 
 constexpr QSize kWindowSize{1920, 1080};
+// The smallest screen an operator's workstation has.
+constexpr QSize kSmallWindowSize{1366, 768};
 constexpr int kStepTimeoutMs = 15000;
 // Time for the live weight to arrive and the spinners and hover states to settle before a picture.
 constexpr int kSettleMs = 1500;
@@ -236,6 +241,22 @@ int main(int argc, char* argv[]) {
     QTest::qWait(kSettleMs / 3);
     if (!save(&app, folder, QStringLiteral("settings_drawer.png")))
         return 1;
+
+    // "Шугам таних" on the simulator's line, and what it found on a 1366 x 768 screen; "Болих" keeps the settings.
+    if (auto* drawer = qobject_cast<SettingsDrawer*>(main->frame()->drawerContent())) {
+        bool ended = false;
+        QObject::connect(drawer, &SettingsDrawer::lineDetectionEnded, drawer, [&ended] { ended = true; });
+        QTest::mouseClick(drawer->findLineButton(), Qt::LeftButton);
+        if (!waitFor([&] { return ended; }, QStringLiteral("the line detection")))
+            return 1;
+        app.resize(kSmallWindowSize);
+        QTest::qWait(kSettleMs / 3);
+        if (!save(&app, folder, QStringLiteral("settings_drawer_1366.png")))
+            return 1;
+        QTest::mouseClick(drawer->dropFoundLineButton(), Qt::LeftButton);
+        app.resize(kWindowSize);
+        QTest::qWait(kSettleMs / 3);
+    }
 
     main->frame()->closeDrawer();
     QTest::mouseClick(main->sideBar()->historyItem(), Qt::LeftButton);

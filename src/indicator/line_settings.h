@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 #include <array>
 #include <optional>
@@ -43,6 +44,7 @@ struct LineSettings {
 
     friend bool operator==(const LineSettings&, const LineSettings&) = default;
 };
+Q_DECLARE_METATYPE(LineSettings)
 
 namespace SerialLine {
 

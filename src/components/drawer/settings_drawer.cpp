@@ -6,8 +6,10 @@
 #include "components/ui/rounded_box.h"
 #include "components/ui/text_style.h"
 #include "constants/colors.h"
+#include "indicator/indicator_connection.h"
 #include "indicator/indicator_decoder.h"
 #include "indicator/indicator_settings.h"
+#include "indicator/line_detector.h"
 #include "indicator/serial_port_list.h"
 #include "lane/lane_controller.h"
 #include "lane/lane_settings.h"
@@ -24,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <array>
@@ -89,6 +92,23 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
     , m_laneModbus(new QLineEdit)
     , m_laneUnit(new QLineEdit)
     , m_laneError(new QLabel)
+    , m_findLineButton(new Button(Button::Params{.label = findLineCaption,
+                                                 .color = AppColors::white,
+                                                 .onPressed = [this] { _findLine(); },
+                                                 .isLoading = false}))
+    , m_lineStatus(new QLabel)
+    , m_foundLineAnswers(new QWidget)
+    , m_takeFoundLine(new Button(Button::Params{.label = QStringLiteral("Энэ тохиргоог хадгалах"),
+                                                .color = AppColors::white,
+                                                .onPressed = [this] { _takeFoundLine(); }}))
+    , m_dropFoundLine(new Button(Button::Params{.label = QStringLiteral("Болих"),
+                                                .color = AppColors::white,
+                                                .onPressed =
+                                                    [this] {
+                                                        m_foundLine.reset();
+                                                        m_foundLineAnswers->hide();
+                                                        m_lineStatus->setText(lineKeptText);
+                                                    }}))
     , m_journalStatus(new QLabel)
     , m_softwareIdentity(new QLabel) {
     setObjectName(QStringLiteral("settingsDrawer"));
@@ -152,8 +172,26 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
         protocolRow->addLayout(column, 1);
     }
 
-    auto* panelLayout = new QVBoxLayout(panel);
-    panelLayout->setContentsMargins(panelPadding, panelPadding, panelPadding, panelPadding);
+    auto* outerPanelLayout = new QVBoxLayout(panel);
+    outerPanelLayout->setContentsMargins(panelPadding, panelPadding, panelPadding, panelPadding);
+    outerPanelLayout->setSpacing(0);
+    // The choices scroll where the window is too low for them all (1366 x 768); what identifies the software
+    // and "Хадгалах" stay at the panel's foot.
+    auto* choices = new QScrollArea(panel);
+    choices->setObjectName(QStringLiteral("settingsChoices"));
+    choices->setFrameShape(QFrame::NoFrame);
+    choices->setWidgetResizable(true);
+    choices->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* choicesContent = new QWidget;
+    choicesContent->setObjectName(QStringLiteral("settingsChoicesContent"));
+    for (QWidget* ground : {static_cast<QWidget*>(choices->viewport()), choicesContent}) {
+        QPalette palette = ground->palette();
+        palette.setColor(QPalette::Window, AppColors::gray101);
+        ground->setPalette(palette);
+        ground->setAutoFillBackground(true);
+    }
+    auto* panelLayout = new QVBoxLayout(choicesContent);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
     panelLayout->setSpacing(0);
     panelLayout->addWidget(portTitle, 0, Qt::AlignLeft);
     panelLayout->addSpacing(kTitleGap);
@@ -162,6 +200,27 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
     panelLayout->addLayout(lineRow);
     panelLayout->addSpacing(kSectionGap);
     panelLayout->addLayout(protocolRow);
+    panelLayout->addSpacing(kSectionGap);
+    // Finding the line: the button, what it is doing or found, and the installer's answer to a find.
+    m_findLineButton->setObjectName(QStringLiteral("findLineButton"));
+    m_lineStatus->setObjectName(QStringLiteral("lineDetectionStatus"));
+    m_lineStatus->setWordWrap(true);
+    m_lineStatus->setTextFormat(Qt::PlainText);
+    applyTextStyle(m_lineStatus, captionPixelSize + 2, QFont::Normal, AppColors::black);
+    m_lineStatus->hide();
+    m_takeFoundLine->setObjectName(QStringLiteral("takeFoundLineButton"));
+    m_dropFoundLine->setObjectName(QStringLiteral("dropFoundLineButton"));
+    auto* answers = new QHBoxLayout(m_foundLineAnswers);
+    answers->setContentsMargins(0, 0, 0, 0);
+    answers->setSpacing(kLineGap);
+    answers->addWidget(m_takeFoundLine, 2);
+    answers->addWidget(m_dropFoundLine, 1);
+    m_foundLineAnswers->hide();
+    panelLayout->addWidget(m_findLineButton);
+    panelLayout->addSpacing(kLineGap);
+    panelLayout->addWidget(m_lineStatus);
+    panelLayout->addSpacing(kLineGap);
+    panelLayout->addWidget(m_foundLineAnswers);
     panelLayout->addSpacing(kSectionGap);
     panelLayout->addWidget(printerTitle, 0, Qt::AlignLeft);
     panelLayout->addSpacing(kTitleGap);
@@ -218,6 +277,9 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
         panelLayout->addWidget(logLabel);
     }
     panelLayout->addStretch(1);
+    choices->setWidget(choicesContent);
+    outerPanelLayout->addWidget(choices, 1);
+    outerPanelLayout->addSpacing(kTitleGap);
     m_journalStatus->setObjectName(QStringLiteral("journalStatus"));
     m_journalStatus->setWordWrap(true);
     m_journalStatus->hide();
@@ -230,11 +292,11 @@ SettingsDrawer::SettingsDrawer(AppContext& context, QWidget* parent)
         small->setFont(font);
     }
     m_softwareIdentity->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(ToolkitColors::grey700.name()));
-    panelLayout->addWidget(m_journalStatus);
-    panelLayout->addSpacing(kTitleGap);
-    panelLayout->addWidget(m_softwareIdentity);
-    panelLayout->addSpacing(kSectionGap);
-    panelLayout->addWidget(m_saveButton);
+    outerPanelLayout->addWidget(m_journalStatus);
+    outerPanelLayout->addSpacing(kTitleGap);
+    outerPanelLayout->addWidget(m_softwareIdentity);
+    outerPanelLayout->addSpacing(kSectionGap);
+    outerPanelLayout->addWidget(m_saveButton);
 
     // The drawer fills the window's height; the panel keeps 30 from every edge, so it is the window's
     // height less 60.
@@ -315,6 +377,110 @@ void SettingsDrawer::_saveLane() {
     }
 }
 
+SettingsDrawer::~SettingsDrawer() {
+    // The detector's thread ends within one short read; then the connection may open the port again.
+    delete m_lineDetector;
+    m_lineDetector = nullptr;
+    if (m_borrowsPort)
+        m_context.indicator.giveBack();
+}
+
+bool SettingsDrawer::isFindingLine() const {
+    return m_borrowsPort;
+}
+
+QString SettingsDrawer::foundLineText(const LineFound& found) {
+    QString line = QStringLiteral("Олдлоо: %1, %2").arg(IndicatorProtocols::name(found.protocol), found.line.text());
+    if (found.sendsCheckBytes)
+        line += *found.sendsCheckBytes ? QStringLiteral(", шалгах байттай") : QStringLiteral(", шалгах байтгүй");
+    const WeightUnit unit = found.reading.namedUnit.value_or(WeightUnit::kilogram);
+    return line +
+           QStringLiteral(". Уншсан жин: %1 %2.")
+               .arg(found.reading.text(), unit == WeightUnit::tonne ? QStringLiteral("т") : QStringLiteral("кг"));
+}
+
+void SettingsDrawer::_findLine() {
+    if (m_borrowsPort)
+        return;
+    const std::optional<QString> port = m_chosenPort ? m_chosenPort : m_selectedPort;
+    m_foundLine.reset();
+    m_foundLineAnswers->hide();
+    m_lineStatus->show();
+    if (!port || port->isEmpty()) {
+        m_lineStatus->setText(noPortToFindText);
+        return;
+    }
+    m_borrowsPort = true;
+    m_findLineButton->setLoading(true);
+    m_lineStatus->setText(QStringLiteral("Пүүг чөлөөлж байна…"));
+    logLine(QStringLiteral("Line detection on %1 started").arg(*port));
+    // The detection opens the port itself, once the connection's reader has let go of it.
+    m_context.indicator.lendPort(this, [this, port = *port] {
+        m_lineDetector = new LineDetector(port, this);
+        connect(m_lineDetector, &LineDetector::trying, this, [this](const LineSettings& line, int step, int steps) {
+            m_lineStatus->setText(
+                QStringLiteral("Шугам сонсож байна: %1 (%2/%3)…").arg(line.text()).arg(step).arg(steps));
+        });
+        connect(m_lineDetector, &LineDetector::found, this, [this](const LineFound& found) {
+            logLine(QStringLiteral("Line detection found %1 at %2 (%3 frames)")
+                        .arg(IndicatorProtocols::name(found.protocol), found.line.text())
+                        .arg(found.frames));
+            m_foundLine = found;
+            _endLineDetection(foundLineText(found));
+            m_foundLineAnswers->show();
+        });
+        connect(m_lineDetector, &LineDetector::nothingFound, this, [this] {
+            logLine(QStringLiteral("Line detection found no setting whose frames pass their checks"));
+            _endLineDetection(lineNotFoundText);
+        });
+        connect(m_lineDetector, &LineDetector::failed, this, [this](const QString& why) {
+            logLine(QStringLiteral("Line detection failed: ") + why);
+            _endLineDetection(portNotOpenedText);
+        });
+        m_lineDetector->start();
+    });
+}
+
+void SettingsDrawer::_endLineDetection(const QString& status) {
+    m_lineDetector->deleteLater();
+    m_lineDetector = nullptr;
+    m_findLineButton->setLoading(false);
+    m_lineStatus->setText(status);
+    if (m_borrowsPort) {
+        m_borrowsPort = false;
+        m_context.indicator.giveBack();
+    }
+    Q_EMIT lineDetectionEnded();
+}
+
+void SettingsDrawer::_takeFoundLine() {
+    if (!m_foundLine)
+        return;
+    const LineFound found = *std::exchange(m_foundLine, std::nullopt);
+    m_foundLineAnswers->hide();
+    // Saved only now, at the installer's word; the connection takes it at once.
+    try {
+        PreferenceStore& preferences = m_context.preferences;
+        preferences.setValue(QString::fromLatin1(PreferenceKey::indicatorProtocol),
+                             IndicatorProtocols::name(found.protocol));
+        found.line.save(preferences);
+        if (found.sendsCheckBytes)
+            preferences.setValue(QString::fromLatin1(PreferenceKey::indicatorCheckBytes),
+                                 CheckBytesSetting::name(*found.sendsCheckBytes ? CheckBytes::yes : CheckBytes::no));
+        preferences.flush();
+        m_context.indicator.setSettings(IndicatorSettings::fromPreferences(preferences));
+        logLine(QStringLiteral("Line detection: the installer saved %1 at %2")
+                    .arg(IndicatorProtocols::name(found.protocol), found.line.text()));
+        m_lineStatus->setText(
+            QStringLiteral("Хадгаллаа: %1, %2.").arg(IndicatorProtocols::name(found.protocol), found.line.text()));
+    } catch (const std::exception& error) {
+        logLine(QStringLiteral("The line found was not saved: ") + QString::fromUtf8(error.what()));
+        m_lineStatus->setText(QStringLiteral("Тохиргоог хадгалж чадсангүй."));
+    }
+    _fillProtocols();
+    _fillLine();
+}
+
 QString SettingsDrawer::journalLine(const JournalCheck& check) {
     if (check.ok())
         return QStringLiteral("Журнал бүтэн: %1 мөр").arg(check.entries);
@@ -370,7 +536,10 @@ void SettingsDrawer::_fillProtocols() {
 }
 
 void SettingsDrawer::_fillLine() {
-    // Filled once, when the drawer is made; only the operator's choice (`activated`) saves.
+    // Only the operator's choice (`activated`) saves: filling them again changes nothing.
+    for (DropdownField* selector :
+         {m_checkBytesSelector, m_baudSelector, m_dataBitsSelector, m_paritySelector, m_stopBitsSelector})
+        selector->clear();
     for (const auto& [setting, text] : kCheckBytesChoices)
         m_checkBytesSelector->addItem(QString::fromUtf8(text), CheckBytesSetting::name(setting));
     for (const int baud : LineSettings::baudRates)

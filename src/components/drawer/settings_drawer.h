@@ -1,5 +1,7 @@
 #pragma once
 
+#include "indicator/line_detector.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QWidget>
@@ -7,6 +9,7 @@
 
 class Button;
 class DropdownField;
+class LineDetector;
 class QLabel;
 class QLineEdit;
 struct JournalCheck;
@@ -17,7 +20,8 @@ struct AppContext;
 // файл", "Printer" for none), saved at once too; what the indicator's line speaks (the preference
 // `indicatorProtocol`) and whether its line sends check bytes (`indicatorCheckBytes`), saved at once and taken by
 // the next weighing page; under the port the line's speed, data bits, parity and stop bits, saved at once and
-// taken at the port's next open; and
+// taken at the port's next open; "Шугам таних", which borrows the port from the indicator connection, listens
+// for how the line is set and, once the installer confirms what it found, saves it; and
 // "Хадгалах", which re-enters through the splash page so that a new weighing page opens the chosen port.
 // Below them, in small print: the site server's address (an administrator's setting, read-only here), where the log
 // is, the journal's state (a line "Журнал эвдэрсэн байна" with the first bad row's number
@@ -30,6 +34,8 @@ class SettingsDrawer final : public QWidget {
 
 public:
     explicit SettingsDrawer(AppContext& context, QWidget* parent = nullptr);
+    // A detection under way is stopped and the port given back.
+    ~SettingsDrawer() override;
 
     // The port shown as chosen: the saved one, once it was read after the first frame.
     const std::optional<QString>& selectedPort() const { return m_selectedPort; }
@@ -42,6 +48,23 @@ public:
     DropdownField* paritySelector() const { return m_paritySelector; }
     DropdownField* stopBitsSelector() const { return m_stopBitsSelector; }
     Button* saveButton() const { return m_saveButton; }
+    Button* findLineButton() const { return m_findLineButton; }
+    // What the line detection is doing or found.
+    QLabel* lineDetectionStatus() const { return m_lineStatus; }
+    Button* takeFoundLineButton() const { return m_takeFoundLine; }
+    Button* dropFoundLineButton() const { return m_dropFoundLine; }
+    bool isFindingLine() const;
+
+    static inline const QString findLineCaption = QStringLiteral("Шугам таних");
+    static inline const QString noPortToFindText = QStringLiteral("Эхлээд пүүгээ сонгоно уу.");
+    static inline const QString lineNotFoundText =
+        QStringLiteral("Жин уншигдсангүй: 1200-19200 бодын хурдаар 8N1, 7E1, 7O1 тохиргоо бүрийг сонсож үзсэн. "
+                       "Кабель, пүү, индикаторын гаралтыг шалгаад дахин оролдоно уу.");
+    static inline const QString portNotOpenedText =
+        QStringLiteral("Пүүг нээж чадсангүй. Өөр програм ашиглаж байж магадгүй.");
+    static inline const QString lineKeptText = QStringLiteral("Тохиргоог өөрчилсөнгүй.");
+    // "Олдлоо: text, 9600 7E1. Уншсан жин: 035000 кг." and the like.
+    static QString foundLineText(const LineFound& found);
     QLabel* journalStatus() const { return m_journalStatus; }
     // The section "Зам": the lane's module (`laneModbus`, empty for none) and its unit id (`laneUnitId`).
     QLineEdit* laneModbusField() const { return m_laneModbus; }
@@ -67,6 +90,8 @@ public:
     static constexpr int captionPixelSize = 12;
 
 Q_SIGNALS:
+    // The line detection ended: found, found nothing, or could not use the port.
+    void lineDetectionEnded();
     // The saved port was read after the first frame and the drawer redrawn with it.
     void savedPortRead();
     // A chosen port reached the session store (or failed to).
@@ -84,6 +109,10 @@ private:
     QCoro::Task<> _readSavedPort();
     void _onPortActivated(int index);
     void _save();
+    void _findLine();
+    // The detection has ended: the port goes back to the indicator connection.
+    void _endLineDetection(const QString& status);
+    void _takeFoundLine();
     void _showJournalCheck(const JournalCheck& check);
     // Saves the section "Зам" when it reads as a module (or is empty: no lane) and hands it to the run's lane;
     // otherwise shows "Алдаа!" and keeps what was saved.
@@ -106,6 +135,15 @@ private:
     QLineEdit* m_laneModbus;
     QLineEdit* m_laneUnit;
     QLabel* m_laneError;
+    Button* m_findLineButton;
+    QLabel* m_lineStatus;
+    QWidget* m_foundLineAnswers;
+    Button* m_takeFoundLine;
+    Button* m_dropFoundLine;
+    LineDetector* m_lineDetector = nullptr;
+    std::optional<LineFound> m_foundLine;
+    // The drawer borrowed the indicator connection's port and owes it back.
+    bool m_borrowsPort = false;
     QLabel* m_journalStatus;
     QLabel* m_softwareIdentity;
 };
