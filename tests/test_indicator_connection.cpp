@@ -30,6 +30,7 @@
 #endif
 
 Q_DECLARE_METATYPE(IndicatorProtocol)
+Q_DECLARE_METATYPE(std::optional<bool>)
 
 // The connection through the real libserialport on a pseudo-terminal (the serial test library, linked
 // into this executable, lets libserialport accept one). Under Wine the line is a COM port that Wine maps to a
@@ -60,6 +61,20 @@ QByteArray withParity(const QByteArray& bytes, bool even) {
         framed.append(static_cast<char>((c & 0x7F) | (setParityBit ? 0x80 : 0)));
     }
     return framed;
+}
+
+// A status-byte frame as the Mettler Toledo Wildcat technical manual (Appendix 2, continuous output) lays it
+// out: STX, SWA 0x2A (bit 5, increment x1, code 010: a whole number), SWB 0x30 (bit 5, kilograms, gross, still),
+// SWC 0x20 (bit 5), six weight digits, six tare digits, CR and the checksum (the two's complement of the seven
+// low bits of the sum of every byte before it).
+QByteArray toledoFrame(const QByteArray& weight = "035000") {
+    QByteArray bytes;
+    bytes.append('\x02').append('\x2A').append('\x30').append('\x20').append(weight).append("000000").append('\r');
+    int sum = 0;
+    for (const char c : bytes)
+        sum += static_cast<unsigned char>(c);
+    bytes.append(static_cast<char>(-sum & 0x7F));
+    return bytes;
 }
 
 // The weight text of the reading a spied signal carried.
@@ -407,6 +422,11 @@ private Q_SLOTS:
             << withParity(adLines, true) << at7O1 << false << IndicatorProtocol::text << "" << 0LL;
         QTest::newRow("7-bit A&D lines from a UART, heard at 7O1")
             << adLines << at7O1 << true << IndicatorProtocol::text << "9600 7O1" << 35000LL;
+        const QByteArray toledo = toledoFrame().repeated(5);
+        QTest::newRow("Toledo frames framed 7E1, heard at 8N1")
+            << withParity(toledo, true) << at8N1 << true << IndicatorProtocol::statusBytes << "9600 7E1" << 35000LL;
+        QTest::newRow("Toledo frames at 8N1")
+            << toledo << at8N1 << true << IndicatorProtocol::statusBytes << "9600 8N1" << 35000LL;
         QTest::newRow("two lines are not enough")
             << QByteArray("ST,GS,+0035000kg\r\n").repeated(2) << at8N1 << false << IndicatorProtocol::text << "" << 0LL;
         QByteArray noisy = adLines;
@@ -436,11 +456,26 @@ private Q_SLOTS:
 
     // A detection run on the line as an indicator sends it: every setting is listened at in turn, the SMA poll
     // is asked for throughout, and a 7E1 line is named with the weight it read. Nothing is saved.
+    void lineDetectionFindsA7E1Line_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<IndicatorProtocol>("protocol");
+        QTest::addColumn<std::optional<bool>>("checkBytes");
+        // A&D AD-4402 manual, data format; CAS PDI lines run 7E1.
+        QTest::newRow("A&D text line") << QByteArray("ST,GS,+0035000kg\r\n") << IndicatorProtocol::text
+                                       << std::optional<bool>();
+        // Mettler Toledo Wildcat technical manual, Appendix 2: 7E1 is common for this format.
+        QTest::newRow("Toledo status bytes with a checksum")
+            << toledoFrame() << IndicatorProtocol::statusBytes << std::optional<bool>(true);
+    }
+
     void lineDetectionFindsA7E1Line() {
+        QFETCH(QByteArray, sent);
+        QFETCH(IndicatorProtocol, protocol);
+        QFETCH(std::optional<bool>, checkBytes);
         PseudoTerminal line;
         QTimer indicator;
         QObject::connect(&indicator, &QTimer::timeout, &indicator,
-                         [&line] { line.write(withParity("ST,GS,+0035000kg\r\n", true)); });
+                         [&line, &sent] { line.write(withParity(sent, true)); });
         indicator.start(50);
         LineDetector detector(line.portName(), {.listenTime = std::chrono::milliseconds(600), .baudRates = {9600}});
         QSignalSpy trying(&detector, &LineDetector::trying);
@@ -448,7 +483,8 @@ private Q_SLOTS:
         detector.start();
         QTRY_COMPARE_WITH_TIMEOUT(found.count(), 1, 10000);
         const LineFound result = found.first().at(0).value<LineFound>();
-        QCOMPARE(result.protocol, IndicatorProtocol::text);
+        QCOMPARE(result.protocol, protocol);
+        QCOMPARE(result.sendsCheckBytes, checkBytes);
         QCOMPARE(result.line, (LineSettings{9600, 7, LineParity::even, 1}));
         QCOMPARE(result.reading.wholeKilograms(WeightUnit::kilogram), std::optional<qint64>(35000));
         QCOMPARE(trying.count(), 1);

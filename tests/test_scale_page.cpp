@@ -118,6 +118,32 @@ private:
     int m_polls = 0;
 };
 
+// A status-byte frame as the Mettler Toledo Wildcat technical manual (Appendix 2, continuous output) lays it
+// out: STX, status bytes A, B and C, six weight digits, six tare digits, CR and the checksum (the two's
+// complement of the seven low bits of the sum of every byte before it). SWA 0x2A: bit 5, increment x1 (bit 3),
+// code 010 (a whole number). SWB 0x30: bit 5, kilograms (bit 4), gross, positive, in range, still. SWC 0x20: bit 5.
+QByteArray toledoFrame(char swb = 0x30, char swc = 0x20, const QByteArray& weight = "035000") {
+    QByteArray bytes;
+    bytes.append('\x02').append('\x2A').append(swb).append(swc).append(weight).append("000000").append('\r');
+    int sum = 0;
+    for (const char c : bytes)
+        sum += static_cast<unsigned char>(c);
+    bytes.append(static_cast<char>(-sum & 0x7F));
+    return bytes;
+}
+
+// `bytes` as a 7E1 line sends them: each byte's eighth bit set so that the byte holds an even number of ones.
+QByteArray evenParity(const QByteArray& bytes) {
+    QByteArray framed;
+    for (const char c : bytes) {
+        int ones = 0;
+        for (int bit = 0; bit < 7; ++bit)
+            ones += (c >> bit) & 1;
+        framed.append(static_cast<char>((c & 0x7F) | (ones % 2 == 1 ? 0x80 : 0)));
+    }
+    return framed;
+}
+
 } // namespace
 
 class TestScalePage final : public QObject {
@@ -850,6 +876,113 @@ private Q_SLOTS:
         QCOMPARE(shownWeight(second), QStringLiteral("015200"));
         QCOMPARE(second->weightState(), WeightState::live);
         QCOMPARE(second->findChild<VehicleInfo*>()->capturableWeight(), std::optional<qint64>(15200));
+    }
+
+    // The indicator's own flags, as the makers' manuals lay them out, through a 7E1 line (the parity bits set by
+    // this test) into the panel: what it says, in which colour, and that nothing flagged is ever taken.
+    void theIndicatorsFlagsOnThePanel_data() {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QByteArray>("frameBytes");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("errorColour");
+        QTest::addColumn<qint64>("captured"); // -1: capture stays off
+        // Mettler Toledo Wildcat technical manual, Appendix 2.
+        QTest::newRow("Toledo, 35 000 kg, whole number")
+            << "status-bytes" << toledoFrame() << "035000" << ScaleInfo::stableText << false << 35000LL;
+        QTest::newRow("Toledo, SWB bit 6: power up, not zeroed")
+            << "status-bytes" << toledoFrame(0x70) << "035000" << ScaleInfo::notZeroedText << false << -1LL;
+        QTest::newRow("Toledo, SWC bit 4: expanded display")
+            << "status-bytes" << toledoFrame(0x30, 0x30) << "035000" << ScaleInfo::expandedText << false << -1LL;
+        QTest::newRow("Toledo, SWB bit 2: out of range")
+            << "status-bytes" << toledoFrame(0x34) << "035000" << ScaleInfo::outOfRangeText << true << -1LL;
+    }
+
+    void theIndicatorsFlagsOnThePanel() {
+        QFETCH(QString, protocol);
+        QFETCH(QByteArray, frameBytes);
+        QFETCH(QString, shown);
+        QFETCH(QString, state);
+        QFETCH(bool, errorColour);
+        QFETCH(qint64, captured);
+        PreferenceStore& preferences = m_services->preferences;
+        preferences.setValue(QString::fromLatin1(PreferenceKey::indicatorProtocol), protocol);
+        LineSettings{9600, 7, LineParity::even, 1}.save(preferences);
+        PseudoTerminal& line = newLine();
+        savePort(line.portName());
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        Streamer indicator(line);
+        PollAnswerer answerer(line);
+        if (protocol == QLatin1String("poll"))
+            answerer.answerWith({evenParity(frameBytes)});
+        else
+            indicator.streamFrames({evenParity(frameBytes)});
+        QTRY_COMPARE(shownState(page), state);
+        QTRY_COMPARE(shownWeight(page), shown);
+        const QColor colour = page->findChild<QLabel*>("weightState")->palette().color(QPalette::WindowText);
+        QCOMPARE(colour == ToolkitColors::error, errorColour);
+        Button* full = captureButton(page, "fullWeight");
+        if (captured < 0) {
+            QVERIFY(holdsFor(1200, [&] { return !full->isEnabled(); }));
+        } else {
+            QTRY_VERIFY(full->isEnabled());
+            QTest::mouseClick(full, Qt::LeftButton);
+            QCOMPARE(input(page, "fullWeight")->text(), QString::number(captured));
+        }
+        QCOMPARE(connection().rejectedFrames(), 0);
+        indicator.stop();
+    }
+
+    // The indicator's PRINT key (SWC bit 3, Mettler Toledo Wildcat technical manual, Appendix 2) on a 7E1 line:
+    // each press takes the stable weight into the field the operator chose last (the unladed one before any),
+    // however many frames the press lasts; a press while the weight moves takes nothing. Each is logged.
+    void thePrintKeyTakesTheWeight() {
+        PreferenceStore& preferences = m_services->preferences;
+        preferences.setValue(QString::fromLatin1(PreferenceKey::indicatorProtocol), "status-bytes");
+        LineSettings{9600, 7, LineParity::even, 1}.save(preferences);
+        PseudoTerminal& line = newLine();
+        savePort(line.portName());
+        ScalePage* page = pushScalePage();
+        QVERIFY(page);
+        LogCapture log;
+        Streamer indicator(line);
+        indicator.streamFrames({evenParity(toledoFrame(0x30, 0x20, "015200"))});
+        QTRY_VERIFY(captureButton(page, "unladedWeight")->isEnabled());
+        // A press lasts three frames.
+        QByteArray pressed = evenParity(toledoFrame(0x30, 0x28, "015200"));
+        // One press, then the indicator streams on without the flag.
+        const auto press = [&](const QByteArray& still) {
+            indicator.stop();
+            line.write(pressed + pressed + pressed);
+            indicator.streamFrames({still});
+        };
+        press(evenParity(toledoFrame(0x30, 0x20, "015200")));
+        QTRY_COMPARE(input(page, "unladedWeight")->text(), QStringLiteral("15200"));
+        QVERIFY(page->findChild<QLabel*>("unladedWeightSource")->text().startsWith(QStringLiteral("Жингээс ")));
+        QVERIFY(holdsFor(300, [&] { return input(page, "fullWeight")->text().isEmpty(); }));
+        QCOMPARE(log.lines().filter(QStringLiteral("PRINT key")).size(), 1);
+
+        // The operator moves into "Ачаатай жин"; the truck is loaded.
+        input(page, "fullWeight")->setFocus();
+        QTRY_VERIFY(input(page, "fullWeight")->hasFocus());
+        indicator.streamFrames({evenParity(toledoFrame(0x30, 0x20, "068400"))});
+        QTRY_COMPARE(page->weightText(), QStringLiteral("068400"));
+        QTRY_VERIFY(captureButton(page, "fullWeight")->isEnabled());
+        pressed = evenParity(toledoFrame(0x30, 0x28, "068400"));
+        press(evenParity(toledoFrame(0x30, 0x20, "068400")));
+        QTRY_COMPARE(input(page, "fullWeight")->text(), QStringLiteral("68400"));
+        QCOMPARE(input(page, "unladedWeight")->text(), QStringLiteral("15200"));
+        QCOMPARE(input(page, "totalWeight")->text(), QStringLiteral("53200"));
+        QTRY_COMPARE(log.lines().filter(QStringLiteral("PRINT key")).size(), 2);
+
+        // Pressed while the load moves (SWB bit 3): nothing is taken.
+        input(page, "fullWeight")->clear();
+        const QByteArray moving = evenParity(toledoFrame(0x38, 0x28, "070000"));
+        indicator.streamFrames({moving, moving, evenParity(toledoFrame(0x38, 0x20, "070000"))});
+        QTRY_COMPARE(log.lines().filter(QStringLiteral("nothing taken")).size() >= 1, true);
+        QCOMPARE(input(page, "fullWeight")->text(), QString());
+        indicator.stop();
     }
 
     // A full weight below the unladed one gives no net weight.
