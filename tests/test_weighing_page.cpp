@@ -17,6 +17,7 @@
 #include "models/scale_body.h"
 #include "outbox/outbox_sender.h"
 #include "outbox/outbox_store.h"
+#include "pages/auth/sign_in_dialog.h"
 #include "pages/scale/scale_page.h"
 #include "platform/app_config.h"
 #include "platform/log.h"
@@ -30,7 +31,9 @@
 #include "widgets/alert_banner.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -694,34 +697,56 @@ private Q_SLOTS:
         QCOMPARE(Form::shownTexts(*m_page), Form::forTheNextTruck(shownBefore));
     }
 
-    void serverRefusalShowsItsMessage_data() {
+    // The session ends mid-shift (the token dropped, or older than the server keeps one): the confirm answered
+    // 401 keeps the receipt under its operator ("kept" in the journal), the sign-in dialog comes up over the page,
+    // and once the operator signs in there, on the same page, the receipt goes once.
+    void aSessionEndedMidShiftKeepsTheReceipt_data() {
         QTest::addColumn<bool>("signedOut");
         QTest::addColumn<qint64>("secondsLater");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("signed out") << true << qint64(0) << "Нэвтрээгүй байна. Дахин нэвтэрнэ үү.";
-        QTest::newRow("session expired") << false << qint64(13 * 3600)
-                                         << "Нэвтрэлтийн хугацаа дууссан байна. Дахин нэвтэрнэ үү.";
+        QTest::newRow("signed out") << true << qint64(0);
+        QTest::newRow("session expired") << false << qint64(13 * 3600);
     }
 
-    void serverRefusalShowsItsMessage() {
+    void aSessionEndedMidShiftKeepsTheReceipt() {
         QFETCH(bool, signedOut);
         QFETCH(qint64, secondsLater);
-        QFETCH(QString, message);
+        QVERIFY(!awaitOutcome(m_app->userProvider().checkSession()).failed());
+        QCOMPARE(m_app->outbox().signedInUser(), kOperator);
         QVERIFY(Form::fill(*m_page, Form::validEntries()));
         if (signedOut)
             QVERIFY(!awaitOutcome(m_services->users.removeAccessToken()).failed());
         m_site->advanceClock(secondsLater);
         QCOMPARE(confirmAndWait(), std::optional<bool>(false));
         QCOMPARE(storedCount(), 0);
-        QVERIFY(banner().isVisible());
-        QCOMPARE(banner().kind(), AlertKind::error);
-        QCOMPARE(banner().title(), QStringLiteral("Алдаа"));
-        QCOMPARE(banner().message(), message);
+        const QList<OutboxEntry> kept = m_app->outbox().entries();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(kept.first().userName, kOperator);
+        QCOMPARE(kept.first().state, OutboxEntry::State::waiting);
+        QCOMPARE(journalKinds(), (QStringList{"receipt_confirmed", "receipt_kept"}));
+        QVERIFY(m_app->outbox().waitsForSignIn());
         QVERIFY(!m_page->isBusy());
-        QVERIFY(!scaleInfo()->isBusy());
-        // An expired session is gone from the server; the next tests sign in again.
-        if (secondsLater > 0)
-            QVERIFY(signIn());
+
+        SignInDialog* dialog = m_app->signInDialog();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(dialog->userName(), kOperator);
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("message"))->text(),
+                 QStringLiteral("1 баримт илгээгдэхийг хүлээж байна"));
+        // The operator types the next truck meanwhile; the page stays as it is.
+        const QPointer<ScalePage> page = m_page;
+        Form::type(*m_page, QStringLiteral("vehiclePlateNo"), QStringLiteral("9012ДГА"));
+        QTest::keyClicks(dialog->passwordInput(), QString::fromLatin1(kPassword));
+        QTest::mouseClick(dialog->signInButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->outbox().entries().isEmpty(), 10000);
+        QCOMPARE(storedCount(), 1);
+        QCOMPARE(storedReceipts().first().fields.receiptNo, Form::validEntries().value(QStringLiteral("receiptNo")));
+        QTRY_VERIFY(!m_app->signInDialog());
+        QCOMPARE(m_page, page);
+        QCOMPARE(Form::shownTexts(*m_page).value(QStringLiteral("vehiclePlateNo")), QStringLiteral("9012ДГА"));
+        QCOMPARE(journalKinds(), (QStringList{"receipt_confirmed", "receipt_kept", "delivered"}));
+        // The session the dialog made is the next tests' too.
+        if (std::optional<QString> token = storedToken(m_services->users); token && !token->startsWith('<'))
+            m_token = *token;
     }
 
     // The operator leaves the page while its send is under way: the send ends without the page.

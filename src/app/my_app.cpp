@@ -5,6 +5,7 @@
 #include "app/route_stack.h"
 #include "app/route_table.h"
 #include "outbox/outbox_sender.h"
+#include "pages/auth/sign_in_dialog.h"
 #include "platform/app_info.h"
 #include "printing/ticket_printer.h"
 #include "provider/user_provider.h"
@@ -44,12 +45,7 @@ MyApp::MyApp(AppServices& services, PageFactory pageFactory, QWidget* parent)
                      services.lane, services.config.serverBaseAddress})) {
     setObjectName(QStringLiteral("myApp"));
     // A refused session while receipts wait is said at once, over whatever screen is up.
-    connect(&services.outbox, &OutboxSender::signInNeeded, this,
-            [banner = QPointer<AlertBanner>(m_banner)](int waiting) {
-                if (banner)
-                    banner->showAlert(AlertKind::warning, OutboxSender::signInAgainTitle,
-                                      OutboxSender::waitingToBeSentMessage(waiting));
-            });
+    connect(&services.outbox, &OutboxSender::signInNeeded, this, &MyApp::askToSignInAgain);
     // The outbox's database is not needed for the first frame (nothing can be sent before a sign-in): it opens
     // once the turn after the first frame has run.
     runAfterFirstFrame(this, [outbox = &services.outbox] { QTimer::singleShot(0, outbox, &OutboxSender::open); });
@@ -94,6 +90,28 @@ void MyApp::showErrorDialogs(HttpRequest& client) {
     connect(&client, &HttpRequest::errorDialogAsked, m_banner, [banner = m_banner](const QString& message) {
         banner->showAlert(AlertKind::error, kErrorDialogTitle, message);
     });
+}
+
+SignInDialog* MyApp::signInDialog() const {
+    return m_signInDialog;
+}
+
+void MyApp::askToSignInAgain(int waiting) {
+    m_banner->showAlert(AlertKind::warning, OutboxSender::signInAgainTitle,
+                        OutboxSender::waitingToBeSentMessage(waiting));
+    // The dialog signs in the operator whose session it was; with nobody signed in the login screen does that.
+    const QString operatorName = m_services.users.userName();
+    if (operatorName.isEmpty())
+        return;
+    if (!m_signInDialog || m_signInDialog->userName() != operatorName) {
+        delete m_signInDialog;
+        m_signInDialog = new SignInDialog(m_services.users, operatorName, this);
+        m_signInDialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_signInDialog, &QDialog::accepted, m_signInDialog, &QWidget::close);
+    }
+    m_signInDialog->setMessage(OutboxSender::waitingToBeSentMessage(waiting));
+    m_signInDialog->show();
+    m_signInDialog->raise();
 }
 
 void MyApp::buildApplication() {

@@ -3,6 +3,7 @@
 #include "app/app_context.h"
 #include "app/route_table.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@ class AlertBanner;
 class AppServices;
 class HttpRequest;
 class RouteStack;
+class SignInDialog;
 class TicketPrinter;
 class OutboxSender;
 class UserProvider;
@@ -36,6 +38,8 @@ public:
     OutboxSender& outbox();
     TicketPrinter& tickets();
     AppContext& context() { return *m_context; }
+    // The dialog that asks the operator to sign in again, while it is open; null otherwise.
+    SignInDialog* signInDialog() const;
 
     // How many times the application settings were built (once at start, then once per notification).
     int applicationBuilds() const { return m_applicationBuilds; }
@@ -47,10 +51,14 @@ private:
     void buildApplication();
     // Shows the error dialogs that the request layer asks for (the server's message) as error banners.
     void showErrorDialogs(HttpRequest& client);
+    // The server ended the session while `waiting` of the operator's receipts wait: the banner says so and the
+    // sign-in dialog comes up over the screen for that operator (once; a second ask updates its count).
+    void askToSignInAgain(int waiting);
 
     AppServices& m_services;
     RouteStack* m_routes;
     AlertBanner* m_banner;
     std::unique_ptr<AppContext> m_context;
     int m_applicationBuilds = 0;
+    QPointer<SignInDialog> m_signInDialog;
 };

@@ -12,6 +12,7 @@
 
 namespace {
 
+constexpr int kSessionEnded = 401;
 constexpr int kRequestTimeout = 408;
 constexpr int kTooEarly = 425;
 constexpr int kTooManyRequests = 429;
@@ -59,7 +60,8 @@ bool OutboxPolicy::keepsForLater(const std::exception& error) {
     if (!failed)
         return false;
     const std::optional<int> status = failed->statusCode();
-    return !status || *status == kBadGateway || *status == kGatewayTimeout || isPassingRefusal(*status);
+    return !status || *status == kSessionEnded || *status == kBadGateway || *status == kGatewayTimeout ||
+           isPassingRefusal(*status);
 }
 
 bool OutboxPolicy::replyMatches(const Receipt& reply, const Json& body) {

@@ -23,7 +23,8 @@ public:
     static constexpr std::chrono::milliseconds shortestServerWait{1000};
 
     // The weighing page's send failed in a way the server may get over: no reply, a gateway's 502, 503 or
-    // 504, or a passing refusal. The receipt then waits in the outbox instead of being shown as failed.
+    // 504, a passing refusal, or a session the server ended (401: it goes once the operator signs in again).
+    // The receipt then waits in the outbox instead of being shown as failed.
     static bool keepsForLater(const std::exception& error);
     // Whether the server's stored receipt is the one sent in `body`: its receipt number, plate and three weights
     // are those of the body (each one the body holds; a weight the body gives as a text of digits is that number).

@@ -264,6 +264,13 @@ void OutboxSender::signedIn() {
     sendSoon();
 }
 
+void OutboxSender::holdForSignIn() {
+    m_waitsForSignIn = true;
+    m_retryTimer.stop();
+    logLine(QStringLiteral("Outbox: the server wants a sign-in; sending waits for it"));
+    Q_EMIT signInNeeded(m_waitingCount);
+}
+
 void OutboxSender::refresh() {
     QList<OutboxWaiting> waiting;
     if (m_store) {

@@ -127,6 +127,9 @@ public:
     void sendSoon();
     // A sign-in lifts the wait that a 401 started.
     void signedIn();
+    // The server refused the signed-in operator's session outside the sender (a confirm answered 401): sending
+    // waits for the next sign-in, and signInNeeded asks for it.
+    void holdForSignIn();
 
     bool isSending() const { return m_sending; }
     bool waitsForSignIn() const { return m_waitsForSignIn; }

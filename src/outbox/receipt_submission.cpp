@@ -29,6 +29,17 @@ void leaveSite(const OnSiteCompletion& completion, VehiclesOnSite& vehicles, Sto
                  source.at.isValid() ? source.at : QDateTime::currentDateTimeUtc()});
 }
 
+// The server refused the session the receipt went under (401).
+bool isSessionRefusal(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpHandler& error) {
+        return error.statusCode() == 401;
+    } catch (...) {
+    }
+    return false;
+}
+
 const char* const kReceiptWeightKeys[] = {"fullWeight", "unladedWeight", "totalWeight"};
 
 // Appends to the journal, if there is one, logging instead of throwing: for what is recorded outside the
@@ -173,6 +184,9 @@ QCoro::Task<> ReceiptSubmission::submit(Json body, QString userName, std::option
             else
                 outbox.keep(key, body, userName, recordKept, notStored);
             outcome = Outcome::kept;
+            // A session that ended: the receipt goes once its operator is signed in again.
+            if (failure && isSessionRefusal(failure))
+                outbox.holdForSignIn();
         } catch (const std::exception& notKept) {
             logLine(QStringLiteral("The receipt could not be kept for later: ") + QString::fromUtf8(notKept.what()));
         }
