@@ -823,6 +823,56 @@ private Q_SLOTS:
         QVERIFY(bytes.contains(QStringLiteral(";\"Бат; \"\"ахлах\"\"\";").toUtf8()));
     }
 
+    // OWASP's rule against CSV injection: read as a spreadsheet reads the file (";" between fields, UTF-8 after a
+    // byte-order mark), no cell begins with "=", "+", "-", "@", a tab or a carriage return; such a text is written
+    // with a leading apostrophe, which a spreadsheet shows as text. Numbers stay numbers. An export of the same
+    // rows again makes a file of its own and leaves the first as it was.
+    void theCsvExportRunsNoFormulaAndOverwritesNothing() {
+        const QString plate = QStringLiteral("=1+2+39");
+        m_journal->append(Journal::Event::weightCaptured, QStringLiteral("@SUM(9)"),
+                          Json{{"plate", plate.toStdString()}, {"field", "fullWeight"}, {"weightKg", 40100}},
+                          december(1));
+        m_journal->append(Journal::Event::vehicleRemoved, QStringLiteral("+operator"),
+                          Json{{"plate", "-1234УБ"}, {"reason", "\tгарсан"}}, december(1, 11));
+        m_journal->append(Journal::Event::vehicleRemoved, QStringLiteral("\roperator"),
+                          Json{{"plate", "1234УБА"}, {"reason", "гарсан"}}, december(1, 12));
+        QTemporaryDir documents;
+        JournalExport exporter(databaseFile(), documents.path());
+        QSignalSpy finished(&exporter, &JournalExport::finished);
+        QVERIFY(exporter.start({}));
+        QVERIFY(finished.wait(30000));
+        const QString first = finished.first().first().toString();
+        QFile file(first);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        file.close();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        QString text = QString::fromUtf8(bytes.mid(3));
+        QList<QStringList> lines;
+        while (!text.isEmpty())
+            lines.append(readCsvLine(text, u';'));
+        QCOMPARE(lines.size(), 4);
+        for (const QStringList& line : std::as_const(lines))
+            for (const QString& cell : line)
+                QVERIFY2(cell.isEmpty() || !QStringLiteral("=+-@\t\r").contains(cell.front()), qPrintable(cell));
+        QCOMPARE(lines.at(1).at(3), QStringLiteral("'@SUM(9)"));
+        QCOMPARE(lines.at(1).at(5), QStringLiteral("'=1+2+39"));
+        QCOMPARE(lines.at(1).at(8), QStringLiteral("40100"));
+        QCOMPARE(lines.at(2).at(3), QStringLiteral("'+operator"));
+        QCOMPARE(lines.at(2).at(5), QStringLiteral("'-1234УБ"));
+        QCOMPARE(lines.at(3).at(3), QStringLiteral("'\roperator"));
+        QCOMPARE(lines.at(1).at(0), QStringLiteral("1"));
+
+        QVERIFY(exporter.start({}));
+        QVERIFY(finished.wait(30000));
+        const QString second = finished.at(1).first().toString();
+        QVERIFY(second != first);
+        QCOMPARE(QFileInfo(second).fileName(), QFileInfo(first).completeBaseName() + QStringLiteral(" (2).csv"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+        QCOMPARE(QDir(documents.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
     // An export that cannot write its file says why and leaves nothing behind.
     void aCsvExportThatCannotWriteSaysWhy() {
         fillPlates();

@@ -5,7 +5,8 @@
 #include "platform/owner_only_file.h"
 
 #include <QDir>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <QThread>
 #include <array>
 #include <nlohmann/json.hpp>
@@ -53,6 +54,33 @@ std::array<ExportReading, 3> exportReadingsOf(const JournalEntry& row) {
     return readings;
 }
 
+// A text cell as a spreadsheet must show it: one that begins with a character a spreadsheet reads as the start of
+// a formula (=, +, -, @, a tab, a carriage return) gets a leading apostrophe, so it is shown as the text it is and
+// never evaluated (a plate typed as "=1+2+39", a user name "@SUM(9)"). Quoting alone does not stop that.
+QString spreadsheetText(const QString& text) {
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && formulaStarts.contains(text.front()))
+        return QLatin1Char('\'') + text;
+    return text;
+}
+
+// The export's name in `folder`, or the first of "name (2).csv", "name (3).csv"… that no file has: a rename
+// that would replace a file fails, so an export never overwrites one, however many run at once.
+QString placeWithoutOverwriting(QFile& written, const QString& folder, const QString& name) {
+    const QString stem = name.chopped(4);
+    constexpr int kMostNames = 10000;
+    for (int n = 1; n <= kMostNames; ++n) {
+        const QString candidate = QDir(folder).filePath(n == 1 ? name : QStringLiteral("%1 (%2).csv").arg(stem).arg(n));
+        if (QFileInfo::exists(candidate))
+            continue;
+        if (written.rename(candidate))
+            return candidate;
+        if (!QFileInfo::exists(candidate))
+            throw LocalDatabaseError(written.errorString().toStdString());
+    }
+    throw LocalDatabaseError("no free name for the export in " + folder.toStdString());
+}
+
 QDate exportDateOf(const JournalEntry& row) {
     return QDate::fromString(row.localTime.left(10), Qt::ISODate);
 }
@@ -88,11 +116,19 @@ QByteArray JournalExport::headerLine() {
 }
 
 QByteArray JournalExport::rowLine(const JournalEntry& row) {
-    QStringList fields{QString::number(row.seq),      row.localTime, row.utcTime, row.operatorName,
-                       Journal::eventTitle(row.kind), row.plate};
-    for (const ExportReading& reading : exportReadingsOf(row))
-        fields << reading.kg << reading.source;
-    fields << row.details << QString::fromLatin1(row.tag.toHex());
+    // The number and the weights are numbers and stay so; every text cell is made safe for a spreadsheet.
+    QStringList fields{QString::number(row.seq),
+                       spreadsheetText(row.localTime),
+                       spreadsheetText(row.utcTime),
+                       spreadsheetText(row.operatorName),
+                       spreadsheetText(Journal::eventTitle(row.kind)),
+                       spreadsheetText(row.plate)};
+    for (const ExportReading& reading : exportReadingsOf(row)) {
+        bool isNumber = false;
+        reading.kg.toLongLong(&isNumber);
+        fields << (isNumber ? reading.kg : spreadsheetText(reading.kg)) << spreadsheetText(reading.source);
+    }
+    fields << spreadsheetText(row.details) << QString::fromLatin1(row.tag.toHex());
     return Journal::csvLine(fields, ';');
 }
 
@@ -123,9 +159,10 @@ bool JournalExport::start(const JournalFilter& filter) {
             }
             if (!QDir().mkpath(folder))
                 throw LocalDatabaseError("the folder " + folder.toStdString() + " cannot be made");
-            QSaveFile file(QDir(folder).filePath(fileName(from, to)));
+            // Written under a temporary name beside its own, which it takes only once it is complete.
+            QTemporaryFile file(QDir(folder).filePath(QStringLiteral(".journal-export-XXXXXX")));
             // The rows name operators, drivers and plates: the file is its owner's alone, as tickets are.
-            if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(OwnerOnlyFile::permissions))
+            if (!file.open() || !file.setPermissions(OwnerOnlyFile::permissions))
                 throw LocalDatabaseError(file.errorString().toStdString());
             file.write("\xEF\xBB\xBF");
             file.write(headerLine());
@@ -144,13 +181,13 @@ bool JournalExport::start(const JournalFilter& filter) {
                 after = rows.last().seq;
                 report([this, written, total] { Q_EMIT progressed(written, std::max(total, written)); });
             }
-            if (m_stop) {
-                file.cancelWriting();
+            if (m_stop)
                 return;
-            }
-            if (!file.commit())
+            if (!file.flush())
                 throw LocalDatabaseError(file.errorString().toStdString());
-            const QString path = file.fileName();
+            file.close();
+            const QString path = placeWithoutOverwriting(file, folder, fileName(from, to));
+            file.setAutoRemove(false);
             report([this, path] { Q_EMIT finished(path); });
         } catch (const std::exception& error) {
             const QString reason = QString::fromUtf8(error.what());

@@ -16,10 +16,12 @@ class QThread;
 // missing. The file is UTF-8 with a byte-order mark, its fields divided by ";" (Journal::csvLine): number, local
 // time, UTC time, operator, event (its Mongolian title), plate, the unladed, full and net weights each with its
 // source where the row holds them, the details (JSON text) and the tag in hexadecimal. The file is readable by its
-// owner only.
+// owner only. A text cell that begins with "=", "+", "-", "@", a tab or a carriage return is written with a leading
+// apostrophe, so that a spreadsheet shows it as text and never runs it as a formula; the number and the weights
+// stay numbers. An export never overwrites a file: a name already taken becomes "… (2).csv", "… (3).csv" and so on.
 //
 // The rows are read on a thread of its own through a connection of its own, a chunk at a time, and written to a
-// temporary file that takes the name only once it is complete: a failed or stopped export leaves no half file.
+// temporary file that takes its name only once it is complete: a failed or stopped export leaves no half file.
 // Its progress, its end and its failure come back as signals on the object's thread. The destructor stops and
 // waits for an export under way.
 class JournalExport final : public QObject {
