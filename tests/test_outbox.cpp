@@ -616,7 +616,8 @@ private Q_SLOTS:
         QTest::newRow("500") << 500 << false;
         QTest::newRow("403") << 403 << false;
         QTest::newRow("400") << 400 << false;
-        QTest::newRow("401") << 401 << false;
+        // A session that ended: kept under its operator until that operator signs in again.
+        QTest::newRow("401") << 401 << true;
         QTest::newRow("422") << 422 << false;
     }
 

@@ -9,6 +9,8 @@
 #include "components/drawer/settings_drawer.h"
 #include "components/scale_item/camera_card.h"
 #include "localdb/journal.h"
+#include "outbox/outbox_sender.h"
+#include "outbox/receipt_submission.h"
 #include "pages/scale/list_page.h"
 #include "pages/scale/scale_page.h"
 #include "pages/scale/table_row.h"
@@ -72,15 +74,20 @@ Json storedReceipt() {
         "createdAt": "2024-03-05T08:00:00.000Z", "updatedAt": "2024-03-05T08:00:00.000Z"})");
 }
 
-// Types the receipt that storedReceipt() is the server's copy of: the form driver's entries with the trailers and
-// container of that reply (whose driver's name, "Бат", the form's Latin-only check would not take).
-bool fillAsStored(ScalePage& page) {
+// The entries (and the page's typing of them) of the receipt that storedReceipt() is the server's copy of: the form
+// driver's entries with the trailers and container of that reply (whose driver's name, "Бат", the form's Latin-only
+// check would not take).
+QMap<QString, QString> storedEntries() {
     QMap<QString, QString> entries = Form::validEntries();
     entries["trailerPlateNumber_0"] = "1001ЧТ";
     entries["trailerPlateNumber_1"] = "1002ЧТ";
     entries["containerNumber_0_4"] = "ABCD";
     entries["containerNumber_0_7"] = "1234567";
-    return Form::fill(page, entries);
+    return entries;
+}
+
+bool fillAsStored(ScalePage& page) {
+    return Form::fill(page, storedEntries());
 }
 
 Ticket::Content sampleContent() {
@@ -508,11 +515,11 @@ private Q_SLOTS:
                      qPrintable(failed.first().first().toString()));
             QCOMPARE(printer.pending(), 0);
 
-            // Gone with two tickets asked for: both are still drawn before the printer is.
+            // Gone with two tickets asked for: both are still drawn before the printer is, each in a file of its own.
             QVERIFY(printer.print(sampleContent()));
             QVERIFY(printer.print(sampleContent()));
         }
-        QCOMPARE(pdfFilesIn(pdfFolder()).size(), 6);
+        QCOMPARE(pdfFilesIn(pdfFolder()).size(), 7);
     }
 
     // After the server takes a receipt the ticket prints, without holding up the page; with no printer
@@ -661,13 +668,54 @@ private Q_SLOTS:
         QDir(folder).removeRecursively();
     }
 
+    // A receipt that waited in the outbox prints its ticket once the outbox delivers it: what was weighed, with
+    // where each weight came from, the journal's row of its confirmation, and when it was weighed and delivered.
+    void aDeliveredReceiptPrintsItsTicket() {
+        tickets().choosePrinter(TicketPrinter::pdfChoice);
+        m_server->setAnswer(kScalePath, ScriptedAnswer::text(503, ""));
+        startApp([](const QString&, AppContext& context) { return new QWidget; });
+        const WeightSource scale = WeightSource::fromScale(QDateTime::currentDateTimeUtc());
+        ReceiptSubmission submission(m_services->truck, m_services->outbox);
+        QSignalSpy ended(&submission, &ReceiptSubmission::ended);
+        QSignalSpy printed(&m_app->tickets(), &TicketPrinter::printed);
+        submission.send(Form::bodyOf(storedEntries()), QStringLiteral("operator1"),
+                        {{QStringLiteral("unladedWeight"), scale},
+                         {QStringLiteral("fullWeight"), scale},
+                         {QStringLiteral("totalWeight"), WeightSource::computedNet()}});
+        QVERIFY(ended.wait());
+        QCOMPARE(ended.first().first().value<ReceiptSubmission::Outcome>(), ReceiptSubmission::Outcome::kept);
+        QVERIFY(holdsFor(200, [&] { return printed.isEmpty(); }));
+
+        m_server->setAnswer(kScalePath, ScriptedAnswer::json(200, storedReceipt()));
+        m_services->outbox.setSignedInUser(QStringLiteral("operator1"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_services->outbox.entries().isEmpty(), 15000);
+        QTRY_COMPARE(printed.size(), 1);
+        const QString text = pdfText(printed.first().first().toString());
+        for (const char* value : {"000117", "65f0c1a2b3c4d5e6f7a8b9c0", "1234УБА", "68400 кг", "15200 кг", "53200 кг",
+                                  "Bat", "operator1", "Жигнэсэн цаг", "Илгээсэн цаг"})
+            QVERIFY2(text.contains(QString::fromUtf8(value)),
+                     qPrintable(QString::fromUtf8(value) + " not in: " + text));
+        QVERIFY2(text.contains(scale.ticketText()), qPrintable(text));
+        QVERIFY2(text.contains(WeightSource::computedText), qPrintable(text));
+        QVERIFY2(text.contains(m_services->journal.markOf(1)->ticketText()), qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("ХУУЛБАР")), qPrintable(text));
+        QTRY_COMPARE(m_services->journal.entries(1, 10).last().kind, QStringLiteral("ticket_printed"));
+    }
+
     // The row menu of the receipt list prints that receipt's ticket again.
     void aRowOfTheListPrintsAgain() {
         tickets().choosePrinter(TicketPrinter::pdfChoice);
         // This terminal confirmed the receipt and the server stored it.
         Journal& journal = m_services->journal;
-        journal.append(Journal::Event::receiptConfirmed, QStringLiteral("operator1"),
-                       Json{{"idempotencyKey", "key-117"}, {"receipt", {{"vehiclePlateNo", "1234УБА"}}}});
+        const WeightSource firstWeighing =
+            WeightSource::fromFirstWeighing(QDateTime::currentDateTimeUtc().addSecs(-3600));
+        const WeightSource scale = WeightSource::fromScale(QDateTime::currentDateTimeUtc());
+        journal.append(
+            Journal::Event::receiptConfirmed, QStringLiteral("operator1"),
+            ReceiptSubmission::confirmedDetails(QStringLiteral("key-117"), Form::bodyOf(storedEntries()),
+                                                {{QStringLiteral("unladedWeight"), firstWeighing},
+                                                 {QStringLiteral("fullWeight"), scale},
+                                                 {QStringLiteral("totalWeight"), WeightSource::computedNet()}}));
         journal.append(Journal::Event::delivered, QStringLiteral("operator1"),
                        Json{{"idempotencyKey", "key-117"}, {"serverId", "65f0c1a2b3c4d5e6f7a8b9c0"}});
         Json page = Json::object();
@@ -695,6 +743,16 @@ private Q_SLOTS:
         const QString text = pdfText(printed.first().first().toString());
         QVERIFY2(text.contains(QStringLiteral("000117")), qPrintable(text));
         QCOMPARE(imagesIn(printed.first().first().toString()), 0);
+        // A copy, and says so; the weights' sources as the confirmation recorded them, and what was weighed (the
+        // driver's name typed, not the reply's); the labels are the form's.
+        QVERIFY2(text.contains(QStringLiteral("ХУУЛБАР")), qPrintable(text));
+        for (const QString& source : {firstWeighing.ticketText(), scale.ticketText(), WeightSource::computedText})
+            QVERIFY2(text.contains(source), qPrintable(source + " not in: " + text));
+        QVERIFY2(text.contains(QStringLiteral("Bat")) && !text.contains(QStringLiteral("Бат")), qPrintable(text));
+        for (const char* label : {"Худалдаалагч", "Нүүрсний төрөл", "Чиглэл", "Тээвэрлэгч"})
+            QVERIFY2(text.contains(QString::fromUtf8(label)), label);
+        for (const char* label : {"Нийлүүлэгч", "Бүтээгдэхүүн", "Маршрут", "Тээврийн компани"})
+            QVERIFY2(!text.contains(QString::fromUtf8(label)), label);
         // The reprint names the confirmation too, and is recorded as a reprint of that receipt.
         QVERIFY2(text.contains(journal.markOf(1)->ticketText()), qPrintable(text));
         QTRY_COMPARE(journal.lastSeq(), qint64(3));
@@ -713,6 +771,9 @@ private Q_SLOTS:
         QVERIFY(list->reprint(0));
         QTRY_COMPARE(printed.size(), 2);
         QCOMPARE(imagesIn(printed.last().first().toString()), 1);
+        // A file of its own: the first copy is still there as it was.
+        QVERIFY(printed.last().first().toString() != printed.first().first().toString());
+        QCOMPARE(pdfText(printed.first().first().toString()), text);
         QDir(QFileInfo(picture).absolutePath()).removeRecursively();
 
         // With no printer chosen the operator is told where to choose one.

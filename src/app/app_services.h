@@ -16,4 +16,8 @@ public:
     CameraSettings cameras;
     // The serial ports the settings offer: the system's.
     SerialPortList::Source portNames = &SerialPortList::systemNames;
+
+private:
+    // Prints the ticket of each receipt the outbox delivers.
+    void printDeliveredTickets();
 };

@@ -415,6 +415,16 @@ std::optional<TakenReceipt> Journal::receiptNumberTaken(const QString& receiptNo
     return std::nullopt;
 }
 
+std::optional<JournalEntry> Journal::confirmationEntryOf(const QString& receiptKey) const {
+    const std::optional<JournalMark> mark = confirmationOf(receiptKey);
+    if (!mark)
+        return std::nullopt;
+    const QList<JournalEntry> rows = entries(mark->seq, 1);
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first();
+}
+
 QList<UnansweredConfirmation> Journal::unansweredConfirmations() const {
     QSqlQuery query =
         m_database.run(QStringLiteral("SELECT c.seq, c.receipt_key, c.operator, c.details FROM journal c"

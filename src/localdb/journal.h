@@ -174,6 +174,8 @@ public:
     std::optional<JournalMark> markOf(qint64 seq) const;
     // The newest confirmation of the receipt sent under `receiptKey`.
     std::optional<JournalMark> confirmationOf(const QString& receiptKey) const;
+    // The same row whole: its time, operator and details (the body as sent, each weight with its source).
+    std::optional<JournalEntry> confirmationEntryOf(const QString& receiptKey) const;
     // The receipt key and confirmation of the receipt the server stored as `serverId` (from its delivery row).
     std::optional<std::pair<QString, JournalMark>> confirmationOfServerReceipt(const QString& serverId) const;
     // The newest receipt confirmed on the local date `day` under the receipt number `receiptNo` that was then

@@ -3,6 +3,7 @@
 #include "api/truck_api.h"
 #include "localdb/vehicles_on_site.h"
 #include "outbox/outbox_policy.h"
+#include "outbox/receipt_submission.h"
 #include "platform/log.h"
 #include "utils/http_handler.h"
 
@@ -341,9 +342,11 @@ QCoro::Task<> OutboxSender::sendWaiting() {
         }
         Attempt attempt;
         QString serverId;
+        std::optional<Receipt> weighed;
         try {
             const Receipt stored = co_await m_truck.resend(*body, entry->key);
             serverId = stored.id;
+            weighed = ReceiptSubmission::weighed(*body, stored);
             attempt.stored = OutboxPolicy::replyMatches(stored, *body);
             attempt.otherReceipt = !attempt.stored;
             if (attempt.otherReceipt)
@@ -379,6 +382,9 @@ QCoro::Task<> OutboxSender::sendWaiting() {
                 });
                 m_retryAfter = firstRetry;
                 logLine(QStringLiteral("Outbox: receipt sent, key ") + entry->key);
+                Q_EMIT delivered(*weighed, entry->userName, entry->key);
+                if (!self)
+                    co_return;
             } else if (attempt.notAReceipt || attempt.otherReceipt) {
                 m_store->recordAttempt(entry->id, attempt.notAReceipt ? notAReceiptReason : mismatchReason);
                 failed = true;

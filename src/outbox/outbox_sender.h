@@ -1,6 +1,7 @@
 #pragma once
 
 #include "localdb/journal.h"
+#include "models/receipt.h"
 #include "outbox/outbox_store.h"
 #include "parts/json.h"
 
@@ -143,6 +144,9 @@ public:
 Q_SIGNALS:
     // The waiting count or the list changed.
     void changed();
+    // The server stored a waiting receipt: `receipt` as it was weighed (the body kept, with the server's id and
+    // time), confirmed by `userName` under `idempotencyKey`. Its ticket follows.
+    void delivered(const Receipt& receipt, const QString& userName, const QString& idempotencyKey);
     // A try (of the signed-in operator's waiting receipts, until one failed) ended.
     void sendingEnded();
     // The server refused the session while `waiting` of the signed-in operator's receipts wait: the

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRectF>
+#include <nlohmann/json.hpp>
 
 namespace Ticket {
 
@@ -50,7 +51,7 @@ Layout layoutFor(const QSizeF& paperMillimetres) {
 
 QList<std::pair<QString, QString>> details(const Content& content) {
     const Receipt& r = content.receipt;
-    return {
+    QList<std::pair<QString, QString>> lines{
         {QStringLiteral("Баримтын дугаар"), r.receiptNo},
         {QStringLiteral("Гэрээний дугаар"), r.contractNo},
         {QStringLiteral("Баримтын огноо"), r.receiptDate},
@@ -63,12 +64,57 @@ QList<std::pair<QString, QString>> details(const Content& content) {
         {QStringLiteral("Регистрийн дугаар"), r.driverRegisterNo},
         {QStringLiteral("Үнэмлэх (PDL)"), r.driverPdlNumber},
         {QStringLiteral("Утас"), r.driverPhone},
-        {QStringLiteral("Нийлүүлэгч"), r.supplierName},
+        {QStringLiteral("Худалдаалагч"), r.supplierName},
         {QStringLiteral("Худалдан авагч"), r.buyerName},
-        {QStringLiteral("Бүтээгдэхүүн"), r.productName},
-        {QStringLiteral("Маршрут"), r.routeName},
-        {QStringLiteral("Тээврийн компани"), r.transportName},
+        {QStringLiteral("Нүүрсний төрөл"), r.productName},
+        {QStringLiteral("Чиглэл"), r.routeName},
+        {QStringLiteral("Тээвэрлэгч"), r.transportName},
     };
+    // A receipt that waited in the outbox: when it was weighed and when it reached the server.
+    const auto at = [](const QDateTime& moment) {
+        return moment.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
+    if (content.weighedAt.isValid())
+        lines.insert(5, {QStringLiteral("Жигнэсэн цаг"), at(content.weighedAt)});
+    if (content.deliveredAt.isValid())
+        lines.insert(content.weighedAt.isValid() ? 6 : 5, {QStringLiteral("Илгээсэн цаг"), at(content.deliveredAt)});
+    return lines;
+}
+
+std::optional<WeightSources> sourcesOfConfirmation(const Json& details) {
+    if (!details.is_object() || !details.contains("weights") || !details.at("weights").is_object())
+        return std::nullopt;
+    const Json& weights = details.at("weights");
+    const auto sourceOf = [&weights](const char* key) -> std::optional<WeightSource> {
+        if (!weights.contains(key) || !weights.at(key).is_object())
+            return std::nullopt;
+        const Json source = weights.at(key).value("source", Json());
+        if (!source.is_object() || !source.value("kind", Json()).is_string())
+            return std::nullopt;
+        const std::string kind = source.at("kind").get<std::string>();
+        WeightSource read;
+        bool known = false;
+        for (const WeightSource::Kind each :
+             {WeightSource::Kind::scale, WeightSource::Kind::firstWeighing, WeightSource::Kind::storedTare,
+              WeightSource::Kind::typed, WeightSource::Kind::computed}) {
+            if (kind == WeightSource::kindName(each)) {
+                read.kind = each;
+                known = true;
+            }
+        }
+        if (!known)
+            return std::nullopt;
+        if (const Json at = source.value("at", Json()); at.is_string())
+            read.at = QDateTime::fromString(QString::fromStdString(at.get<std::string>()), Qt::ISODateWithMs);
+        read.typedAtFirstWeighing = source.value("typedAtFirstWeighing", false);
+        return read;
+    };
+    const std::optional<WeightSource> unladed = sourceOf("unladedWeight");
+    const std::optional<WeightSource> full = sourceOf("fullWeight");
+    const std::optional<WeightSource> net = sourceOf("totalWeight");
+    if (!unladed || !full || !net)
+        return std::nullopt;
+    return WeightSources{*unladed, *full, *net};
 }
 
 QList<WeightLine> weights(const Content& content) {
@@ -103,6 +149,9 @@ void paint(QPainter& painter, const QRectF& page, qreal dotsPerInch, const Conte
 
     painter.setFont(fontOf(roll ? 5 : 6, true));
     y += drawWrapped(painter, QRectF(margin, y, width, 0), title, Qt::AlignHCenter) + 3 * kUnitsPerMm;
+    // A ticket printed again says so, so that it is never taken for a second weighing.
+    if (content.reprint)
+        y += drawWrapped(painter, QRectF(margin, y, width, 0), copyMark, Qt::AlignHCenter) + 3 * kUnitsPerMm;
 
     const QFont label = fontOf(roll ? 2.6 : 3, false);
     const QFont value = fontOf(roll ? 2.8 : 3.2, true);

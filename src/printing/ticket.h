@@ -3,7 +3,9 @@
 #include "forms/weight_source.h"
 #include "localdb/journal_mark.h"
 #include "models/receipt.h"
+#include "parts/json.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QSizeF>
 #include <QString>
@@ -17,6 +19,8 @@ class QRectF;
 namespace Ticket {
 
 inline const QString title = QStringLiteral("Жингийн тасалбар");
+// Under the title of a ticket printed again.
+inline const QString copyMark = QStringLiteral("ХУУЛБАР");
 
 // A5 portrait on sheet printers; one narrow column on an 80 mm receipt roll.
 enum class Layout { a5, roll80 };
@@ -43,7 +47,15 @@ struct Content {
     std::optional<JournalMark> confirmation = {};
     QString receiptKey = {};
     bool reprint = false;
+    // When the receipt was weighed (its confirmation) and when the outbox delivered it, for a receipt that
+    // waited; invalid for one the server took at once.
+    QDateTime weighedAt = {};
+    QDateTime deliveredAt = {};
 };
+
+// The weights' sources as a receipt's confirmation in the journal records them ({"weights": {key: {"source":
+// {"kind", "at", "typedAtFirstWeighing"}}}}); none when it does not hold all three.
+std::optional<WeightSources> sourcesOfConfirmation(const Json& details);
 
 // One weight of the ticket: its label, its value in kg and where it came from (WeightSource::ticketText, which
 // always says so of a weight a person typed; empty when the source is not known).

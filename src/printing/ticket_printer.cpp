@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPointer>
@@ -125,8 +126,14 @@ bool TicketPrinter::print(const Ticket::Content& content) {
     if (*choice == pdfChoice) {
         const QString folder = pdfFolder();
         QDir().mkpath(folder);
-        pdfPath = folder + QStringLiteral("/ticket-%1-%2.pdf")
-                               .arg(fileNameSafe(content.receipt.receiptNo), fileNameSafe(content.receipt.id));
+        // A ticket printed again (or a second one of the receipt) never takes the place of the first: the next free
+        // name, counting those of tickets asked for and not yet written.
+        const QString stem =
+            folder + QStringLiteral("/ticket-%1-%2")
+                         .arg(fileNameSafe(content.receipt.receiptNo), fileNameSafe(content.receipt.id));
+        for (int n = 1; pdfPath.isEmpty() || QFileInfo(pdfPath).isFile() || m_pdfPathsAsked.contains(pdfPath); ++n)
+            pdfPath = n == 1 ? stem + QStringLiteral(".pdf") : stem + QStringLiteral(" (%1).pdf").arg(n);
+        m_pdfPathsAsked.insert(pdfPath);
     }
 
     ++m_pending;
@@ -150,9 +157,11 @@ bool TicketPrinter::print(const Ticket::Content& content) {
             const qint64 ms = took.elapsed();
             QMetaObject::invokeMethod(
                 this,
-                [self, printed, ms, content] {
-                    if (self)
-                        self->report(printed.ok, printed.ok ? printed.where : printed.reason, ms, content);
+                [self, printed, ms, content, pdfPath] {
+                    if (!self)
+                        return;
+                    self->m_pdfPathsAsked.remove(pdfPath);
+                    self->report(printed.ok, printed.ok ? printed.where : printed.reason, ms, content);
                 },
                 Qt::QueuedConnection);
         },

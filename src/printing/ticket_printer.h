@@ -3,6 +3,7 @@
 #include "printing/ticket.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -12,7 +13,8 @@ class Journal;
 class PreferenceStore;
 
 // Prints weighing tickets on the printer the operator chose in the settings (the preference `printer`: a
-// printer's name, or `pdf` for PDF files in the folder it was made with). Nothing chosen:
+// printer's name, or `pdf` for PDF files in the folder it was made with, "ticket-<receipt number>-<server id>.pdf",
+// or "… (2).pdf" and on when that name is taken: a file is never overwritten). Nothing chosen:
 // nothing prints. Tickets are drawn and handed to the printer on one long-lived worker thread, one after
 // another in the order asked for, so the page, the send and the live weight never wait for them; each
 // outcome comes back as a signal on the UI thread.
@@ -62,6 +64,8 @@ private:
     Journal* m_journal = nullptr;
 
     int m_pending = 0;
+    // The PDF files of tickets asked for and not yet written.
+    QSet<QString> m_pdfPathsAsked;
     // The printing thread, started with the first ticket, and the object on it that takes the tickets.
     QThread m_worker;
     QObject m_inbox;

@@ -6,6 +6,7 @@
 #include "constants/colors.h"
 #include "localdb/journal.h"
 #include "outbox/outbox_sender.h"
+#include "outbox/receipt_submission.h"
 #include "pages/scale/outbox_panel.h"
 #include "pages/scale/table_row.h"
 #include "platform/log.h"
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -112,11 +114,19 @@ bool ScaleListPage::reprint(int index) {
         return false;
     Ticket::Content ticket{*receipt, m_context.userProvider.userName(), m_context.cameras.firstSnapshot(receipt->id)};
     ticket.reprint = true;
-    // The journal's row of its confirmation, when this terminal confirmed it.
+    // The journal's row of its confirmation, when this terminal confirmed it: the copy prints what was weighed,
+    // with where each weight came from, as the first ticket did.
     try {
         if (const auto confirmed = m_context.journal.confirmationOfServerReceipt(receipt->id)) {
             ticket.receiptKey = confirmed->first;
             ticket.confirmation = confirmed->second;
+            if (const std::optional<JournalEntry> entry = m_context.journal.confirmationEntryOf(confirmed->first)) {
+                if (const std::optional<Json> details = JsonText::parse(entry->details.toUtf8())) {
+                    ticket.sources = Ticket::sourcesOfConfirmation(*details);
+                    if (details->contains("receipt"))
+                        ticket.receipt = ReceiptSubmission::weighed(details->at("receipt"), *receipt);
+                }
+            }
         }
     } catch (const std::exception& error) {
         logLine(QStringLiteral("The receipt's confirmation was not looked up: ") + QString::fromUtf8(error.what()));
