@@ -673,7 +673,7 @@ private Q_SLOTS:
     void aDeliveredReceiptPrintsItsTicket() {
         tickets().choosePrinter(TicketPrinter::pdfChoice);
         m_server->setAnswer(kScalePath, ScriptedAnswer::text(503, ""));
-        startApp([](const QString&, AppContext& context) { return new QWidget; });
+        startApp([](const QString&, AppContext&) { return new QWidget; });
         const WeightSource scale = WeightSource::fromScale(QDateTime::currentDateTimeUtc());
         ReceiptSubmission submission(m_services->truck, m_services->outbox);
         QSignalSpy ended(&submission, &ReceiptSubmission::ended);
