@@ -636,6 +636,51 @@ private Q_SLOTS:
                  expectedFields(kPlateA, qMin(firstKg, secondKg), qMax(firstKg, secondKg)));
     }
 
+    // What is typed and captured for the truck on the bridge, and the vehicle chosen, stay when the operator goes to
+    // another page and back (the weighing page made again); the receipt then completes the vehicle as the first
+    // page would have. A logout drops the draft.
+    void theDraftSurvivesThePage() {
+        QVERIFY(!awaitOutcome(m_app->userProvider().checkSession()).failed());
+        QVERIFY(weighFirst(kPlateA, 15200));
+        QVERIFY(weighs(68400));
+        chooseRow(0);
+        capture(QStringLiteral("fullWeight"));
+        Form::type(*m_page, QStringLiteral("trailerPlateNumber_0"), QStringLiteral("1001ЧТ"));
+        const QMap<QString, QString> shown = Form::shownTexts(*m_page);
+        const QStringList sources{sourceLine(QStringLiteral("unladedWeight")), sourceLine(QStringLiteral("fullWeight")),
+                                  sourceLine(QStringLiteral("totalWeight"))};
+        const qint64 chosen = m_page->chosenVehicle()->id;
+
+        delete m_page.data();
+        m_page = qobject_cast<ScalePage*>(m_app->routeStack().push(kScaleRoute));
+        QVERIFY(m_page);
+        QCOMPARE(Form::shownTexts(*m_page), shown);
+        QCOMPARE((QStringList{sourceLine(QStringLiteral("unladedWeight")), sourceLine(QStringLiteral("fullWeight")),
+                              sourceLine(QStringLiteral("totalWeight"))}),
+                 sources);
+        QCOMPARE(vehicleInfo()->source(QStringLiteral("fullWeight"))->kind, WeightSource::Kind::scale);
+        QVERIFY(m_page->chosenVehicle());
+        QCOMPARE(m_page->chosenVehicle()->id, chosen);
+        QCOMPARE(confirmAndWait(), std::optional<bool>(true));
+        QCOMPARE(storedWithPlate(kPlateA), 1);
+        QCOMPARE(storedReceipts().first().fields.trailerPlateNumbers, QStringList{"1001ЧТ"});
+        QCOMPARE(listedPlates(), QStringList());
+
+        Form::type(*m_page, QStringLiteral("vehiclePlateNo"), kPlateB);
+        QVERIFY(!awaitOutcome(m_app->userProvider().logout()).failed());
+        delete m_page.data();
+        m_page = qobject_cast<ScalePage*>(m_app->routeStack().push(kScaleRoute));
+        QVERIFY(m_page);
+        for (const QString& text : Form::shownTexts(*m_page))
+            QCOMPARE(text, QString());
+        // The logout ended the session on the server too: the next cases start with one of their own.
+        const Outcome<QString> token = awaitOutcome(
+            AuthApi(*m_signInClient)
+                .login({{QStringLiteral("username"), kOperator}, {QStringLiteral("password"), kPassword}}));
+        QVERIFY2(!token.failed(), qPrintable(token.errorText()));
+        m_token = *token.value;
+    }
+
     // The form refuses a full weight below the unladed one, whoever typed either.
     void aFullWeightBelowTheUnladedOneIsRefused() {
         TextMap entries = Form::validEntries();

@@ -14,6 +14,7 @@
 #include "outbox/outbox_policy.h"
 #include "outbox/outbox_sender.h"
 #include "outbox/outbox_store.h"
+#include "pages/auth/sign_in_dialog.h"
 #include "pages/scale/list_page.h"
 #include "pages/scale/outbox_panel.h"
 #include "pages/scale/scale_page.h"
@@ -355,6 +356,10 @@ private Q_SLOTS:
         QCOMPARE(banner().kind(), AlertKind::warning);
         QCOMPARE(banner().title(), QStringLiteral("Дахин нэвтэрнэ үү"));
         QCOMPARE(banner().message(), QStringLiteral("2 баримт илгээгдэхийг хүлээж байна"));
+        // The sign-in dialog over the page, for the operator whose session it was.
+        QVERIFY(m_app->signInDialog());
+        QTRY_VERIFY(m_app->signInDialog()->isVisible());
+        QCOMPARE(m_app->signInDialog()->userName(), kOperator);
         QCOMPARE(outbox().waitingCount(), 2);
         QCOMPARE(outbox().entries().constFirst().attempts, 1);
         // Other successes do not lift the hold; a sign-in does.

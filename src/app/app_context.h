@@ -18,6 +18,7 @@ class TicketPrinter;
 class TruckApi;
 class UserProvider;
 class VehiclesOnSite;
+struct WeighingDraft;
 
 // What the root view hands to every page below it: the run's owners (AppServices) that pages use, the route
 // stack that holds the page and the top alert banner's controller.
@@ -44,4 +45,6 @@ struct AppContext {
     LaneController& lane;
     // The site server's base address: an administrator's setting, shown to the operator, never changed by them.
     const QString& serverAddress;
+    // What the weighing page held when it went, for the next one; none: every weighing page starts empty.
+    WeighingDraft* weighingDraft = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "localdb/journal.h"
 #include "outbox/outbox_sender.h"
 #include "platform/log.h"
+#include "provider/user_provider.h"
 
 #include <QDateTime>
 
@@ -10,12 +11,18 @@ AppServices::AppServices(const AppPaths& where, const std::function<AppConfig(co
     : CoreServices(where, configure), tickets(preferences, paths.ticketFolder), cameras(preferences, paths.dataFolder) {
     tickets.setJournal(&journal);
     printDeliveredTickets();
+    dropDraftOnLogout();
 }
 
 AppServices::AppServices(const AppPaths& where, const AppConfig& settings)
     : CoreServices(where, settings), tickets(preferences, paths.ticketFolder), cameras(preferences, paths.dataFolder) {
     tickets.setJournal(&journal);
     printDeliveredTickets();
+    dropDraftOnLogout();
+}
+
+void AppServices::dropDraftOnLogout() {
+    QObject::connect(&users, &UserProvider::signedOut, &tickets, [this] { weighingDraft.drop(); });
 }
 
 void AppServices::printDeliveredTickets() {

@@ -2,6 +2,7 @@
 
 #include "cameras/camera_settings.h"
 #include "indicator/serial_port_list.h"
+#include "pages/scale/weighing_draft.h"
 #include "printing/ticket_printer.h"
 #include "provider/core_services.h"
 
@@ -16,8 +17,12 @@ public:
     CameraSettings cameras;
     // The serial ports the settings offer: the system's.
     SerialPortList::Source portNames = &SerialPortList::systemNames;
+    // What the weighing page held for the truck on the bridge, between one weighing page and the next.
+    WeighingDraft weighingDraft;
 
 private:
     // Prints the ticket of each receipt the outbox delivers.
     void printDeliveredTickets();
+    // A logout drops the weighing page's draft.
+    void dropDraftOnLogout();
 };

@@ -42,7 +42,7 @@ MyApp::MyApp(AppServices& services, PageFactory pageFactory, QWidget* parent)
           AppContext{services.users, *m_routes, *m_banner, services.outbox, services.tickets, services.preferences,
                      services.truck, services.indicator, services.cameras, services.portNames, services.vehiclesOnSite,
                      services.storedTares, services.journal, services.identity, services.paths.exportFolder,
-                     services.lane, services.config.serverBaseAddress})) {
+                     services.lane, services.config.serverBaseAddress, &services.weighingDraft})) {
     setObjectName(QStringLiteral("myApp"));
     // A refused session while receipts wait is said at once, over whatever screen is up.
     connect(&services.outbox, &OutboxSender::signInNeeded, this, &MyApp::askToSignInAgain);

@@ -225,6 +225,25 @@ std::optional<VehicleInfo::Captured> VehicleInfo::capturedWeight() const {
     return latest;
 }
 
+VehicleInfo::WeightStates VehicleInfo::weightStates() const {
+    WeightStates states;
+    for (int index : {unladedIndex, fullIndex, netIndex})
+        states[index] = {m_weights[index].source, m_weights[index].forPlate, m_weights[index].clearedByPlate};
+    return states;
+}
+
+void VehicleInfo::restoreWeightStates(const WeightStates& states) {
+    for (int index : {unladedIndex, fullIndex, netIndex}) {
+        Weight& weight = m_weights[index];
+        const bool empty = weight.field->input()->text().isEmpty();
+        weight.source = empty ? std::nullopt : states[index].source;
+        weight.forPlate = empty ? QString() : states[index].forPlate;
+        weight.clearedByPlate = states[index].clearedByPlate;
+    }
+    for (int index : {unladedIndex, fullIndex, netIndex})
+        showSource(index);
+}
+
 QString VehicleInfo::completePlateKey() const {
     const QString plate = m_plate->input()->text();
     return validatePlateNo(plate) ? QString() : PlateKey::of(plate);

@@ -51,7 +51,20 @@ public:
         WeightSource source;
     };
 
+    // What the section knows of one weight beyond its text: where it came from, the plate it belongs to, and
+    // whether a change of the plate cleared it. Unladed, full, net.
+    struct WeightState {
+        std::optional<WeightSource> source;
+        QString forPlate;
+        bool clearedByPlate = false;
+    };
+    using WeightStates = std::array<WeightState, 3>;
+
     explicit VehicleInfo(FormState& form, QWidget* parent = nullptr);
+
+    // The weights' states, to be put back on a page made again (the texts go back through the form first).
+    WeightStates weightStates() const;
+    void restoreWeightStates(const WeightStates& states);
 
     // The weight the capture buttons take, or none: they are disabled then.
     void setCapturableWeight(std::optional<qint64> kilograms);

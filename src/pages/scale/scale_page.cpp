@@ -21,6 +21,7 @@
 #include "localdb/stored_tares.h"
 #include "models/scale_body.h"
 #include "outbox/outbox_sender.h"
+#include "pages/scale/weighing_draft.h"
 #include "platform/log.h"
 #include "platform/preference_store.h"
 #include "provider/user_provider.h"
@@ -94,6 +95,7 @@ ScalePage::ScalePage(AppContext& context, QWidget* parent)
     m_redrawTimer->setTimerType(Qt::PreciseTimer);
     connect(m_redrawTimer, &QTimer::timeout, this, &ScalePage::_redraw);
     _buildLayout();
+    _takeUpDraft();
     _followSubmission();
     _followLane();
     m_siteListTimer->setInterval(siteListRefreshMs);
@@ -118,6 +120,47 @@ ScalePage::ScalePage(AppContext& context, QWidget* parent)
 ScalePage::~ScalePage() {
     if (m_connection)
         m_connection->detach(this);
+    // The fields are still there: the page's children go after this.
+    _keepDraft();
+}
+
+void ScalePage::_keepDraft() {
+    if (!m_context.weighingDraft)
+        return;
+    WeighingDraft& draft = *m_context.weighingDraft;
+    const QString operatorName = m_context.userProvider.userName();
+    if (operatorName.isEmpty()) {
+        draft.drop();
+        return;
+    }
+    draft.operatorName = operatorName;
+    draft.values = m_form->values();
+    draft.weights = m_vehicleInfo->weightStates();
+    draft.chosen = m_chosen;
+    draft.carried = m_carried;
+}
+
+void ScalePage::_takeUpDraft() {
+    if (!m_context.weighingDraft)
+        return;
+    const WeighingDraft draft = *m_context.weighingDraft;
+    if (draft.isEmpty() || draft.operatorName != m_context.userProvider.userName())
+        return;
+    logLine(QStringLiteral("The weighing page takes up the draft it left"));
+    const QList<FormFieldFrame*> fields = m_list->widget()->findChildren<FormFieldFrame*>();
+    // The plate first, so that the weights it is followed by keep the plate they belong to.
+    for (FormFieldFrame* field : fields) {
+        if (field->name() == VehicleInfo::plateKey && draft.values.contains(field->name()))
+            field->fill(draft.values.value(field->name()));
+    }
+    for (FormFieldFrame* field : fields) {
+        if (field->name() != VehicleInfo::plateKey && draft.values.contains(field->name()))
+            field->fill(draft.values.value(field->name()));
+    }
+    m_vehicleInfo->restoreWeightStates(draft.weights);
+    m_chosen = draft.chosen;
+    m_carried = draft.carried;
+    _onPlateChanged(m_form->value(VehicleInfo::plateKey).value_or(QString()));
 }
 
 void ScalePage::_followLane() {

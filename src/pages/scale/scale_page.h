@@ -142,6 +142,11 @@ private:
     // What the form holds of the truck on the bridge: every value but the weights and the commercial fields
     // carried over unchanged from the truck before.
     FormValues _truckValues() const;
+    // Keeps what the form holds in the draft for the next weighing page, or drops the draft when nobody is signed
+    // in (a logout).
+    void _keepDraft();
+    // Takes up the draft the last weighing page of this operator left.
+    void _takeUpDraft();
     // The list of vehicles on site as the local database has them now.
     void _showVehiclesOnSite();
     // Follows the plate: the note that it is on site, the stored empty weight it has, the chosen vehicle.
