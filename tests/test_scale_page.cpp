@@ -19,6 +19,7 @@
 #include "pseudo_terminal.h"
 #include "support/indicator_frames.h"
 #include "support/test_support.h"
+#include "support/weighing_form_driver.h"
 #include "widgets/alert_banner.h"
 
 #include <QElapsedTimer>
@@ -953,6 +954,13 @@ private Q_SLOTS:
         QByteArray pressed = evenParity(toledoFrame(0x30, 0x28, "015200"));
         // One press, then the indicator streams on without the flag.
         const auto press = [&](const QByteArray& still) {
+            // The key is up between two presses: a frame without the flag comes first.
+            QSignalSpy taken(&connection(), &IndicatorConnection::readingTaken);
+            QVERIFY(QTest::qWaitFor([&taken] {
+                return std::any_of(taken.begin(), taken.end(), [](const QList<QVariant>& signal) {
+                    return !signal.at(0).value<WeightReading>().printRequest;
+                });
+            }));
             indicator.stop();
             line.write(pressed + pressed + pressed);
             indicator.streamFrames({still});
@@ -981,6 +989,22 @@ private Q_SLOTS:
         const QByteArray moving = evenParity(toledoFrame(0x38, 0x28, "070000"));
         indicator.streamFrames({moving, moving, evenParity(toledoFrame(0x38, 0x20, "070000"))});
         QTRY_COMPARE(log.lines().filter(QStringLiteral("nothing taken")).size() >= 1, true);
+        QCOMPARE(input(page, "fullWeight")->text(), QString());
+
+        // The truck's first weighing, taken with PRINT into the field chosen and kept, clears the form for the
+        // next truck, whose PRINT goes to "Ачаагүй жин" again.
+        WeighingFormDriver::type(*page, QStringLiteral("vehiclePlateNo"), QStringLiteral("1187УБА"));
+        indicator.streamFrames({evenParity(toledoFrame(0x30, 0x20, "014800"))});
+        QTRY_VERIFY(captureButton(page, "fullWeight")->isEnabled());
+        pressed = evenParity(toledoFrame(0x30, 0x28, "014800"));
+        press(evenParity(toledoFrame(0x30, 0x20, "014800")));
+        QTRY_COMPARE(input(page, "fullWeight")->text(), QStringLiteral("14800"));
+        page->storeFirstWeighing();
+        QTRY_COMPARE(input(page, "fullWeight")->text(), QString());
+        QCOMPARE(input(page, "vehiclePlateNo")->text(), QString());
+        QCOMPARE(page->findChild<VehicleInfo*>()->chosenWeightField(), VehicleInfo::unladedKey);
+        press(evenParity(toledoFrame(0x30, 0x20, "014800")));
+        QTRY_COMPARE(input(page, "unladedWeight")->text(), QStringLiteral("14800"));
         QCOMPARE(input(page, "fullWeight")->text(), QString());
         indicator.stop();
     }

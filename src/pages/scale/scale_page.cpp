@@ -477,6 +477,8 @@ void ScalePage::_clearForm() {
 
 void ScalePage::_clearForTheNextTruck() {
     m_chosen.reset();
+    // The next truck's PRINT key starts from "Ачаагүй жин" again.
+    m_vehicleInfo->forgetChosenWeightField();
     for (FormFieldFrame* field : m_list->widget()->findChildren<FormFieldFrame*>()) {
         if (!carriedKeys.contains(field->name()))
             field->reset();
