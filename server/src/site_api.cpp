@@ -162,8 +162,9 @@ std::optional<SignInCheck> SiteServer::admitSignIn(const Request& request, Reply
             throw Refusals::tooManySignIns(wait);
         // Each check holds a thread and 64 MiB for a good part of a second: one address cannot queue up more
         // than a few of them, nor everyone together more than the pool works off in a few seconds.
+        const int checksInAll = knownAddress ? kMaxChecksInAll : kMaxChecksInAll - kChecksKeptForKnownAddresses;
         if (m_checksPerAddress.value(address) >= kMaxChecksPerAddress ||
-            m_signIns.size() >= static_cast<size_t>(kMaxChecksInAll))
+            m_signIns.size() >= static_cast<size_t>(checksInAll))
             throw Refusals::tooManySignIns(kBusyRetrySeconds);
         admitted =
             SignInCheck{address, m_signInThrottle.charge(name, address, moment), std::move(user), std::move(password)};

@@ -58,6 +58,9 @@ public:
     // beyond either is answered 429 at once.
     static constexpr int kMaxChecksPerAddress = 4;
     static constexpr int kMaxChecksInAll = 16;
+    // Of those, the last few are kept for sign-ins from an address the user signed in from before, so that
+    // guesses at other names from many addresses cannot keep an operator out.
+    static constexpr int kChecksKeptForKnownAddresses = 4;
 
     explicit SiteServer(SiteDatabase& database, QObject* parent = nullptr);
     ~SiteServer() override;

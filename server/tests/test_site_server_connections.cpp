@@ -504,6 +504,34 @@ private Q_SLOTS:
         QCOMPARE(all.count(429), kGuessers * kGuessesEach - SiteServer::kFailedSignInLimit);
     }
 
+    // Guesses at other names from several addresses fill the password checks that strangers may have under
+    // way; the owner of a name, from the address it signed in from before, still gets a check and is let in.
+    void theOwnerSignsInWhileGuessesFillTheChecks() {
+        m_site = makeSite(); // the usual limits: a check takes a good part of a second
+        m_site->addUser(QStringLiteral("operator1"), "right");
+        const QHostAddress owner = client(0);
+        {
+            RawConnection first(m_site->port(), owner);
+            first.send(signInRequest("operator1", "right"));
+            QVERIFY(first.answerUntilClosed(10000).startsWith("HTTP/1.1 200"));
+        }
+        constexpr int kGuessers = SiteServer::kMaxChecksInAll / SiteServer::kMaxChecksPerAddress;
+        constexpr int kStrangersChecks = SiteServer::kMaxChecksInAll - SiteServer::kChecksKeptForKnownAddresses;
+        std::vector<std::unique_ptr<RawConnection>> guesses;
+        for (int i = 0; i < kGuessers * SiteServer::kMaxChecksPerAddress; ++i) {
+            guesses.push_back(std::make_unique<RawConnection>(m_site->port(), client(1 + i % kGuessers)));
+            guesses.back()->send(signInRequest("nobody" + QByteArray::number(i), "guess"));
+        }
+        // The guesses beyond the strangers' share are turned away at once, the others are being checked.
+        QTRY_COMPARE_WITH_TIMEOUT(statuses(guesses).count(429), SiteServer::kMaxChecksInAll - kStrangersChecks, 10000);
+        QVERIFY2(statuses(guesses).contains(0), "every guess was checked before the owner came");
+        RawConnection again(m_site->port(), owner);
+        again.send(signInRequest("operator1", "right"));
+        QVERIFY(again.answerUntilClosed(30000).startsWith("HTTP/1.1 200"));
+        QTRY_VERIFY_WITH_TIMEOUT(!statuses(guesses).contains(0), 30000);
+        QCOMPARE(statuses(guesses).count(401), kStrangersChecks);
+    }
+
     // The addresses a user signed in from are kept with the user in the store (another server on it knows
     // them), the newest few only.
     void knownAddressesAreKeptWithTheUser() {
