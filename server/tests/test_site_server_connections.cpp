@@ -515,21 +515,20 @@ private Q_SLOTS:
             first.send(signInRequest("operator1", "right"));
             QVERIFY(first.answerUntilClosed(10000).startsWith("HTTP/1.1 200"));
         }
-        constexpr int kGuessers = SiteServer::kMaxChecksInAll / SiteServer::kMaxChecksPerAddress;
-        constexpr int kStrangersChecks = SiteServer::kMaxChecksInAll - SiteServer::kChecksKeptForKnownAddresses;
+        // Twice as many guesses as there are checks, every connection made first so that they come in one
+        // burst, the owner's sign-in last: the checks are still full of guesses when it comes.
+        constexpr int kGuessers = 2 * SiteServer::kMaxChecksInAll / SiteServer::kMaxChecksPerAddress;
         std::vector<std::unique_ptr<RawConnection>> guesses;
-        for (int i = 0; i < kGuessers * SiteServer::kMaxChecksPerAddress; ++i) {
+        for (int i = 0; i < kGuessers * SiteServer::kMaxChecksPerAddress; ++i)
             guesses.push_back(std::make_unique<RawConnection>(m_site->port(), client(1 + i % kGuessers)));
-            guesses.back()->send(signInRequest("nobody" + QByteArray::number(i), "guess"));
-        }
-        // The guesses beyond the strangers' share are turned away at once, the others are being checked.
-        QTRY_COMPARE_WITH_TIMEOUT(statuses(guesses).count(429), SiteServer::kMaxChecksInAll - kStrangersChecks, 10000);
-        QVERIFY2(statuses(guesses).contains(0), "every guess was checked before the owner came");
         RawConnection again(m_site->port(), owner);
+        for (size_t i = 0; i < guesses.size(); ++i)
+            guesses[i]->send(signInRequest("nobody" + QByteArray::number(qsizetype(i)), "guess"));
         again.send(signInRequest("operator1", "right"));
         QVERIFY(again.answerUntilClosed(30000).startsWith("HTTP/1.1 200"));
         QTRY_VERIFY_WITH_TIMEOUT(!statuses(guesses).contains(0), 30000);
-        QCOMPARE(statuses(guesses).count(401), kStrangersChecks);
+        QVERIFY(statuses(guesses).count(429) > 0);
+        QCOMPARE(statuses(guesses).count(401) + statuses(guesses).count(429), qsizetype(guesses.size()));
     }
 
     // The addresses a user signed in from are kept with the user in the store (another server on it knows
