@@ -436,6 +436,13 @@ private Q_SLOTS:
             << QByteArray("\xF8\x80\x00\xFE\x78\x80\x80\xF8\x00\xE0").repeated(40) << at8N1 << false
             << IndicatorProtocol::text << "" << 0LL;
         QTest::newRow("silence") << QByteArray() << at8N1 << false << IndicatorProtocol::text << "" << 0LL;
+        // SMA serial protocol (Cardinal 190, Sartorius PR 5211 manuals): the answer to LF W CR is LF, the status,
+        // range, gross/net, motion and reserved characters, ten of weight, three of unit and CR.
+        const QByteArray smaReply("\n 1G       35000kg \r");
+        QTest::newRow("SMA replies at 8N1")
+            << smaReply.repeated(5) << at8N1 << true << IndicatorProtocol::poll << "9600 8N1" << 35000LL;
+        QTest::newRow("SMA replies framed 7E1, heard at 8N1") << withParity(smaReply.repeated(5), true) << at8N1 << true
+                                                              << IndicatorProtocol::poll << "9600 7E1" << 35000LL;
     }
 
     void lineDetectionJudgesWhatItHeard() {
