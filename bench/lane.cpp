@@ -26,8 +26,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <random>
 #include <ctime>
+#include <random>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>

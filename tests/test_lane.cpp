@@ -292,7 +292,7 @@ private Q_SLOTS:
     }
 
     // Replies checked against their requests. The ok rows are the request and response examples of the Modbus
-    // Application Protocol Specification V1.1b3 (sections 6.1, 6.2, 6.5, 6.11 and 7); the others change one
+    // Application Protocol document, V1.1b3 (sections 6.1, 6.2, 6.5, 6.11 and 7); the others change one
     // thing in them.
     void replyCheck_data() {
         QTest::addColumn<ModbusReply::Framing>("framing");

@@ -104,7 +104,8 @@ LanePanel::LanePanel(LaneController& lane, QWidget* parent)
     , m_barrier(makeStyledLabel(QString(), kLaneTextPixelSize, QFont::Normal, AppColors::black, this))
     , m_beams(makeStyledLabel(QString(), kLaneTextPixelSize, QFont::Normal, AppColors::black, this))
     , m_reason(new QLineEdit(this))
-    , m_reasonError(makeStyledLabel(FormMessages::required, kLaneErrorPixelSize, QFont::Normal, ToolkitColors::error, this))
+    , m_reasonError(
+          makeStyledLabel(FormMessages::required, kLaneErrorPixelSize, QFont::Normal, ToolkitColors::error, this))
     , m_openExit(new QPushButton(openExitCaption, this))
     , m_manual(new QPushButton(manualCaption, this)) {
     setObjectName(QStringLiteral("lanePanel"));
